@@ -1,0 +1,39 @@
+#pragma once
+// Failures are values: every fallible call answers a boost::system::result<T, E>.
+
+#include <boost/system/result.hpp>
+
+#include <string>
+#include <utility>
+
+namespace kivo_core {
+
+template <class T, class E>
+using Result = boost::system::result<T, E>;
+
+// Unwraps a result or returns its error from the enclosing function, so the happy path reads
+// straight down:  auto value = KIVO_TRY(read_thing(x));
+#define KIVO_TRY(...)                                      \
+  ({                                                       \
+    auto kivo_try_result_ = (__VA_ARGS__);                 \
+    if (!kivo_try_result_) return kivo_try_result_.error(); \
+    std::move(*kivo_try_result_);                          \
+  })
+
+// For results whose value type is void.
+#define KIVO_TRY_VOID(...)                                 \
+  do {                                                     \
+    auto kivo_try_result_ = (__VA_ARGS__);                 \
+    if (!kivo_try_result_) return kivo_try_result_.error(); \
+  } while (false)
+
+// An error that is only a sentence. Modules with richer errors define their own types.
+struct TextError {
+  std::string text;
+  [[nodiscard]] const std::string& display() const { return text; }
+  friend bool operator==(const TextError&, const TextError&) = default;
+};
+
+[[noreturn]] void throw_exception_from_error(const TextError& e, const boost::source_location& loc);
+
+}  // namespace kivo_core
