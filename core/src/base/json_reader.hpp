@@ -26,6 +26,13 @@ namespace kivo_core::json {
 
 struct Error {
   std::string text;
+  Error() = default;  // user-declared: keeps it from being built from a bare string
+  // Named constructor: see TextError for why there is no public one taking a string.
+  [[nodiscard]] static Error of(std::string text) {
+    Error e;
+    e.text = std::move(text);
+    return e;
+  }
   [[nodiscard]] const std::string& display() const { return text; }
   friend bool operator==(const Error&, const Error&) = default;
 };

@@ -28,8 +28,18 @@ using Result = boost::system::result<T, E>;
   } while (false)
 
 // An error that is only a sentence. Modules with richer errors define their own types.
+//
+// Error types must not be constructible from the value type alone, or Result<std::string, E>
+// could not tell a value from an error; hence the named constructor instead of a public one
+// taking a string.
 struct TextError {
   std::string text;
+  TextError() = default;  // user-declared: keeps it from being built from a bare string
+  [[nodiscard]] static TextError of(std::string text) {
+    TextError e;
+    e.text = std::move(text);
+    return e;
+  }
   [[nodiscard]] const std::string& display() const { return text; }
   friend bool operator==(const TextError&, const TextError&) = default;
 };
