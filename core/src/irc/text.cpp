@@ -72,10 +72,9 @@ bool valid_channel(std::string_view text) {
 
 Result<std::string, TextError> valid_netid(std::string_view netid) {
   if (!valid_atom(netid) || netid.size() > 64 || netid.front() == ':') {
-    return TextError{std::string(unknown_network)};
+    return TextError::of(std::string(unknown_network));
   }
-  // TextError is constructible from a string too, so name the alternative.
-  return Result<std::string, TextError>(boost::system::in_place_value, netid);
+  return std::string(netid);
 }
 
 std::string ctcp_label(std::string_view command, std::string_view params) {
