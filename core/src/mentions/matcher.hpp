@@ -1,11 +1,12 @@
 #pragma once
-// Mention rules prepared once for many messages: the words are decoded and case-keyed when the
-// matcher is built, and each message is decoded once however many words are tried on it. The
-// answers are those of MentionRules::matches.
+// Mention rules prepared once for many messages: the words are decoded, case-keyed and indexed
+// by their first character when the matcher is built, and each message is decoded once and
+// scanned once for all the words that apply. The answers are those of MentionRules::matches.
 
 #include "mentions/match_context.hpp"
 #include "mentions/rules.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,8 +23,7 @@ class MatchText {
  private:
   friend class MentionMatcher;
   std::u32string characters_;
-  std::u32string keys_;               // lowercase key of each character
-  std::vector<std::uint8_t> word_;    // 1 where the character is a word character
+  std::u32string keys_;  // lowercase key of each character
 };
 
 class MentionMatcher {
@@ -34,19 +34,29 @@ class MentionMatcher {
   [[nodiscard]] bool matches(const MatchContext& context, const MatchText& text) const;
 
  private:
-  struct Word {
-    std::u32string characters;  // trimmed, never empty
-    std::u32string keys;
-  };
   struct Group {
-    bool case_insensitive = false;
     Inclusivities include;
     Inclusivities exclude;
-    std::vector<Word> words;
   };
+  struct Word {
+    std::u32string pattern;  // trimmed, never empty; lowercase keys for a case-insensitive group
+    std::uint32_t group;
+  };
+  static constexpr std::size_t bucket_count = 64;
+  // The words of one letter-case kind, bucketed by their first character: the words in bucket
+  // b are words[starts[b]] up to words[starts[b + 1]].
+  struct Index {
+    std::vector<Word> words;
+    std::array<std::uint32_t, bucket_count + 1> starts{};
+  };
+
+  [[nodiscard]] static bool scan(const Index& index, std::u32string_view haystack, std::u32string_view characters,
+                                 const std::vector<std::uint8_t>& applicable);
 
   NicknameRule nickname_;
   std::vector<Group> groups_;
+  Index case_sensitive_;
+  Index case_insensitive_;
 };
 
 }  // namespace kivo_core::mentions

@@ -30,6 +30,14 @@ MentionRules nickname(Inclusivities include, Inclusivities exclude, bool case_in
   return r;
 }
 
+// A case-insensitive word rule that applies outside #ops only, then a case-sensitive one.
+MentionRules two_rules(std::vector<std::string> first, std::vector<std::string> second) {
+  MentionRules r;
+  r.word_rules.push_back(WordRule{std::move(first), true, {}, Inclusivities{{"#ops"}, {}, {}}});
+  r.word_rules.push_back(WordRule{std::move(second), false, {}, {}});
+  return r;
+}
+
 Inclusivities channels(std::vector<std::string> list) { return Inclusivities{std::move(list), {}, {}}; }
 Inclusivities servers(std::vector<std::string> list) { return Inclusivities{{}, std::move(list), {}}; }
 Inclusivities criteria(std::vector<Criterion> list) { return Inclusivities{{}, {}, std::move(list)}; }
@@ -140,6 +148,14 @@ const std::vector<Case>& cases() {
       {"a-b", words({"-"}), at(), false},  // only the characters around the word are tested
       {"x", words({}), at(), false},
       {"nope deploy", words({"nah", "deploy"}), at(), true},
+      {"dep", words({"deploy"}), at(), false},
+      {"a!", words({"!b", "a"}), at(), true},  // '!' and 'a' are 64 apart
+      {"xa!b", words({"a", "!b"}), at(), false},
+      {"SHIP deploy", two_rules({"Deploy"}, {"Ship"}), at(), true},
+      {"SHIP", two_rules({"Deploy"}, {"Ship"}), at(), false},
+      {"Ship", two_rules({"Deploy"}, {"Ship"}), at("#ops"), true},
+      {"deploy", two_rules({"Deploy"}, {"Ship"}), at("#ops"), false},  // that rule does not apply here
+      {"deploy", two_rules({"Deploy"}, {"Ship"}), at("#OPS", "a", "n", "s", Casemapping::ascii), false},
 
       // The own nickname.
       {"nick deploy", words({"deploy"}), at("#kivo", "alice", ""), true},
