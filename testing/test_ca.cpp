@@ -133,19 +133,19 @@ struct Issued {
 
 enum class Role { root, server, client };
 
-Issued make_certificate(TestCa::State& state, const CertificateSpec& spec, Role role) {
-  Issued out{generate(spec.key), Cert(X509_new())};
+Issued make_certificate(TestCa::State& state, const CertificateOrder& order, Role role) {
+  Issued out{generate(order.key), Cert(X509_new())};
   X509* cert = out.cert.get();
   check(cert != nullptr && X509_set_version(cert, X509_VERSION_3) == 1, "certificate");
   check(ASN1_INTEGER_set(X509_get_serialNumber(cert), state.serial++) == 1, "serial");
-  check(X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(spec.valid_from)) != nullptr, "not before");
-  check(X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(spec.valid_until)) != nullptr, "not after");
+  check(X509_gmtime_adj(X509_getm_notBefore(cert), static_cast<long>(order.valid_from)) != nullptr, "not before");
+  check(X509_gmtime_adj(X509_getm_notAfter(cert), static_cast<long>(order.valid_until)) != nullptr, "not after");
 
   X509_NAME* name = X509_get_subject_name(cert);
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.name.c_str()),
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(order.name.c_str()),
                                    -1, -1, 0) == 1,
         "subject");
-  const bool self_signed = role == Role::root || spec.self_signed;
+  const bool self_signed = role == Role::root || order.self_signed;
   X509* issuer = self_signed ? cert : state.root_cert.get();
   EVP_PKEY* issuer_key = self_signed ? out.key.get() : state.root_key.get();
   check(X509_set_issuer_name(cert, X509_get_subject_name(issuer)) == 1, "issuer");
@@ -158,12 +158,12 @@ Issued make_certificate(TestCa::State& state, const CertificateSpec& spec, Role 
     add_extension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add_extension(cert, issuer, NID_basic_constraints, "critical,CA:FALSE");
-    const bool rsa = spec.key == KeyType::rsa2048;
+    const bool rsa = order.key == KeyType::rsa2048;
     add_extension(cert, issuer, NID_key_usage, rsa ? "critical,digitalSignature,keyEncipherment" : "critical,digitalSignature");
     add_extension(cert, issuer, NID_ext_key_usage, role == Role::server ? "serverAuth" : "clientAuth");
   }
   std::string names;
-  for (const std::string& host : spec.hosts) {
+  for (const std::string& host : order.hosts) {
     if (!names.empty()) names += ',';
     names += (is_ip(host) ? "IP:" : "DNS:") + host;
   }
@@ -191,9 +191,9 @@ TestCa::TestCa() : state_(std::make_unique<State>()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "kivo-ca-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test CA: no temp folder");
   state_->folder = pattern;
-  CertificateSpec spec;
-  spec.name = "Kivo Test Root";
-  Issued root = make_certificate(*state_, spec, Role::root);
+  CertificateOrder order;
+  order.name = "Kivo Test Root";
+  Issued root = make_certificate(*state_, order, Role::root);
   state_->root = write_out(*this, "root", root, KeyFormat::pkcs8);
   state_->root_key = std::move(root.key);
   state_->root_cert = std::move(root.cert);
@@ -216,57 +216,57 @@ std::filesystem::path TestCa::write_file(const std::string& name, const std::str
   return path;
 }
 
-Minted TestCa::issue(const CertificateSpec& spec) {
+Minted TestCa::issue(const CertificateOrder& order) {
   // The serial keeps files of certificates minted under one name apart.
-  const std::string stem = spec.name + "-" + std::to_string(state_->serial);
-  Issued issued = make_certificate(*state_, spec, spec.usage == Usage::server ? Role::server : Role::client);
-  return write_out(*this, stem, issued, spec.format);
+  const std::string stem = order.name + "-" + std::to_string(state_->serial);
+  Issued issued = make_certificate(*state_, order, order.usage == Usage::server ? Role::server : Role::client);
+  return write_out(*this, stem, issued, order.format);
 }
 
 namespace {
 
-CertificateSpec server_spec(const std::string& stem, const std::string& host) {
-  CertificateSpec spec;
-  spec.name = stem;
-  spec.hosts = {host};
-  return spec;
+CertificateOrder server_order(const std::string& stem, const std::string& host) {
+  CertificateOrder order;
+  order.name = stem;
+  order.hosts = {host};
+  return order;
 }
 
 }  // namespace
 
-Minted TestCa::leaf(const std::string& host) { return issue(server_spec("leaf-" + host, host)); }
+Minted TestCa::leaf(const std::string& host) { return issue(server_order("leaf-" + host, host)); }
 
 Minted TestCa::expired(const std::string& host) {
-  CertificateSpec spec = server_spec("expired-" + host, host);
-  spec.valid_from = -30 * 86400;
-  spec.valid_until = -86400;
-  return issue(spec);
+  CertificateOrder order = server_order("expired-" + host, host);
+  order.valid_from = -30 * 86400;
+  order.valid_until = -86400;
+  return issue(order);
 }
 
 Minted TestCa::not_yet_valid(const std::string& host) {
-  CertificateSpec spec = server_spec("future-" + host, host);
-  spec.valid_from = 86400;
-  spec.valid_until = 30 * 86400;
-  return issue(spec);
+  CertificateOrder order = server_order("future-" + host, host);
+  order.valid_from = 86400;
+  order.valid_until = 30 * 86400;
+  return issue(order);
 }
 
 Minted TestCa::wrong_name(const std::string& host) {
-  return issue(server_spec("wrong-name-" + host, "other." + host));
+  return issue(server_order("wrong-name-" + host, "other." + host));
 }
 
 Minted TestCa::self_signed(const std::string& host) {
-  CertificateSpec spec = server_spec("self-signed-" + host, host);
-  spec.self_signed = true;
-  return issue(spec);
+  CertificateOrder order = server_order("self-signed-" + host, host);
+  order.self_signed = true;
+  return issue(order);
 }
 
 Minted TestCa::client(const std::string& name, KeyType key, KeyFormat format) {
-  CertificateSpec spec;
-  spec.name = name;
-  spec.usage = Usage::client;
-  spec.key = key;
-  spec.format = format;
-  return issue(spec);
+  CertificateOrder order;
+  order.name = name;
+  order.usage = Usage::client;
+  order.key = key;
+  order.format = format;
+  return issue(order);
 }
 
 }  // namespace kivo_testing

@@ -15,7 +15,7 @@ enum class KeyType { ec_p256, ec_p384, rsa2048, ed25519 };
 enum class KeyFormat { pkcs8, pkcs1, sec1 };
 enum class Usage { server, client };
 
-struct CertificateSpec {
+struct CertificateOrder {
   std::string name;                 // common name; files {name}-{serial}.crt and .key
   std::vector<std::string> hosts;   // subject alternative names: IP addresses or DNS names
   std::int64_t valid_from = -3600;  // seconds from now
@@ -47,7 +47,7 @@ class TestCa {
   [[nodiscard]] const std::filesystem::path& folder() const;
   [[nodiscard]] const Minted& root() const;
 
-  [[nodiscard]] Minted issue(const CertificateSpec& spec);
+  [[nodiscard]] Minted issue(const CertificateOrder& order);
 
   // Server certificates for `host` (a DNS name or an IP address).
   [[nodiscard]] Minted leaf(const std::string& host);

@@ -51,22 +51,31 @@ bool signed_key_exchange(const SSL_CIPHER* suite) {
          (auth == NID_auth_rsa || auth == NID_auth_ecdsa || auth == NID_auth_dss);
 }
 
-// Watches the handshake messages the client writes. Its Certificate message shows whether the
-// client certificate was handed over. In TLS 1.2 the client writes its key exchange only after
-// the server's signed key exchange passed verification, so that message witnesses the check.
+// The client-certificate tracker: the client's Certificate message shows whether the certificate
+// was handed over. OpenSSL sends an empty one when the key cannot sign with any scheme the
+// server offered.
+void track_client_certificate(const unsigned char* message, std::size_t length, int version,
+                              const CertificateExposure& exposure) {
+  if (carries_certificate(message, length, version)) exposure.selected->store(true);
+}
+
+// The TLS 1.2 witness: the client writes its key exchange only after the server's signed key
+// exchange passed verification, so that message witnesses the signature check.
+void witness_tls12_signature(SSL* ssl, const CertificateExposure& exposure) {
+  const SSL_CIPHER* suite = SSL_get_pending_cipher(ssl);
+  if (suite == nullptr) suite = SSL_get_current_cipher(ssl);
+  if (signed_key_exchange(suite)) exposure.verified->store(true);
+}
+
+// Watches the handshake messages the client writes.
 void observe_message(int write_p, int, int content_type, const void* buffer, std::size_t length, SSL* ssl,
                      void* state) {
   if (write_p == 0 || content_type != SSL3_RT_HANDSHAKE || length < 4) return;
   const auto* message = static_cast<const unsigned char*>(buffer);
   const CertificateExposure& exposure = static_cast<AttemptState*>(state)->exposure;
   const int version = SSL_version(ssl);
-  if (message[0] == SSL3_MT_CERTIFICATE && carries_certificate(message, length, version)) {
-    exposure.selected->store(true);
-  } else if (message[0] == SSL3_MT_CLIENT_KEY_EXCHANGE && version == TLS1_2_VERSION) {
-    const SSL_CIPHER* suite = SSL_get_pending_cipher(ssl);
-    if (suite == nullptr) suite = SSL_get_current_cipher(ssl);
-    if (signed_key_exchange(suite)) exposure.verified->store(true);
-  }
+  if (message[0] == SSL3_MT_CERTIFICATE) track_client_certificate(message, length, version, exposure);
+  if (message[0] == SSL3_MT_CLIENT_KEY_EXCHANGE && version == TLS1_2_VERSION) witness_tls12_signature(ssl, exposure);
 }
 
 TextError library_error() { return TextError::of(detail::take_error_text()); }
