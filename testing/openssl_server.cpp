@@ -117,7 +117,8 @@ bool OpensslServer::launch(const std::filesystem::path& certificate, const std::
       stop();
       return false;
     }
-    if (accepts_connections(port_)) return true;
+    // "ACCEPT" shows that this server, not another one that took the port first, listens.
+    if (occurrences(read_file(output_path_), "ACCEPT") > 0 && accepts_connections(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop();
