@@ -150,7 +150,7 @@ TEST(Schema, AFreshProfileHoldsTheWholeCurrentSchema) {
   ASSERT_TRUE(stmt);
   while (*stmt->step()) objects.push_back(*stmt->text(0));
   EXPECT_EQ(objects, (std::vector<std::string>{
-                         "index messages_buffer", "index messages_created_at",
+                         "index messages_buffer", "index messages_buffer_time", "index messages_created_at",
                          "index messages_msgid", "index servers_network", "table drafts", "table history_settings",
                          "table ignores", "table messages", "table removed_servers", "table servers",
                          "table settings", "table sqlite_sequence"}));
