@@ -9,6 +9,7 @@
 #include "servers/clearing.hpp"
 #include "servers/errors.hpp"
 #include "servers/history.hpp"
+#include "servers/settings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,11 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+namespace kivo_core::mentions {
+struct MentionRules;
+struct MonitorRules;
+}  // namespace kivo_core::mentions
 
 namespace kivo_core::servers {
 
@@ -260,6 +266,19 @@ class ServerStore {
   // Replaces the system clock (tests).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
+  // --- Settings documents -----------------------------------------------------------------
+  // Every read goes to the database; nothing is cached. An absent document gives its default.
+  template <class T>
+  [[nodiscard]] StoreResult<T> setting(const SettingsDocument<T>& document);
+  // Refuses with "Could not save the settings." a document whose JSON text would not read back
+  // as the same document (text that is not UTF-8), storing nothing.
+  template <class T>
+  [[nodiscard]] StoreResult<void> set_setting(const SettingsDocument<T>& document, const T& value);
+  [[nodiscard]] StoreResult<mentions::MentionRules> mention_rules();
+  [[nodiscard]] StoreResult<void> set_mention_rules(const mentions::MentionRules& rules);
+  [[nodiscard]] StoreResult<mentions::MonitorRules> monitor_rules();
+  [[nodiscard]] StoreResult<void> set_monitor_rules(const mentions::MonitorRules& rules);
+
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
 
@@ -271,5 +290,23 @@ struct ServerStore::Opened {
   ServerStore store;
   bool created = false;
 };
+
+template <class T>
+StoreResult<T> ServerStore::setting(const SettingsDocument<T>& document) {
+  auto text = KIVO_TRY(read_document(db_, document.name));
+  if (!text) return T{};
+  auto value = document.read(*text);
+  if (!value) return StoreError::invalid(std::string(document.unreadable));
+  return std::move(*value);
+}
+
+template <class T>
+StoreResult<void> ServerStore::set_setting(const SettingsDocument<T>& document, const T& value) {
+  const std::string text = document.write(value);
+  // The JSON writer replaces what JSON cannot carry; such a document would come back changed.
+  const auto written = document.read(text);
+  if (!written || !(*written == value)) return StoreError::invalid(std::string(unsaved_settings));
+  return write_document(db_, document.name, text);
+}
 
 }  // namespace kivo_core::servers

@@ -1,0 +1,59 @@
+#include "servers/settings.hpp"
+
+#include "mentions/rules.hpp"
+#include "servers/database.hpp"
+
+namespace kivo_core::servers {
+
+namespace {
+
+const SettingsDocument<mentions::MentionRules> mentions_format{
+    mentions_document,
+    "The saved mention settings are unreadable.",
+    [](std::string_view text) -> std::optional<mentions::MentionRules> {
+      auto rules = mentions::read_mention_rules(text);
+      if (!rules) return std::nullopt;
+      return std::move(*rules);
+    },
+    [](const mentions::MentionRules& rules) { return mentions::to_json(rules); },
+};
+
+const SettingsDocument<mentions::MonitorRules> monitor_format{
+    monitor_document,
+    "The saved channel monitor settings are unreadable.",
+    [](std::string_view text) -> std::optional<mentions::MonitorRules> {
+      auto rules = mentions::read_monitor_rules(text);
+      if (!rules) return std::nullopt;
+      return std::move(*rules);
+    },
+    [](const mentions::MonitorRules& rules) { return mentions::to_json(rules); },
+};
+
+}  // namespace
+
+StoreResult<std::optional<std::string>> read_document(Connection& db, std::string_view name) {
+  auto stmt = KIVO_TRY(db.prepare_cached("SELECT value FROM settings WHERE name=?1", name));
+  if (!KIVO_TRY(stmt.step())) return std::optional<std::string>{};
+  return std::optional<std::string>(KIVO_TRY(stmt.text(0)));
+}
+
+StoreResult<void> write_document(Connection& db, std::string_view name, std::string_view text) {
+  auto stmt = KIVO_TRY(db.prepare(
+      "INSERT INTO settings (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value=excluded.value",
+      name, text));
+  return stmt.run();
+}
+
+StoreResult<mentions::MentionRules> ServerStore::mention_rules() { return setting(mentions_format); }
+
+StoreResult<void> ServerStore::set_mention_rules(const mentions::MentionRules& rules) {
+  return set_setting(mentions_format, rules);
+}
+
+StoreResult<mentions::MonitorRules> ServerStore::monitor_rules() { return setting(monitor_format); }
+
+StoreResult<void> ServerStore::set_monitor_rules(const mentions::MonitorRules& rules) {
+  return set_setting(monitor_format, rules);
+}
+
+}  // namespace kivo_core::servers
