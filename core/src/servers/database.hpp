@@ -279,6 +279,17 @@ class ServerStore {
   [[nodiscard]] StoreResult<mentions::MonitorRules> monitor_rules();
   [[nodiscard]] StoreResult<void> set_monitor_rules(const mentions::MonitorRules& rules);
 
+  // --- Secure-connection policies -----------------------------------------------------------
+  // Times are milliseconds since the epoch, given by the caller. Hosts compare with ASCII
+  // letters lower-cased.
+  // The host's remembered secure port while its policy has not expired (expiry > now). Writes
+  // nothing: expired entries stay until the next recording.
+  [[nodiscard]] StoreResult<std::optional<std::uint16_t>> sts_policy(std::string_view host, std::int64_t now_ms);
+  // Records an announced policy (duration in seconds; 0 withdraws the host's policy) and drops
+  // every expired entry; the document is rewritten in any case.
+  [[nodiscard]] StoreResult<void> set_sts_policy(std::string_view host, std::uint16_t port,
+                                                 std::uint64_t duration_seconds, std::int64_t now_ms);
+
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
 
