@@ -8,6 +8,7 @@
 #include "casemapping.hpp"
 #include "servers/clearing.hpp"
 #include "servers/errors.hpp"
+#include "servers/feeds.hpp"
 #include "servers/history.hpp"
 #include "servers/settings.hpp"
 
@@ -289,6 +290,28 @@ class ServerStore {
   // every expired entry; the document is rewritten in any case.
   [[nodiscard]] StoreResult<void> set_sts_policy(std::string_view host, std::uint16_t port,
                                                  std::uint64_t duration_seconds, std::int64_t now_ms);
+
+  // --- Mention and monitor feeds ------------------------------------------------------------
+  // The channel messages (key beginning with '#' or '&') above the cleared mark that mention
+  // the user on a saved server that is not archived, newest first, at most `limit`. Looks at
+  // the 50000 newest such rows only. The user's own lines and system lines are left out.
+  [[nodiscard]] StoreResult<std::vector<ChannelMessage>> mentions(const LiveNicknames& nicknames,
+                                                                  std::uint32_t limit);
+  // The newest messages above the cleared mark of the joined channels that the monitor rules
+  // admit, system lines left out, newest first, at most `limit`; each message once.
+  [[nodiscard]] StoreResult<std::vector<ChannelMessage>> monitored(const JoinedChannels& channels,
+                                                                   std::uint32_t limit);
+  // The mention rules alone applied to one live message; the caller tells own and system lines.
+  [[nodiscard]] StoreResult<bool> is_mention(std::int64_t server_id, std::string_view buffer, std::string_view sender,
+                                             std::string_view nickname, std::string_view text);
+  // Whether the monitor rules admit the conversation.
+  [[nodiscard]] StoreResult<bool> is_monitored(std::int64_t server_id, std::string_view buffer);
+  // A feed's cleared mark: "mentions_cleared" or "monitor_cleared"; 0 when absent.
+  [[nodiscard]] StoreResult<std::int64_t> cleared(std::string_view document);
+  // Stores the largest message id issued so far as the document's mark; deletes nothing.
+  [[nodiscard]] StoreResult<void> clear_view(std::string_view document);
+  [[nodiscard]] StoreResult<void> clear_mentions();
+  [[nodiscard]] StoreResult<void> clear_monitor();
 
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
