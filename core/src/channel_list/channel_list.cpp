@@ -35,8 +35,12 @@ struct Entries {
   }
 };
 
+using Snapshot = std::shared_ptr<const std::vector<Entry>>;
+
 struct State {
   Entries entries;
+  // The entries as the last search copied them, shared by searches until the list changes.
+  Snapshot snapshot;
   std::string chantypes = "#&";
   TimePoint changed_at;
   bool supports_list = false;
@@ -85,8 +89,10 @@ void ChannelList::started() {
 
 void ChannelList::push(std::string channel, std::uint32_t users, std::string topic) {
   Entry entry = std::make_shared<const ChannelEntry>(ChannelEntry{std::move(channel), users, std::move(topic)});
-  Entries replaced;  // what this reply replaces is freed after the lock is released
+  // What this reply replaces is freed after the lock is released.
+  Entries replaced;
   Entry previous;
+  Snapshot stale;
   auto s = shared_->state.lock_or_fatal(poisoned);
   if (!s->fetching()) return;
   s->status = Status::receiving;
@@ -94,6 +100,7 @@ void ChannelList::push(std::string channel, std::uint32_t users, std::string top
   if (s->pending_clear) {
     s->pending_clear = false;
     replaced.swap(s->entries);
+    if (s->snapshot) stale = std::move(s->snapshot);
   }
   Entries& entries = s->entries;
   auto known = entries.index.find(entry->channel);
@@ -104,21 +111,27 @@ void ChannelList::push(std::string channel, std::uint32_t users, std::string top
     node.key() = entry->channel;
     entries.index.insert(std::move(node));
     previous = std::exchange(entries.list[at], std::move(entry));
+    if (s->snapshot) stale = std::move(s->snapshot);
     return;
   }
   if (entries.list.size() >= max_entries) return;  // dropped at the cap; known channels still update
+  if (s->snapshot) stale = std::move(s->snapshot);
   entries.index.emplace(entry->channel, entries.list.size());
   entries.list.push_back(std::move(entry));
 }
 
 void ChannelList::finished() {
   Entries replaced;
+  Snapshot stale;
   auto s = shared_->state.lock_or_fatal(poisoned);
   if (!s->fetching()) return;
   s->status = Status::updated;
   s->changed_at = shared_->now();
   s->fetched_once = true;
-  if (s->pending_clear) replaced.swap(s->entries);  // the answer had no entry at all
+  if (s->pending_clear) {  // the answer had no entry at all
+    replaced.swap(s->entries);
+    if (s->snapshot) stale = std::move(s->snapshot);
+  }
   s->pending_clear = false;
 }
 
@@ -142,7 +155,7 @@ bool ChannelList::wants_fetch() const {
 
 ChannelListInfo ChannelList::info(std::string_view query) const {
   ChannelListInfo info;
-  std::vector<Entry> entries;
+  Snapshot entries;
   std::string chantypes;
   std::chrono::steady_clock::duration elapsed{};
   {
@@ -151,7 +164,8 @@ ChannelListInfo ChannelList::info(std::string_view query) const {
     info.status = s->status;
     info.total = s->entries.list.size();
     info.supportsList = s->supports_list;
-    entries = s->entries.list;
+    if (!s->snapshot) s->snapshot = std::make_shared<const std::vector<Entry>>(s->entries.list);
+    entries = s->snapshot;
     chantypes = s->chantypes;
   }
   info.connected = true;
@@ -161,8 +175,8 @@ ChannelListInfo ChannelList::info(std::string_view query) const {
     info.updatedSecondsAgo = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
   }
   std::vector<const ChannelEntry*> view;
-  view.reserve(entries.size());
-  for (const Entry& e : entries) view.push_back(e.get());
+  view.reserve(entries->size());
+  for (const Entry& e : *entries) view.push_back(e.get());
   const std::vector<std::size_t> best = channel_list::rank(view, query, chantypes, max_results);
   info.entries.reserve(best.size());
   for (std::size_t i : best) info.entries.push_back(*view[i]);

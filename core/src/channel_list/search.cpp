@@ -266,6 +266,17 @@ bool by_users_then_name(const ChannelEntry& a, const ChannelEntry& b) {
 
 using Entries = std::span<const ChannelEntry* const>;
 
+// The scans are bound by memory latency: each entry and its texts sit in their own allocations.
+// Ask for an entry a few places ahead, and for the texts of one nearer, before they are needed.
+void prefetch_ahead(Entries entries, std::size_t i) {
+  if (i + 8 < entries.size()) __builtin_prefetch(entries[i + 8]);
+  if (i + 4 < entries.size()) {
+    const ChannelEntry* e = entries[i + 4];
+    __builtin_prefetch(e->channel.data());
+    __builtin_prefetch(e->topic.data());
+  }
+}
+
 std::vector<std::size_t> take_best(std::vector<std::size_t>& order, std::size_t limit, auto&& better) {
   const std::size_t count = std::min(limit, order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(), better);
@@ -281,6 +292,7 @@ std::vector<std::size_t> rank_short(Entries entries, const Query& q, std::size_t
   std::string topic;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     bool keep = q.text.empty();
+    if (!keep) prefetch_ahead(entries, i);
     if (!keep) {
       lower_into(name, entries[i]->channel);
       keep = contains(name, q.text);
@@ -310,6 +322,7 @@ std::vector<std::size_t> rank_long(Entries entries, const Query& q, std::string_
   std::string stripped;
   std::string topic;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    prefetch_ahead(entries, i);
     lower_into(name, entries[i]->channel);
     lower_into(topic, plain_view(stripped, entries[i]->topic));
     const auto in_name = fuzzy_with(name, q);

@@ -130,6 +130,7 @@ TEST_F(ChannelListTest, AnEndWithoutEntriesEmptiesTheListAndCountsAsAFetch) {
   list.finished();
   EXPECT_EQ(status(), Status::updated);
   EXPECT_EQ(info().total, 0u);
+  EXPECT_TRUE(info().entries.empty());
   // fetched_once: a request pending for over 120 s is worth repeating even without SAFELIST.
   list.requested();
   advance(121s);
@@ -184,7 +185,8 @@ TEST_F(ChannelListTest, NamesAreKeptExactlyAndUpdatedInPlace) {
   list.requested();
   list.push("#Kivo", 1, "one");
   list.push("#kivo", 2, "two");
-  list.push("#Kivo", 3, "three");
+  EXPECT_EQ(info().entries, (std::vector<ChannelEntry>{{"#kivo", 2, "two"}, {"#Kivo", 1, "one"}}));
+  list.push("#Kivo", 3, "three");  // a search in between must not keep the old entry alive
   list.finished();
   const ChannelListInfo i = info();
   EXPECT_EQ(i.total, 2u);
