@@ -208,6 +208,34 @@ struct Query {
   }
 };
 
+// A cheap test on the raw text before any lower-casing: a text whose lower-cased, plain form
+// holds the query's first character must hold that character, its capital, or (for i and k)
+// one of the two non-ASCII characters that lower-case to ASCII (capital I with dot above,
+// Kelvin sign). Formatting removal only drops characters, so it cannot make one appear.
+class FirstCharacter {
+ public:
+  explicit FirstCharacter(const Query& q) {
+    if (q.text.empty() || static_cast<unsigned char>(q.text[0]) >= 0x80) return;
+    usable_ = true;
+    small_ = q.text[0];
+    capital_ = (small_ >= 'a' && small_ <= 'z') ? static_cast<char>(small_ - 'a' + 'A') : small_;
+    from_non_ascii_ = small_ == 'i' || small_ == 'k';
+  }
+  // False only when `raw` certainly cannot match.
+  [[nodiscard]] bool may_be_in(std::string_view raw) const {
+    if (!usable_) return true;
+    if (raw.find(small_) != std::string_view::npos) return true;
+    if (capital_ != small_ && raw.find(capital_) != std::string_view::npos) return true;
+    return from_non_ascii_ && !is_ascii(raw);
+  }
+
+ private:
+  bool usable_ = false;
+  char small_ = 0;
+  char capital_ = 0;
+  bool from_non_ascii_ = false;
+};
+
 std::optional<std::size_t> fuzzy_with(std::string_view text, const Query& q) {
   if (q.chars.empty()) return 0;
   std::size_t next = 0;
@@ -290,14 +318,15 @@ std::vector<std::size_t> rank_short(Entries entries, const Query& q, std::size_t
   std::string name;
   std::string stripped;
   std::string topic;
+  const FirstCharacter first(q);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     bool keep = q.text.empty();
     if (!keep) prefetch_ahead(entries, i);
-    if (!keep) {
+    if (!keep && first.may_be_in(entries[i]->channel)) {
       lower_into(name, entries[i]->channel);
       keep = contains(name, q.text);
     }
-    if (!keep) {
+    if (!keep && first.may_be_in(entries[i]->topic)) {
       lower_into(topic, plain_view(stripped, entries[i]->topic));
       keep = contains(topic, q.text);
     }
@@ -321,8 +350,10 @@ std::vector<std::size_t> rank_long(Entries entries, const Query& q, std::string_
   std::string name;
   std::string stripped;
   std::string topic;
+  const FirstCharacter first(q);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     prefetch_ahead(entries, i);
+    if (!first.may_be_in(entries[i]->channel) && !first.may_be_in(entries[i]->topic)) continue;
     lower_into(name, entries[i]->channel);
     lower_into(topic, plain_view(stripped, entries[i]->topic));
     const auto in_name = fuzzy_with(name, q);

@@ -173,5 +173,15 @@ TEST(Search, UnicodeQueriesAreLowerCased) {
   EXPECT_EQ(find(entries, "\xcf\x83\xce\xbf\xcf\x86"), std::vector<std::string>{"#x"});
 }
 
+TEST(Search, CharactersThatLowerCaseToAsciiAreFound) {
+  // The Kelvin sign lower-cases to k, capital I with dot above to i and a combining dot.
+  const std::vector<ChannelEntry> entries = {{"#a", 1, "\xe2\x84\xaaiwi"}, {"#b", 2, "\xc4\xb0stanbul"}, {"#c", 3, "nothing"}};
+  EXPECT_EQ(find(entries, "kiw"), std::vector<std::string>{"#a"});
+  EXPECT_EQ(find(entries, "k"), std::vector<std::string>{"#a"});
+  EXPECT_EQ(find(entries, "i\xcc\x87"), std::vector<std::string>{"#b"});
+  EXPECT_EQ(find(entries, "i\xcc\x87st"), std::vector<std::string>{"#b"});
+  EXPECT_EQ(find(entries, "is"), std::vector<std::string>{});  // the dot stands between them
+}
+
 }  // namespace
 }  // namespace kivo_core::channel_list
