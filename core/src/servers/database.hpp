@@ -24,6 +24,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace kivo_core {
+struct GeneralSettings;
+}  // namespace kivo_core
+
 namespace kivo_core::mentions {
 struct MentionRules;
 struct MonitorRules;
@@ -275,6 +279,8 @@ class ServerStore {
   // as the same document (text that is not UTF-8), storing nothing.
   template <class T>
   [[nodiscard]] StoreResult<void> set_setting(const SettingsDocument<T>& document, const T& value);
+  [[nodiscard]] StoreResult<GeneralSettings> general_settings();
+  [[nodiscard]] StoreResult<void> set_general_settings(const GeneralSettings& settings);
   [[nodiscard]] StoreResult<mentions::MentionRules> mention_rules();
   [[nodiscard]] StoreResult<void> set_mention_rules(const mentions::MentionRules& rules);
   [[nodiscard]] StoreResult<mentions::MonitorRules> monitor_rules();

@@ -1,11 +1,23 @@
 #include "servers/settings.hpp"
 
+#include "general/general_settings.hpp"
 #include "mentions/rules.hpp"
 #include "servers/database.hpp"
 
 namespace kivo_core::servers {
 
 namespace {
+
+const SettingsDocument<GeneralSettings> general_format{
+    general_document,
+    "The saved General settings are unreadable.",
+    [](std::string_view text) -> std::optional<GeneralSettings> {
+      auto settings = read_general_settings(text);
+      if (!settings) return std::nullopt;
+      return *settings;
+    },
+    [](const GeneralSettings& settings) { return to_json(settings); },
+};
 
 const SettingsDocument<mentions::MentionRules> mentions_format{
     mentions_document,
@@ -42,6 +54,12 @@ StoreResult<void> write_document(Connection& db, std::string_view name, std::str
       "INSERT INTO settings (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value=excluded.value",
       name, text));
   return stmt.run();
+}
+
+StoreResult<GeneralSettings> ServerStore::general_settings() { return setting(general_format); }
+
+StoreResult<void> ServerStore::set_general_settings(const GeneralSettings& settings) {
+  return set_setting(general_format, settings);
 }
 
 StoreResult<mentions::MentionRules> ServerStore::mention_rules() { return setting(mentions_format); }

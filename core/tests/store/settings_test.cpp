@@ -1,3 +1,4 @@
+#include "general/general_settings.hpp"
 #include "mentions/rules.hpp"
 #include "servers/database.hpp"
 #include "servers/settings.hpp"
@@ -57,7 +58,21 @@ std::vector<Document> documents() {
   const auto read_mentions = [](std::string_view t) { return mentions::read_mention_rules(t); };
   const auto read_monitor = [](std::string_view t) { return mentions::read_monitor_rules(t); };
   const std::string empty_scope = R"({"channels":[],"servers":[],"criteria":[]})";
+  const auto general_json = [](const GeneralSettings& g) { return to_json(g); };
+  const auto read_general = [](std::string_view t) { return read_general_settings(t); };
   return {
+      document<GeneralSettings>(
+          "general", "The saved General settings are unreadable.", &ServerStore::general_settings,
+          &ServerStore::set_general_settings, read_general, general_json,
+          R"({"showJoin":false,"showPart":true,"showQuit":false,"showKick":true,"showNickChange":false,)"
+          R"("replyVersion":true,"replyTime":false,"replyPing":true,"replySource":false,"keepRunning":true,)"
+          R"("notifyDirect":false,"notifyMentions":true,"notifyChannel":true,"notifyContent":false,)"
+          R"("notifySound":true,"sendTyping":true,"checkUpdates":true})",
+          R"({"keepRunning":true,"showJoin":false,"colour":"blue"})",
+          R"({"showJoin":false,"showPart":true,"showQuit":true,"showKick":true,"showNickChange":true,)"
+          R"("replyVersion":true,"replyTime":true,"replyPing":true,"replySource":true,"keepRunning":true,)"
+          R"("notifyDirect":true,"notifyMentions":true,"notifyChannel":false,"notifyContent":false,)"
+          R"("notifySound":false,"sendTyping":false,"checkUpdates":false})"),
       document<MentionRules>(
           "mentions", "The saved mention settings are unreadable.", &ServerStore::mention_rules,
           &ServerStore::set_mention_rules, read_mentions, mention_json,
