@@ -2,12 +2,14 @@
 // a 100 MB profile.
 
 #include "backups/copies.hpp"
+#include "servers/database.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace {
@@ -63,11 +65,14 @@ class Profile100MB {
 
 void BM_BackupCopy_100MB(benchmark::State& state) {
   Profile100MB& profile = Profile100MB::get();
-  sqlite3* source = nullptr;
-  if (sqlite3_open_v2(profile.path().c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_busy_timeout(source, 5000);
+  std::optional<kivo_core::servers::Connection> source;
+  {
+    auto opened = kivo_core::servers::Connection::open(profile.path(), kivo_core::servers::Connection::Mode::read_only);
+    if (!opened || !opened->set_busy_timeout(kivo_core::backups::busy_timeout_ms)) std::abort();
+    source.emplace(std::move(*opened));
+  }
   for (auto _ : state) {
-    auto copy = kivo_core::backups::create_backup(source, profile.path(), kivo_core::backups::Kind::backup);
+    auto copy = kivo_core::backups::create_backup(*source, profile.path(), kivo_core::backups::Kind::backup);
     if (!copy) {
       state.SkipWithError(copy.error().diagnostic().c_str());
       break;
@@ -76,7 +81,6 @@ void BM_BackupCopy_100MB(benchmark::State& state) {
     fs::remove(*copy);
     state.ResumeTiming();
   }
-  sqlite3_close(source);
   state.counters["MB"] = static_cast<double>(profile.bytes()) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * profile.bytes()));
 }

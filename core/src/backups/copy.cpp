@@ -1,6 +1,7 @@
 #include "backups/copies.hpp"
 #include "backups/files.hpp"
-#include "backups/sqlite.hpp"
+
+#include "servers/database.hpp"
 
 #include <sqlite3.h>
 
@@ -20,9 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr int pages_per_step = 64;
 constexpr auto step_pause = 10ms;
-constexpr int copy_open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
+std::error_code last_os_error() { return {errno, std::system_category()}; }
 
 // Whole nanoseconds since the Unix epoch; none for a clock that reads earlier.
 std::optional<unsigned __int128> stamp_of(std::chrono::system_clock::time_point t) {
@@ -49,9 +49,9 @@ StoreResult<void> create_new_file(const std::filesystem::path& path) {
 // SQLite's online backup from the source's main database into the copy's, 64 pages a step with
 // a pause of 10 ms between steps. While the source is busy or locked the copy waits and steps
 // again, but for no longer than the busy limit in all.
-StoreResult<void> copy_pages(sqlite3* source, sqlite3* copy, std::chrono::milliseconds busy_limit) {
-  sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-  if (backup == nullptr) return sqlite::error_of(copy, sqlite3_extended_errcode(copy));
+StoreResult<void> copy_pages(Connection& source, Connection& copy, std::chrono::milliseconds busy_limit) {
+  sqlite3_backup* backup = sqlite3_backup_init(copy.handle(), "main", source.handle(), "main");
+  if (backup == nullptr) return copy.last_error();
   std::chrono::steady_clock::duration busy_for{};
   for (;;) {
     const auto started = std::chrono::steady_clock::now();
@@ -75,8 +75,7 @@ StoreResult<void> copy_pages(sqlite3* source, sqlite3* copy, std::chrono::millis
     }
     std::this_thread::sleep_for(step_pause);
   }
-  const int rc = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_OK) return sqlite::error_of(copy, rc);
+  if (sqlite3_backup_finish(backup) != SQLITE_OK) return copy.last_error();
   return {};
 }
 
@@ -94,22 +93,22 @@ StoreResult<void> sync_file(const std::filesystem::path& path) {
 }
 
 // Fills, verifies and syncs the created copy file.
-StoreResult<void> fill(sqlite3* source, const std::filesystem::path& copy_path, std::int64_t version,
+StoreResult<void> fill(Connection& source, const std::filesystem::path& copy_path, std::int64_t version,
                        const CopyOptions& options) {
-  sqlite::Db copy = KIVO_TRY(sqlite::open(copy_path, copy_open_flags));
-  KIVO_TRY_VOID(copy_pages(source, copy.get(), options.busy_limit));
-  KIVO_TRY_VOID(verify(copy.get(), version));
-  const int rc = sqlite3_close(copy.get());
-  if (rc != SQLITE_OK) return sqlite::error_of(copy.get(), rc);
-  (void)copy.release();
+  {
+    auto copy = KIVO_TRY(Connection::open(copy_path, Connection::Mode::create));
+    KIVO_TRY_VOID(copy.set_busy_timeout(busy_timeout_ms));
+    KIVO_TRY_VOID(copy_pages(source, copy, options.busy_limit));
+    KIVO_TRY_VOID(verify(copy, version));
+  }  // closes the copy's connection
   return sync_file(copy_path);
 }
 
 }  // namespace
 
-StoreResult<std::filesystem::path> create_backup(sqlite3* source, const std::filesystem::path& database, Kind kind,
+StoreResult<std::filesystem::path> create_backup(Connection& source, const std::filesystem::path& database, Kind kind,
                                                  const CopyOptions& options) {
-  const std::int64_t version = KIVO_TRY(sqlite::single_integer(source, "PRAGMA user_version"));
+  const std::int64_t version = KIVO_TRY(schema_version(source));
   const auto stamp = stamp_of(options.now());
   if (!stamp) return StoreError::backup("clock");
   const auto name = files::file_name_text(database);

@@ -13,7 +13,7 @@ namespace kivo_core::backups::files {
 
 namespace {
 
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
+std::error_code last_os_error() { return {errno, std::system_category()}; }
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }

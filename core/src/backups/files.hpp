@@ -1,7 +1,7 @@
 #pragma once
 // File-name and directory helpers shared by the backup functions (internal to the module).
 
-#include "backups/error.hpp"
+#include "servers/errors.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace kivo_core::backups::files {
+
+using servers::StoreError;
+using servers::StoreResult;
 
 // The database path's file name as raw bytes; none for a path that names no file ("", "/",
 // "dir/", ".", "..").

@@ -2,8 +2,8 @@
 // Listing and deleting the backup copies that lie beside a profile database. Both work on the
 // path alone and need no open store.
 
-#include "backups/error.hpp"
 #include "backups/kind.hpp"
+#include "servers/errors.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +15,9 @@
 #include <vector>
 
 namespace kivo_core::backups {
+
+using servers::StoreError;
+using servers::StoreResult;
 
 // The most names one deletion takes.
 inline constexpr std::size_t max_delete_names = 100;

@@ -1,10 +1,9 @@
 #include "backups/copies.hpp"
 #include "backups/files.hpp"
-#include "backups/sqlite.hpp"
+
+#include "servers/database.hpp"
 
 #include "base/utf8.hpp"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -22,10 +21,10 @@ struct Candidate {
 // A copy takes part in the rotation only when it opens read-only and verifies at its own schema
 // version.
 bool verifies(const std::filesystem::path& path) {
-  auto db = sqlite::open(path, SQLITE_OPEN_READONLY);
-  if (!db) return false;
-  const auto version = sqlite::single_integer(db->get(), "PRAGMA user_version");
-  return version && verify(db->get(), *version);
+  auto db = Connection::open(path, Connection::Mode::read_only);
+  if (!db || !db->set_busy_timeout(busy_timeout_ms)) return false;
+  const auto version = schema_version(*db);
+  return version && verify(*db, *version);
 }
 
 }  // namespace

@@ -1,13 +1,26 @@
 #include "backups/copies.hpp"
-#include "backups/sqlite.hpp"
+
+#include "servers/database.hpp"
 
 namespace kivo_core::backups {
 
-StoreResult<void> verify(sqlite3* db, std::int64_t expected_version) {
-  const std::string integrity = KIVO_TRY(sqlite::single_text(db, "PRAGMA integrity_check"));
-  const std::int64_t version = KIVO_TRY(sqlite::single_integer(db, "PRAGMA user_version"));
+StoreResult<std::int64_t> schema_version(Connection& db) {
+  auto stmt = KIVO_TRY(db.prepare("PRAGMA user_version"));
+  KIVO_TRY_VOID(stmt.single_row());
+  return stmt.integer(0);
+}
+
+StoreResult<void> verify(Connection& db, std::int64_t expected_version) {
+  std::string integrity;
+  {
+    auto stmt = KIVO_TRY(db.prepare("PRAGMA integrity_check"));
+    KIVO_TRY_VOID(stmt.single_row());
+    integrity = KIVO_TRY(stmt.text(0));
+  }
+  const std::int64_t version = KIVO_TRY(schema_version(db));
   if (integrity != "ok" || version != expected_version) return StoreError::backup("integrity or schema mismatch");
-  if (KIVO_TRY(sqlite::has_row(db, "PRAGMA foreign_key_check"))) return StoreError::backup("foreign key mismatch");
+  auto orphans = KIVO_TRY(db.prepare("PRAGMA foreign_key_check"));
+  if (KIVO_TRY(orphans.step())) return StoreError::backup("foreign key mismatch");
   return {};
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // Temporary folders and small SQLite databases for the backup tests.
 
-#include "backups/error.hpp"
+#include "servers/database.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,65 +43,56 @@ class TempDir {
   fs::path path_;
 };
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Db = std::unique_ptr<sqlite3, DbCloser>;
+using servers::Connection;
 
-inline Db open_db(const fs::path& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-  Db db(raw);
-  EXPECT_EQ(rc, SQLITE_OK) << "opening " << path;
-  if (rc != SQLITE_OK) return nullptr;
-  sqlite3_busy_timeout(db.get(), 5000);
-  return db;
+// A connection that waits up to 5 s for locks, as every connection of the store does.
+inline Connection open_db(const fs::path& path, Connection::Mode mode = Connection::Mode::create) {
+  auto db = Connection::open(path, mode);
+  if (!db) {
+    ADD_FAILURE() << "opening " << path << ": " << db.error();
+    std::abort();
+  }
+  EXPECT_TRUE(db->set_busy_timeout(5000));
+  return std::move(*db);
 }
 
-inline void exec(sqlite3* db, std::string_view sql) {
-  char* message = nullptr;
-  const int rc = sqlite3_exec(db, std::string(sql).c_str(), nullptr, nullptr, &message);
-  EXPECT_EQ(rc, SQLITE_OK) << (message != nullptr ? message : "") << " in " << sql;
-  sqlite3_free(message);
+inline void exec(Connection& db, std::string_view sql) {
+  auto r = db.execute(sql);
+  EXPECT_TRUE(r) << r.error() << " in " << sql;
 }
 
-inline std::optional<std::int64_t> query_int(sqlite3* db, std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  std::optional<std::int64_t> value;
-  if (sqlite3_prepare_v2(db, std::string(sql).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
-    value = sqlite3_column_int64(stmt, 0);
-  else
-    ADD_FAILURE() << "query failed: " << sql << ": " << sqlite3_errmsg(db);
-  sqlite3_finalize(stmt);
-  return value;
+inline std::optional<std::int64_t> query_int(Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt || !stmt->single_row()) {
+    ADD_FAILURE() << "query failed: " << sql;
+    return std::nullopt;
+  }
+  return *stmt->optional_integer(0);
 }
 
 // A small database at `version`: a parent and a child table with a foreign key and `rows`
 // child rows. With `orphan`, one child points at a parent that does not exist.
 inline void make_db(const fs::path& path, std::int64_t version, int rows = 3, bool orphan = false) {
-  Db db = open_db(path);
-  ASSERT_TRUE(db);
-  exec(db.get(),
+  Connection db = open_db(path);
+  exec(db,
        "CREATE TABLE parents (id INTEGER PRIMARY KEY, name TEXT NOT NULL);"
        "CREATE TABLE children (id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES parents(id), "
        "text TEXT NOT NULL);"
        "CREATE INDEX children_parent ON children(parent);"
        "INSERT INTO parents VALUES (1, 'one');");
-  exec(db.get(), "BEGIN");
+  exec(db, "BEGIN");
   for (int i = 0; i < rows; ++i)
-    exec(db.get(), "INSERT INTO children (parent, text) VALUES (1, 'row " + std::to_string(i) + "')");
-  if (orphan) exec(db.get(), "INSERT INTO children (parent, text) VALUES (99, 'orphan')");
-  exec(db.get(), "COMMIT");
-  exec(db.get(), "PRAGMA user_version=" + std::to_string(version));
+    exec(db, "INSERT INTO children (parent, text) VALUES (1, 'row " + std::to_string(i) + "')");
+  if (orphan) exec(db, "INSERT INTO children (parent, text) VALUES (99, 'orphan')");
+  exec(db, "COMMIT");
+  exec(db, "PRAGMA user_version=" + std::to_string(version));
 }
 
 // Damages a database made by make_db so that its integrity check no longer reads "ok": the
 // index's pages stay in the file while the schema forgets them.
 inline void damage(const fs::path& path) {
-  Db db = open_db(path);
-  ASSERT_TRUE(db);
-  exec(db.get(), "PRAGMA writable_schema=ON; DELETE FROM sqlite_master WHERE name='children_parent';");
+  Connection db = open_db(path);
+  exec(db, "PRAGMA writable_schema=ON; DELETE FROM sqlite_master WHERE name='children_parent';");
 }
 
 inline void write_file(const fs::path& path, std::string_view content) {

@@ -46,10 +46,10 @@ TEST(Verify, AnswersByIntegrityVersionAndForeignKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " against " + std::to_string(c.expected));
-    Db db = open_db(dir.path() / c.file);
+    Connection db = open_db(dir.path() / c.file);
     // The foreign-key check covers every table although enforcement is off here.
-    ASSERT_EQ(query_int(db.get(), "PRAGMA foreign_keys"), 0);
-    auto result = verify(db.get(), c.expected);
+    ASSERT_EQ(query_int(db, "PRAGMA foreign_keys"), 0);
+    auto result = verify(db, c.expected);
     if (c.error) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), *c.error);
@@ -58,8 +58,8 @@ TEST(Verify, AnswersByIntegrityVersionAndForeignKeys) {
     }
   }
 
-  Db garbage = open_db(dir.path() / "garbage.db");
-  auto result = verify(garbage.get(), 12);
+  Connection garbage = open_db(dir.path() / "garbage.db");
+  auto result = verify(garbage, 12);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), StoreError::Kind::database);
 }
@@ -69,8 +69,8 @@ TEST(Verify, ADamagedFileFailsTheIntegrityCheck) {
   const fs::path path = dir.path() / "damaged.db";
   make_db(path, 12, 2000);
   damage(path);
-  Db db = open_db(path);
-  auto result = verify(db.get(), 12);
+  Connection db = open_db(path);
+  auto result = verify(db, 12);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), StoreError::backup("integrity or schema mismatch"));
 }
@@ -79,10 +79,10 @@ TEST(CreateBackup, MakesAVerifiedPrivateCopyNamedByKindAndNanoseconds) {
   TempDir dir;
   const fs::path database = dir.path() / "profile.db";
   make_db(database, 7, 50);
-  Db source = open_db(database, SQLITE_OPEN_READONLY);
+  Connection source = open_db(database, Connection::Mode::read_only);
 
   for (Kind kind : {Kind::backup, Kind::failed}) {
-    auto copy = create_backup(source.get(), database, kind, at(stamp_time));
+    auto copy = create_backup(source, database, kind, at(stamp_time));
     ASSERT_TRUE(copy) << copy.error();
     EXPECT_EQ(*copy, dir.path() / ("profile.db." + std::string(kind_name(kind)) + ".1765500000123456789"));
 
@@ -90,10 +90,10 @@ TEST(CreateBackup, MakesAVerifiedPrivateCopyNamedByKindAndNanoseconds) {
     ASSERT_EQ(::stat(copy->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    Db copied = open_db(*copy, SQLITE_OPEN_READONLY);
-    EXPECT_EQ(query_int(copied.get(), "PRAGMA user_version"), 7);
-    EXPECT_EQ(query_int(copied.get(), "SELECT count(*) FROM children"), 50);
-    EXPECT_EQ(query_int(copied.get(), "SELECT count(*) FROM sqlite_master"), 3);
+    Connection copied = open_db(*copy, Connection::Mode::read_only);
+    EXPECT_EQ(query_int(copied, "PRAGMA user_version"), 7);
+    EXPECT_EQ(query_int(copied, "SELECT count(*) FROM children"), 50);
+    EXPECT_EQ(query_int(copied, "SELECT count(*) FROM sqlite_master"), 3);
   }
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"profile.db", "profile.db.backup.1765500000123456789",
                                                          "profile.db.failed.1765500000123456789"}));
@@ -106,10 +106,11 @@ TEST(CreateBackup, NeverReusesAnExistingFile) {
   const fs::path taken = dir.path() / "profile.db.backup.1765500000123456789";
   write_file(taken, "someone else's");
 
-  Db source = open_db(database);
-  auto copy = create_backup(source.get(), database, Kind::backup, at(stamp_time));
+  Connection source = open_db(database);
+  auto copy = create_backup(source, database, Kind::backup, at(stamp_time));
   ASSERT_FALSE(copy);
-  EXPECT_EQ(copy.error(), StoreError::io(std::make_error_code(std::errc::file_exists)));
+  EXPECT_EQ(copy.error().kind(), StoreError::Kind::io);
+  EXPECT_EQ(copy.error().io_error(), std::errc::file_exists);
   EXPECT_EQ(fs::file_size(taken), 14u);  // left as it was, not removed
 }
 
@@ -117,14 +118,14 @@ TEST(CreateBackup, RefusesAClockBeforeTheEpochAndAPathWithoutAFileName) {
   TempDir dir;
   const fs::path database = dir.path() / "profile.db";
   make_db(database, 12);
-  Db source = open_db(database);
+  Connection source = open_db(database);
 
-  auto early = create_backup(source.get(), database, Kind::backup, at(Time(-1s)));
+  auto early = create_backup(source, database, Kind::backup, at(Time(-1s)));
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error(), StoreError::backup("clock"));
 
   for (const fs::path& no_name : {dir.path() / "", dir.path() / ".", dir.path() / ".."}) {
-    auto copy = create_backup(source.get(), no_name, Kind::backup, at(stamp_time));
+    auto copy = create_backup(source, no_name, Kind::backup, at(stamp_time));
     ASSERT_FALSE(copy) << no_name;
     EXPECT_EQ(copy.error(), StoreError::backup("path"));
   }
@@ -135,9 +136,9 @@ TEST(CreateBackup, ACopyThatDoesNotVerifyIsRemoved) {
   TempDir dir;
   const fs::path database = dir.path() / "profile.db";
   make_db(database, 9, 3, /*orphan=*/true);
-  Db source = open_db(database);
+  Connection source = open_db(database);
 
-  auto copy = create_backup(source.get(), database, Kind::backup);
+  auto copy = create_backup(source, database, Kind::backup);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error(), StoreError::backup("foreign key mismatch"));
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"profile.db"});
@@ -147,9 +148,9 @@ TEST(CreateBackup, ConvertsAFileNameThatIsNotUtf8) {
   TempDir dir;
   const fs::path database = dir.path() / "prof\xFFile.db";
   make_db(database, 12);
-  Db source = open_db(database);
+  Connection source = open_db(database);
 
-  auto copy = create_backup(source.get(), database, Kind::failed, at(stamp_time));
+  auto copy = create_backup(source, database, Kind::failed, at(stamp_time));
   ASSERT_TRUE(copy) << copy.error();
   EXPECT_EQ(copy->filename().native(), "prof\xEF\xBF\xBDile.db.failed.1765500000123456789");
 }
@@ -160,10 +161,10 @@ class BusySource : public ::testing::Test {
  protected:
   void SetUp() override {
     make_db(database_, 12, 0);
-    Db db = open_db(database_);
-    exec(db.get(), "CREATE TABLE filler (blob BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+    Connection db = open_db(database_);
+    exec(db, "CREATE TABLE filler (blob BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
                    "WHERE i < 1000) INSERT INTO filler SELECT randomblob(3000) FROM n;");
-    source_ = open_db(database_, SQLITE_OPEN_READONLY);
+    source_.emplace(open_db(database_, Connection::Mode::read_only));
   }
 
   void TearDown() override { release(); }
@@ -171,12 +172,12 @@ class BusySource : public ::testing::Test {
   // Starts the holder: it waits for the copy file to appear, then takes the lock.
   void lock_when_copy_starts() {
     holder_ = std::thread([this] {
-      Db db = open_db(database_);
+      Connection db = open_db(database_);
       while (names_in(dir_.path()).size() < 2) std::this_thread::sleep_for(1ms);
-      exec(db.get(), "BEGIN EXCLUSIVE");
+      exec(db, "BEGIN EXCLUSIVE");
       locked_ = true;
       while (!released_) std::this_thread::sleep_for(1ms);
-      exec(db.get(), "COMMIT");
+      exec(db, "COMMIT");
     });
   }
 
@@ -187,7 +188,7 @@ class BusySource : public ::testing::Test {
 
   TempDir dir_;
   fs::path database_ = dir_.path() / "profile.db";
-  Db source_;
+  std::optional<Connection> source_;
   std::thread holder_;
   std::atomic<bool> locked_{false};
   std::atomic<bool> released_{false};
@@ -200,25 +201,26 @@ TEST_F(BusySource, GivesUpAfterTheBusyLimitAndRemovesThePartialCopy) {
   options.busy_limit = 1s;
   lock_when_copy_starts();
   const auto started = std::chrono::steady_clock::now();
-  auto copy = create_backup(source_.get(), database_, Kind::backup, options);
+  auto copy = create_backup(*source_, database_, Kind::backup, options);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(locked_);
   release();
 
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error(), StoreError::backup("source busy"));
+  EXPECT_EQ(copy.error().display(), "Could not safely back up or restore the local database.");
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 8s);
   EXPECT_EQ(names_in(dir_.path()), std::set<std::string>{"profile.db"});
 }
 
 TEST_F(BusySource, ShortBusyStepsAddUpToTheLimit) {
-  sqlite3_busy_timeout(source_.get(), 20);
+  ASSERT_TRUE(source_->set_busy_timeout(20));
   CopyOptions options;
   options.busy_limit = 300ms;
   lock_when_copy_starts();
   const auto started = std::chrono::steady_clock::now();
-  auto copy = create_backup(source_.get(), database_, Kind::failed, options);
+  auto copy = create_backup(*source_, database_, Kind::failed, options);
   const auto took = std::chrono::steady_clock::now() - started;
   release();
 
@@ -230,7 +232,7 @@ TEST_F(BusySource, ShortBusyStepsAddUpToTheLimit) {
 }
 
 TEST_F(BusySource, CarriesOnWhenTheLockIsReleasedWithinTheLimit) {
-  sqlite3_busy_timeout(source_.get(), 20);
+  ASSERT_TRUE(source_->set_busy_timeout(20));
   lock_when_copy_starts();
   std::thread releaser([this] {
     while (!locked_) std::this_thread::sleep_for(1ms);
@@ -239,12 +241,12 @@ TEST_F(BusySource, CarriesOnWhenTheLockIsReleasedWithinTheLimit) {
   });
   CopyOptions options;
   options.busy_limit = 20s;
-  auto copy = create_backup(source_.get(), database_, Kind::backup, options);
+  auto copy = create_backup(*source_, database_, Kind::backup, options);
   releaser.join();
 
   ASSERT_TRUE(copy) << copy.error();
-  Db copied = open_db(*copy, SQLITE_OPEN_READONLY);
-  EXPECT_EQ(query_int(copied.get(), "SELECT count(*) FROM filler"), 1000);
+  Connection copied = open_db(*copy, Connection::Mode::read_only);
+  EXPECT_EQ(query_int(copied, "SELECT count(*) FROM filler"), 1000);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST_F(Rotation, RefusesAPathWithoutAFileNameAndAnUnreadableFolder) {
 
   auto missing = rotate_backups(dir_.path() / "gone" / "profile.db");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), StoreError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
+  EXPECT_EQ(missing.error().kind(), StoreError::Kind::io);
+  EXPECT_EQ(missing.error().io_error(), std::errc::no_such_file_or_directory);
 }
 
 // The copies of a database whose file name is not UTF-8 are made and rotated under the
@@ -91,12 +92,12 @@ TEST(NonUtf8Database, CopiesAreRotatedButNeitherListedNorDeletable) {
   TempDir dir;
   const fs::path database = dir.path() / "prof\xFFile.db";
   make_db(database, 12);
-  Db source = open_db(database, SQLITE_OPEN_READONLY);
+  Connection source = open_db(database, Connection::Mode::read_only);
   std::vector<std::string> made;
   for (int i = 1; i <= 5; ++i) {
     CopyOptions options;
     options.now = [i] { return std::chrono::system_clock::time_point(std::chrono::seconds(1765500000 + i)); };
-    auto copy = create_backup(source.get(), database, Kind::backup, options);
+    auto copy = create_backup(source, database, Kind::backup, options);
     ASSERT_TRUE(copy) << copy.error();
     made.push_back(copy->filename().native());
   }
