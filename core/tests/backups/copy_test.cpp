@@ -163,7 +163,7 @@ class BusySource : public ::testing::Test {
     make_db(database_, 12, 0);
     Connection db = open_db(database_);
     exec(db, "CREATE TABLE filler (blob BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
-                   "WHERE i < 1000) INSERT INTO filler SELECT randomblob(3000) FROM n;");
+                   "WHERE i < 3000) INSERT INTO filler SELECT randomblob(3000) FROM n;");
     source_.emplace(open_db(database_, Connection::Mode::read_only));
   }
 
@@ -246,7 +246,7 @@ TEST_F(BusySource, CarriesOnWhenTheLockIsReleasedWithinTheLimit) {
 
   ASSERT_TRUE(copy) << copy.error();
   Connection copied = open_db(*copy, Connection::Mode::read_only);
-  EXPECT_EQ(query_int(copied, "SELECT count(*) FROM filler"), 1000);
+  EXPECT_EQ(query_int(copied, "SELECT count(*) FROM filler"), 3000);
 }
 
 }  // namespace
