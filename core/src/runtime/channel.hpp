@@ -170,15 +170,16 @@ class Receiver {
   // The next value; ChannelClosed when every sender is gone and nothing is queued;
   // operation_aborted when the wait was cancelled.
   asio::awaitable<Result<T, boost::system::error_code>> receive() {
-    if (!shared_) co_return boost::system::error_code(RuntimeError::ChannelClosed);
+    if (!shared_) co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
     for (;;) {
-      if (auto value = take()) co_return std::move(*value);
+      if (auto value = take()) co_return Result<T, boost::system::error_code>(boost::system::in_place_value, std::move(*value));
       {
         std::lock_guard lock(shared_->mutex);
         if (shared_->items.empty() && shared_->senders == 0)
-          co_return boost::system::error_code(RuntimeError::ChannelClosed);
+          co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
       }
-      if (const auto ec = co_await shared_->readable.wait()) co_return ec;
+      if (const auto ec = co_await shared_->readable.wait())
+        co_return Result<T, boost::system::error_code>(boost::system::in_place_error, ec);
     }
   }
 

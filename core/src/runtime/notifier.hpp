@@ -10,6 +10,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -44,8 +47,18 @@ class Notifier {
         token, this);
   }
 
+  // The same as a coroutine. When the awaiting task was cancelled while the permit was already
+  // on its way (a race lost at the same moment it was won), the permit is put back and the
+  // answer is operation_aborted: whatever the permit announced is left for the next wait.
   asio::awaitable<boost::system::error_code> wait() {
     auto [ec] = co_await async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        notify();
+        co_return asio::error::operation_aborted;
+      }
+    }
     co_return ec;
   }
 

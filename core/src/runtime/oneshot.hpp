@@ -112,7 +112,7 @@ class OneshotReceiver {
   // The value; ChannelClosed when the sender went away without sending; operation_aborted when
   // the wait was cancelled (a value that arrives later can still be received).
   asio::awaitable<Result<T, boost::system::error_code>> receive() {
-    if (!shared_) co_return boost::system::error_code(RuntimeError::ChannelClosed);
+    if (!shared_) co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
     for (;;) {
       {
         std::lock_guard lock(shared_->mutex);
@@ -120,11 +120,12 @@ class OneshotReceiver {
           T value = std::move(*shared_->value);
           shared_->value.reset();
           shared_->receiver_alive = false;
-          co_return value;
+          co_return Result<T, boost::system::error_code>(boost::system::in_place_value, std::move(value));
         }
-        if (!shared_->sender_alive) co_return boost::system::error_code(RuntimeError::ChannelClosed);
+        if (!shared_->sender_alive) co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
       }
-      if (const auto ec = co_await shared_->ready.wait()) co_return ec;
+      if (const auto ec = co_await shared_->ready.wait())
+        co_return Result<T, boost::system::error_code>(boost::system::in_place_error, ec);
     }
   }
 

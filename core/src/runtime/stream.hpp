@@ -60,7 +60,9 @@ class ReadHalf {
         token, impl_.get(), first_buffer(buffers));
   }
 
-  void close() noexcept { impl_->close(); }
+  void close() noexcept {
+    if (impl_) impl_->close();
+  }
 
  private:
   template <class Buffers>
@@ -95,7 +97,9 @@ class WriteHalf {
         impl_.get());
   }
 
-  void close() noexcept { impl_->close(); }
+  void close() noexcept {
+    if (impl_) impl_->close();
+  }
 
  private:
   template <class Buffers>

@@ -1,11 +1,15 @@
 #include "irc/line_reader.hpp"
 
+#include "irc/line_feed.hpp"
+
 #include "runtime/stream.hpp"
 #include "runtime/stream_adapter.hpp"
 #include "testing/async_test.hpp"
 #include "testing/memory_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -195,6 +199,75 @@ TEST(LineReader, CancelledReadKeepsTheHalfLine) {
     theirs.close();
     auto end = co_await read_message(reader, state);
     EXPECT_TRUE(!end && end.error() == LineError::ConnectionEnded);
+  });
+}
+
+// The feed keeps one reader task per transport, so a session can lose races against the feed
+// as often as it likes: every line still arrives, in order, with its skipped count.
+TEST(LineFeed, RacesLoseNoLineAndClosingEndsTheReader) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    asio::local::stream_protocol::socket ours(ex), theirs(ex);
+    asio::local::connect_pair(ours, theirs);
+    auto [read_half, write_half] = kivo_core::runtime::adapt_stream(std::move(ours)).split();
+    auto feed = std::make_unique<kivo_core::irc::LineFeed>(ex, BufferedReader(std::move(read_half)));
+
+    std::string wire;
+    for (int i = 0; i < 300; ++i) {
+      if (i == 150) wire += std::string(9000, 'x') + "\r\n";
+      wire += "PING :" + std::to_string(i) + "\r\n";
+    }
+    asio::co_spawn(
+        ex,
+        [&theirs, wire]() -> asio::awaitable<void> {
+          for (std::size_t at = 0; at < wire.size(); at += 777) {
+            co_await asio::async_write(theirs, asio::buffer(wire.substr(at, 777)), asio::as_tuple(asio::use_awaitable));
+            asio::steady_timer pause(theirs.get_executor(), std::chrono::microseconds(200));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+          }
+        },
+        asio::detached);
+
+    int expected = 0, lost_races = 0;
+    while (expected < 300) {
+      asio::steady_timer timer(ex, std::chrono::microseconds(100));
+      auto raced = co_await (feed->next() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (raced.index() == 1) {
+        ++lost_races;
+        continue;
+      }
+      auto& line = std::get<0>(raced);
+      EXPECT_TRUE(line.result);
+      if (!line.result) co_return;
+      EXPECT_EQ(line.result->param(0), std::to_string(expected));
+      EXPECT_EQ(line.skipped_lines, expected == 150 ? 1u : 0u);
+      ++expected;
+    }
+    EXPECT_GT(lost_races, 0);
+
+    // Dropping the feed closes the read side at once: the peer sees the end of the stream.
+    feed.reset();
+    char byte;
+    auto [ec, n] = co_await theirs.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(ec, asio::error::eof);
+  });
+}
+
+TEST(LineFeed, TheEndingErrorComesOnceThenTheFeedIsClosed) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto peer = std::make_shared<MemoryPeer>();
+    peer->chunks = {"PING :1\r\n:bad\r\nPING :2\r\nPRIVMSG #a :x\ry\r\n"};
+    auto [read_half, write_half] = kivo_testing::memory_stream(ex, peer).split();
+    kivo_core::irc::LineFeed feed(ex, BufferedReader(std::move(read_half)));
+    auto one = co_await feed.next();
+    EXPECT_TRUE(one.result && one.result->param(0) == "1");
+    auto two = co_await feed.next();
+    EXPECT_TRUE(two.result && two.result->param(0) == "2");
+    EXPECT_EQ(two.skipped_lines, 1u);
+    auto three = co_await feed.next();
+    EXPECT_TRUE(!three.result && three.result.error() == LineError::InvalidFrame);
+    auto after = co_await feed.next();
+    EXPECT_TRUE(!after.result && after.result.error() == kivo_core::runtime::RuntimeError::ChannelClosed);
   });
 }
 
