@@ -1,6 +1,7 @@
 // Any bytes through the strict JSON reader and a typed record reader: no crash, no sanitizer
 // report, and every failure is a sentence.
 #include "base/json_reader.hpp"
+#include "irc/records.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,5 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   auto r = json::read_record(*value, "Fuzz", fields);
   if (!r && r.error().text.empty()) std::abort();
+  auto settings = irc::read_network_settings(*value);
+  if (!settings && settings.error().text.empty()) std::abort();
+  auto typing = irc::read_typing(*value);
+  if (!typing && typing.error().text.empty()) std::abort();
   return 0;
 }
