@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -69,10 +68,12 @@ namespace detail {
 
 template <class E>
 struct Queue {
-  std::deque<Sequenced<E>> pending;
+  std::vector<Sequenced<E>> pending;  // oldest first, never longer than capacity
   std::size_t capacity = 1;
   bool overflowed = false;  // once set, stays set; the queue is then empty
   bool closed = false;      // once set, stays set
+
+  void drop_all() { std::vector<Sequenced<E>>().swap(pending); }
 };
 
 // What the core and one subscriber share.
@@ -90,10 +91,9 @@ struct Shared {
     if (q->overflowed) return Batch<E>::resync();
     if (!q->pending.empty()) {
       const std::size_t n = std::min(q->pending.size(), max == 0 ? std::size_t{1} : max);
-      std::vector<Sequenced<E>> events;
-      events.reserve(n);
-      auto end = q->pending.begin() + static_cast<std::ptrdiff_t>(n);
-      events.assign(std::make_move_iterator(q->pending.begin()), std::make_move_iterator(end));
+      // The queue keeps its buffer for the events to come.
+      const auto end = q->pending.begin() + static_cast<std::ptrdiff_t>(n);
+      std::vector<Sequenced<E>> events(std::make_move_iterator(q->pending.begin()), std::make_move_iterator(end));
       q->pending.erase(q->pending.begin(), end);
       return Batch<E>::of(std::move(events));
     }
@@ -104,19 +104,23 @@ struct Shared {
   enum class Delivery { keep, drop };
 
   Delivery deliver(const Sequenced<E>& event) {
+    bool wake = true;
     Delivery answer = Delivery::keep;
     {
       auto q = queue.lock_or_fatal(subscription_lock_poisoned);
       if (q->overflowed || q->closed) return Delivery::drop;  // no wake-up
       if (q->pending.size() < q->capacity) {
+        // A reader waits only after finding the queue empty, so the event that fills an empty
+        // queue wakes it; later ones find it awake, or its permit already left.
+        wake = q->pending.empty();
         q->pending.push_back(event);
       } else {
-        q->pending.clear();  // the event that found the queue full is not queued either
+        q->drop_all();  // the event that found the queue full is not queued either
         q->overflowed = true;
         answer = Delivery::drop;
       }
     }
-    notifier.notify();
+    if (wake) notifier.notify();
     return answer;
   }
 
@@ -128,7 +132,7 @@ struct Shared {
   void cancel() {
     {
       auto q = queue.lock_or_fatal(subscription_lock_poisoned);
-      q->pending.clear();
+      q->drop_all();
       q->closed = true;
     }
     notifier.notify();
