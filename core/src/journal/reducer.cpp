@@ -1,12 +1,10 @@
 #include "journal/reducer.hpp"
 
 #include "base/utf8.hpp"
+#include "journal/folded_index.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <limits>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +14,8 @@ namespace ev = irc::events;
 
 namespace {
 
+constexpr std::size_t none = FoldedIndex::none;
+
 ChannelState* find_channel(ConnectionState& state, Casemapping cm, std::string_view name) {
   for (auto& entry : state.channels) {
     if (cm.equal(entry.name, name)) return &entry;
@@ -23,19 +23,31 @@ ChannelState* find_channel(ConnectionState& state, Casemapping cm, std::string_v
   return nullptr;
 }
 
+// Member lists are shared with snapshots until changed, so each change first looks, read only,
+// for the member it concerns and takes the list for writing only when there is one.
+std::size_t find_member(const SharedList<irc::Member>& members, Casemapping cm, std::string_view nickname,
+                        std::size_t from = 0) {
+  for (std::size_t i = from; i < members.size(); ++i) {
+    if (cm.equal(members[i].nickname, nickname)) return i;
+  }
+  return none;
+}
+
+void remove_members(SharedList<irc::Member>& members, Casemapping cm, std::string_view nickname) {
+  if (find_member(members, cm, nickname) == none) return;
+  std::erase_if(members.edit(), [&](const irc::Member& m) { return cm.equal(m.nickname, nickname); });
+}
+
 void rename_in(ConnectionState& state, Casemapping cm, std::string_view old_nickname,
                std::string_view new_nickname) {
   for (auto& entry : state.channels) {
-    auto& members = entry.members;
-    const auto renamed = std::find_if(members.begin(), members.end(), [&](const irc::Member& m) {
-      return cm.equal(m.nickname, old_nickname);
-    });
-    if (renamed == members.end()) continue;
-    renamed->nickname = std::string(new_nickname);
-    const auto keep = static_cast<std::size_t>(renamed - members.begin());
+    const std::size_t renamed = find_member(entry.members, cm, old_nickname);
+    if (renamed == none) continue;
+    auto& members = entry.members.edit();
+    members[renamed].nickname = std::string(new_nickname);
     std::size_t index = 0;
     std::erase_if(members, [&](const irc::Member& m) {
-      return index++ != keep && cm.equal(m.nickname, new_nickname);
+      return index++ != renamed && cm.equal(m.nickname, new_nickname);
     });
   }
 }
@@ -76,41 +88,27 @@ void take_update(irc::Member& member, const irc::MemberUpdate& update) {
 // A member is reached only by the updates of its own folded nickname, so applying, member by
 // member, the matching updates in their order gives the same result as applying update by update;
 // an index of the updates keeps a large burst linear in the number of members.
-void update_members(ConnectionState& state, Casemapping cm,
-                    const std::vector<irc::MemberUpdate>& updates) {
+void update_members(ConnectionState& state, Casemapping cm, const std::vector<irc::MemberUpdate>& updates) {
   if (updates.empty()) return;
   if (updates.size() == 1) {
     const auto& update = updates.front();
     for (auto& entry : state.channels) {
-      for (auto& member : entry.members) {
-        if (cm.equal(member.nickname, update.nickname)) take_update(member, update);
+      for (auto i = find_member(entry.members, cm, update.nickname); i != none;
+           i = find_member(entry.members, cm, update.nickname, i + 1)) {
+        take_update(entry.members.edit()[i], update);
       }
     }
     return;
   }
-  constexpr auto none = std::numeric_limits<std::size_t>::max();
-  struct Chain {
-    std::size_t first;
-    std::size_t last;
-  };
-  std::unordered_map<std::string, Chain> by_nickname;
-  by_nickname.reserve(updates.size());
-  std::vector<std::size_t> next(updates.size(), none);
-  for (std::size_t i = 0; i < updates.size(); ++i) {
-    auto [it, added] = by_nickname.try_emplace(cm.fold(updates[i].nickname), Chain{i, i});
-    if (!added) {
-      next[it->second.last] = i;
-      it->second.last = i;
-    }
-  }
-  std::string key;
+  FoldedIndex by_nickname(cm, updates.size());
+  for (const auto& update : updates) by_nickname.add(update.nickname);
   for (auto& entry : state.channels) {
-    for (auto& member : entry.members) {
-      key.assign(member.nickname);
-      cm.fold_in_place(key);
-      const auto it = by_nickname.find(key);
-      if (it == by_nickname.end()) continue;
-      for (auto i = it->second.first; i != none; i = next[i]) take_update(member, updates[i]);
+    std::vector<irc::Member>* members = nullptr;  // taken for writing at the first match
+    for (std::size_t m = 0; m < entry.members.size(); ++m) {
+      auto i = by_nickname.find(entry.members[m].nickname);
+      if (i == none) continue;
+      if (members == nullptr) members = &entry.members.edit();
+      for (; i != none; i = by_nickname.next(i)) take_update((*members)[m], updates[i]);
     }
   }
 }
@@ -118,18 +116,15 @@ void update_members(ConnectionState& state, Casemapping cm,
 // The new list replaces the old one; a member that was already listed keeps what only the old
 // list knew (away, bot, account, and user and host when the new entry has no host).
 void merge_members(ChannelState& entry, Casemapping cm, const std::vector<irc::Member>& listed) {
-  std::vector<irc::Member> old = std::exchange(entry.members, listed);
-  if (old.empty()) return;
-  std::unordered_map<std::string, const irc::Member*> first_old;
-  first_old.reserve(old.size());
-  for (const auto& member : old) first_old.try_emplace(cm.fold(member.nickname), &member);
-  std::string key;
-  for (auto& member : entry.members) {
-    key.assign(member.nickname);
-    cm.fold_in_place(key);
-    const auto it = first_old.find(key);
-    if (it == first_old.end()) continue;
-    const irc::Member& before = *it->second;
+  const SharedList<irc::Member> old = std::exchange(entry.members, SharedList<irc::Member>(listed));
+  if (old.empty() || listed.empty()) return;
+  FoldedIndex by_nickname(cm, old.size());
+  for (const auto& member : old) by_nickname.add(member.nickname);
+  auto& members = entry.members.edit();  // its own already: made from the event's list above
+  for (auto& member : members) {
+    const auto found = by_nickname.find(member.nickname);
+    if (found == none) continue;
+    const irc::Member& before = old[found];
     member.away = before.away;
     member.bot = member.bot || before.bot;
     member.account = before.account;
@@ -174,30 +169,28 @@ struct Apply {
   }
   void operator()(const ev::MemberJoined& e) const {
     auto* entry = the_channel(e.channel);
-    if (entry == nullptr) return;
-    const bool listed = std::any_of(entry->members.begin(), entry->members.end(), [&](const irc::Member& m) {
-      return cm.equal(m.nickname, e.member.nickname);
-    });
-    if (!listed) entry->members.push_back(e.member);
+    if (entry == nullptr || find_member(entry->members, cm, e.member.nickname) != none) return;
+    entry->members.edit().push_back(e.member);
   }
   void operator()(const ev::MemberUpdates& e) const { update_members(state, cm, e.updates); }
-  void operator()(const ev::MemberLeft& e) const { remove_member(e.channel, e.nickname); }
-  void operator()(const ev::MemberKicked& e) const { remove_member(e.channel, e.nickname); }
+  void operator()(const ev::MemberLeft& e) const {
+    if (auto* entry = the_channel(e.channel)) remove_members(entry->members, cm, e.nickname);
+  }
+  void operator()(const ev::MemberKicked& e) const {
+    if (auto* entry = the_channel(e.channel)) remove_members(entry->members, cm, e.nickname);
+  }
   void operator()(const ev::MemberQuit& e) const {
-    for (auto& entry : state.channels) {
-      std::erase_if(entry.members, [&](const irc::Member& m) { return cm.equal(m.nickname, e.nickname); });
-    }
+    for (auto& entry : state.channels) remove_members(entry.members, cm, e.nickname);
   }
   void operator()(const ev::MemberRenamed& e) const { rename_in(state, cm, e.nickname, e.new_nickname); }
   void operator()(const ev::MemberMode& e) const {
     auto* entry = the_channel(e.channel);
     if (entry == nullptr) return;
-    for (auto& member : entry->members) {
-      if (!cm.equal(member.nickname, e.nickname)) continue;
-      remove_mode(member.modes, e.mode);
-      if (e.granted) utf8::append(member.modes, e.mode);
-      return;
-    }
+    const std::size_t i = find_member(entry->members, cm, e.nickname);
+    if (i == none) return;
+    std::string& modes = entry->members.edit()[i].modes;
+    remove_mode(modes, e.mode);
+    if (e.granted) utf8::append(modes, e.mode);
   }
   void operator()(const ev::Support& e) const {
     state.prefixes = e.prefixes;
@@ -212,12 +205,8 @@ struct Apply {
   void operator()(const ev::Topic& e) const {
     if (auto* entry = the_channel(e.channel)) entry->topic = e.topic;
   }
-  void operator()(const ev::ConnectionLost& e) const {
-    end_session(state, ConnectionStatus::disconnected, e.reason);
-  }
-  void operator()(const ev::Disconnected& e) const {
-    end_session(state, ConnectionStatus::disconnected, e.reason);
-  }
+  void operator()(const ev::ConnectionLost& e) const { end_session(state, ConnectionStatus::disconnected, e.reason); }
+  void operator()(const ev::Disconnected& e) const { end_session(state, ConnectionStatus::disconnected, e.reason); }
   void operator()(const ev::Reconnecting& e) const {
     end_session(state, ConnectionStatus::reconnecting, e.reason);
     state.generation += 1;
@@ -226,12 +215,6 @@ struct Apply {
   // Messages, notices, lists, bouncer and error reports pass through unread.
   template <class Other>
   void operator()(const Other&) const {}
-
-  void remove_member(std::string_view channel, std::string_view nickname) const {
-    if (auto* entry = the_channel(channel)) {
-      std::erase_if(entry->members, [&](const irc::Member& m) { return cm.equal(m.nickname, nickname); });
-    }
-  }
 };
 
 }  // namespace

@@ -29,8 +29,8 @@ ConnectionState ConnectionState::initial(std::string nickname, Casemapping casem
 
 namespace {
 
-template <class T>
-void write_array(std::string& out, const std::vector<T>& items) {
+template <class List>
+void write_array(std::string& out, const List& items) {
   json::ArrayWriter a(out);
   for (const auto& item : items) append_json(item, a.next());
   a.end();

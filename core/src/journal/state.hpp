@@ -4,6 +4,7 @@
 
 #include "casemapping.hpp"
 #include "irc/records.hpp"
+#include "journal/shared_list.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -30,7 +31,7 @@ struct UntrustedCertificate {
 struct ChannelState {
   std::string name;   // as the joined event that created the entry gave it
   std::string topic;  // "" until a topic arrives
-  std::vector<irc::Member> members;
+  SharedList<irc::Member> members;  // copies share it until changed
   std::vector<irc::ModeSetting> modes;
   friend bool operator==(const ChannelState&, const ChannelState&) = default;
 };

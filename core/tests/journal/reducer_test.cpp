@@ -188,8 +188,8 @@ std::vector<Case> cases() {
     c.push_back({"one update reaches the nickname in every channel, leaving other fields alone", before,
                  {ev::MemberUpdates{{away}}},
                  changed(before, [](auto& s) {
-                   s.channels[0].members[0].away = true;
-                   s.channels[1].members[0].away = true;
+                   s.channels[0].members.edit()[0].away = true;
+                   s.channels[1].members.edit()[0].away = true;
                  })});
     c.push_back({"a burst of updates applies each in order", before,
                  {ev::MemberUpdates{{away, bob, host, back, {"nobody", "x", "y", true, true, "z"}}}},
@@ -233,10 +233,19 @@ std::vector<Case> cases() {
   return c;
 }
 
+std::string json_of(const ConnectionState& s) {
+  std::string out;
+  append_json(s, out);
+  return out;
+}
+
 TEST(Reducer, Table) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
+    const std::string before = json_of(c.before);
     EXPECT_EQ(apply_all(c.before, c.events), c.after);
+    // apply_all worked on a copy, which shares member lists with c.before until it changes them.
+    EXPECT_EQ(json_of(c.before), before) << "a copy taken before the events must not change";
   }
 }
 
@@ -279,7 +288,7 @@ TEST(Reducer, ChannelFindsTheFirstEntryThatFoldsEqual) {
 TEST(Reducer, AWhoBurstOverALargeChannelMatchesTheUpdateByUpdateResult) {
   // The indexed path must give what applying each update to every member gives.
   ConnectionState s = in(rfc, {ch("#big"), ch("#small")});
-  for (int i = 0; i < 500; ++i) s.channels[0].members.push_back(m("n[" + std::to_string(i) + "]"));
+  for (int i = 0; i < 500; ++i) s.channels[0].members.edit().push_back(m("n[" + std::to_string(i) + "]"));
   s.channels[1].members = {m("N{7}"), m("n{7}")};
   std::vector<irc::MemberUpdate> updates;
   for (int i = 0; i < 500; i += 7) {
