@@ -195,7 +195,7 @@ TEST(StateCore, BlockingReadsAreWokenByDeliveryCloseAndCancel) {
   for (const auto wake : {Wake::deliver, Wake::close, Wake::cancel}) {
     SCOPED_TRACE(static_cast<int>(wake));
     TestCore core(Log{});
-    auto [snapshot, subscription] = core.subscribe(1);
+    auto subscription = core.subscribe(1).subscription;
     auto reader = std::async(std::launch::async, [&] { return subscription.wait_batch(16); });
     EXPECT_EQ(reader.wait_for(50ms), std::future_status::timeout) << "the read waits";
     switch (wake) {
