@@ -1,7 +1,12 @@
 #include "journal/core.hpp"
 #include "journal/reducer.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <string>
 
@@ -80,6 +85,25 @@ TEST(JournalCore, PublishedEventsChangeTheStateThroughTheReducer) {
   ASSERT_EQ(batch->events.size(), 2u);
   EXPECT_EQ(batch->events[1].revision, 2u);
   EXPECT_EQ(batch->events[1].event.event, irc::Event(ev::Joined{"#kivo"}));
+}
+
+// journal/core.hpp alone declares next_batch; its one instantiation lives in the library.
+TEST(JournalCore, ACoroutineReadsTheJournal) {
+  boost::asio::io_context io;
+  auto core = Core::create(ConnectionState::initial("me", Casemapping::rfc1459));
+  auto subscription = core->subscribe(1024).subscription;
+  std::optional<Batch> answer;
+  boost::asio::co_spawn(io, subscription.next_batch(256), [&](std::exception_ptr error, Batch batch) {
+    EXPECT_FALSE(error);
+    answer = std::move(batch);
+  });
+  io.poll();
+  EXPECT_FALSE(answer);
+  core->publish(JournalEvent{ev::ServerVersion{"v"}});
+  io.restart();
+  io.run();
+  ASSERT_TRUE(answer && answer->is_events());
+  EXPECT_EQ(answer->events.at(0).revision, 1u);
 }
 
 }  // namespace
