@@ -14,12 +14,12 @@ namespace {
 constexpr std::string_view arrow_in = "\xe2\x86\x92";   // U+2192
 constexpr std::string_view arrow_out = "\xe2\x86\x90";  // U+2190
 
-// Concatenates the pieces.
-template <class... Pieces>
-std::string join(const Pieces&... pieces) {
+// Concatenates the texts.
+template <class... Texts>
+std::string join(const Texts&... texts) {
   std::string out;
-  out.reserve((std::string_view(pieces).size() + ...));
-  (out.append(std::string_view(pieces)), ...);
+  out.reserve((std::string_view(texts).size() + ...));
+  (out.append(std::string_view(texts)), ...);
   return out;
 }
 

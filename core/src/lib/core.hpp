@@ -87,18 +87,26 @@ struct Shared {
 
   // The next report when there is one, without waiting.
   [[nodiscard]] std::optional<Batch<E>> take(std::size_t max) {
-    auto q = queue.lock_or_fatal(subscription_lock_poisoned);
-    if (q->overflowed) return Batch<E>::resync();
-    if (!q->pending.empty()) {
+    std::vector<Sequenced<E>> events;
+    bool left_some = false;
+    {
+      auto q = queue.lock_or_fatal(subscription_lock_poisoned);
+      if (q->overflowed) return Batch<E>::resync();
+      if (q->pending.empty()) {
+        if (q->closed) return Batch<E>::closed();
+        return std::nullopt;
+      }
       const std::size_t n = std::min(q->pending.size(), max == 0 ? std::size_t{1} : max);
       // The queue keeps its buffer for the events to come.
       const auto end = q->pending.begin() + static_cast<std::ptrdiff_t>(n);
-      std::vector<Sequenced<E>> events(std::make_move_iterator(q->pending.begin()), std::make_move_iterator(end));
+      events.assign(std::make_move_iterator(q->pending.begin()), std::make_move_iterator(end));
       q->pending.erase(q->pending.begin(), end);
-      return Batch<E>::of(std::move(events));
+      left_some = !q->pending.empty();
     }
-    if (q->closed) return Batch<E>::closed();
-    return std::nullopt;
+    // Deliveries wake a reader only when they fill an empty queue, so events left behind pass
+    // the wake-up on, in case another read is waiting.
+    if (left_some) notifier.notify();
+    return Batch<E>::of(std::move(events));
   }
 
   enum class Delivery { keep, drop };

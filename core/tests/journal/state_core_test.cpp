@@ -320,6 +320,24 @@ TEST(StateCoreAsync, ACancelledWaitAnswersClosedAndLeavesTheQueueAlone) {
   EXPECT_EQ(revisions(*next), range(1, 1));
 }
 
+// One read at a time is the rule, but two waiting reads of one subscription both get served.
+TEST(StateCoreAsync, TwoWaitingReadsOfOneSubscriptionAreBothServed) {
+  asio::io_context io;
+  TestCore core(Log{});
+  auto [snapshot, subscription] = core.subscribe(16);
+  std::optional<TestBatch> first;
+  std::optional<TestBatch> second;
+  start_read(io, subscription, first, 1);
+  start_read(io, subscription, second, 1);
+  ASSERT_FALSE(first || second);
+  core.publish(1);
+  core.publish(2);  // finds the queue holding event 1: no wake-up of its own
+  io.run_for(5s);  // returns at once when both reads are answered
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(revisions(*first), range(1, 1));
+  EXPECT_EQ(revisions(*second), range(2, 2));
+}
+
 // The core offers what the desktop needs to let a newer subscription of a server replace an older
 // one: cancelling the older wakes its waiting read with closed, and the newer one continues from
 // its own snapshot.
