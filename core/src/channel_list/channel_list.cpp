@@ -3,7 +3,10 @@
 #include "base/guarded.hpp"
 #include "channel_list/search.hpp"
 
-#include <unordered_map>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,16 +26,57 @@ constexpr auto refresh_after = 300s;
 // Entries are immutable and shared, so a search copies pointers under the lock, not texts.
 using Entry = std::shared_ptr<const ChannelEntry>;
 
-// The cached answer in arrival order, with an index by exact name (not folded). Each index key
-// views the name inside its own entry.
-struct Entries {
-  std::vector<Entry> list;
-  std::unordered_map<std::string_view, std::size_t> index;
+// The cached answer in arrival order, with an open-addressing index by exact name (not folded):
+// each slot holds a position in `list` plus one (0 is empty) and the name's hash.
+class Entries {
+ public:
+  [[nodiscard]] const std::vector<Entry>& list() const { return list_; }
+  [[nodiscard]] std::size_t size() const { return list_.size(); }
+
+  // The position of the entry named `name`, or nothing.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      const Slot& slot = slots_[i];
+      if (slot.position == 0) return std::nullopt;
+      if (slot.hash == hash && list_[slot.position - 1]->channel == name) return slot.position - 1;
+    }
+  }
+  // Replaces the entry at `position` with one of the same name; answers the old one.
+  Entry replace(std::size_t position, Entry entry) { return std::exchange(list_[position], std::move(entry)); }
+  // Adds an entry whose name is not in the list yet.
+  void add(Entry entry) {
+    if ((list_.size() + 1) * 2 > slots_.size()) grow();
+    place(std::hash<std::string_view>{}(entry->channel), list_.size() + 1);
+    list_.push_back(std::move(entry));
+  }
 
   void swap(Entries& other) noexcept {
-    list.swap(other.list);
-    index.swap(other.index);
+    list_.swap(other.list_);
+    slots_.swap(other.slots_);
   }
+
+ private:
+  struct Slot {
+    std::size_t position = 0;
+    std::size_t hash = 0;
+  };
+  [[nodiscard]] std::size_t mask() const { return slots_.size() - 1; }
+  void place(std::size_t hash, std::size_t position) {
+    std::size_t i = hash & mask();
+    while (slots_[i].position != 0) i = (i + 1) & mask();
+    slots_[i] = Slot{position, hash};
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.position != 0) place(slot.hash, slot.position);
+  }
+
+  std::vector<Entry> list_;
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
 };
 
 using Snapshot = std::shared_ptr<const std::vector<Entry>>;
@@ -103,21 +147,14 @@ void ChannelList::push(std::string channel, std::uint32_t users, std::string top
     if (s->snapshot) stale = std::move(s->snapshot);
   }
   Entries& entries = s->entries;
-  auto known = entries.index.find(entry->channel);
-  if (known != entries.index.end()) {
-    // Same name: the key must view the new entry's name before the old entry goes.
-    const std::size_t at = known->second;
-    auto node = entries.index.extract(known);
-    node.key() = entry->channel;
-    entries.index.insert(std::move(node));
-    previous = std::exchange(entries.list[at], std::move(entry));
+  if (const auto known = entries.find(entry->channel)) {
+    previous = entries.replace(*known, std::move(entry));
     if (s->snapshot) stale = std::move(s->snapshot);
     return;
   }
-  if (entries.list.size() >= max_entries) return;  // dropped at the cap; known channels still update
+  if (entries.size() >= max_entries) return;  // dropped at the cap; known channels still update
   if (s->snapshot) stale = std::move(s->snapshot);
-  entries.index.emplace(entry->channel, entries.list.size());
-  entries.list.push_back(std::move(entry));
+  entries.add(std::move(entry));
 }
 
 void ChannelList::finished() {
@@ -162,9 +199,9 @@ ChannelListInfo ChannelList::info(std::string_view query) const {
     auto s = shared_->state.lock_or_fatal(poisoned);
     elapsed = shared_->now() - s->changed_at;
     info.status = s->status;
-    info.total = s->entries.list.size();
+    info.total = s->entries.size();
     info.supportsList = s->supports_list;
-    if (!s->snapshot) s->snapshot = std::make_shared<const std::vector<Entry>>(s->entries.list);
+    if (!s->snapshot) s->snapshot = std::make_shared<const std::vector<Entry>>(s->entries.list());
     entries = s->snapshot;
     chantypes = s->chantypes;
   }

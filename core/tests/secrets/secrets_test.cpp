@@ -59,6 +59,15 @@ TEST_F(ServerPasswordTest, ARefusedPasswordIsErasedBeforeTheSentenceReturns) {
   EXPECT_EQ(p.error().display().find("hunter2"), std::string::npos);
 }
 
+TEST_F(ServerPasswordTest, ATextThatGrewLeavesNoCopyBehindWhenRefused) {
+  SecretBuffer text("abc");
+  text.append(std::string(600, 'x'));  // grows: the first allocation is released here
+  ASSERT_FALSE(released_.empty());
+  ASSERT_FALSE(ServerPassword::create(std::move(text)));  // 603 bytes: refused
+  EXPECT_GE(released_.size(), 2u);
+  EXPECT_TRUE(all_zero());
+}
+
 TEST_F(ServerPasswordTest, StoredValuesAreHeaderNulPassword) {
   auto p = *ServerPassword::create(secret("sëcret pass"));
   EXPECT_EQ(p.keyring_value().view(), "kivo-pass-1\0sëcret pass"s);
