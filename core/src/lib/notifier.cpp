@@ -1,9 +1,11 @@
 #include "lib/notifier.hpp"
 
+#include "runtime/notifier.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -11,35 +13,18 @@ namespace kivo_core::lib {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// The channel's own execution context. A waiting coroutine is resumed on its own executor, and
-// the channel keeps that executor's context busy while it waits; this context only counts. It
-// lives as long as the process, so a notifier may outlive any runtime that waited on it.
-const asio::any_io_executor& home() {
-  static auto* const context = new asio::io_context(1);  // never destroyed, never run
-  static const asio::any_io_executor executor = context->get_executor();
-  return executor;
-}
-
-}  // namespace
-
-// A channel of one slot holds the permit: try_send leaves it (and fails when it is already
-// there), a receive takes it. Completions are posted to the waiter's executor, never run inside
-// try_send.
-struct OnePermitNotifier::Channel {
-  Channel() : slot(home(), 1) {}
-  bool take() {
-    return slot.try_receive([](boost::system::error_code) {});
-  }
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> slot;
+// The runtime's notifier without a home executor holds the permit and the coroutine waiters:
+// each wait completes on its own executor, so a subscription may outlive any runtime that
+// waited on it.
+struct OnePermitNotifier::Waiters {
+  runtime::Notifier notifier;
 };
 
-OnePermitNotifier::OnePermitNotifier() : channel_(std::make_unique<Channel>()) {}
+OnePermitNotifier::OnePermitNotifier() : waiters_(std::make_unique<Waiters>()) {}
 OnePermitNotifier::~OnePermitNotifier() = default;
 
 void OnePermitNotifier::notify() {
-  (void)channel_->slot.try_send(boost::system::error_code{});
+  waiters_->notifier.notify();
   // A blocking waiter counts itself before it looks for the permit, so either it finds the
   // permit just left or it is counted here. Taking the mutex orders this wake-up after its sleep.
   if (blocking_waiters_.load() > 0) {
@@ -51,14 +36,22 @@ void OnePermitNotifier::notify() {
 void OnePermitNotifier::wait() {
   std::unique_lock lock(mutex_);
   blocking_waiters_.fetch_add(1);
-  while (!channel_->take()) woken_.wait(lock);
+  while (!waiters_->notifier.try_take()) woken_.wait(lock);
   blocking_waiters_.fetch_sub(1);
 }
 
 Awaitable<bool> OnePermitNotifier::async_wait() {
-  if (channel_->take()) co_return true;
-  const auto [error] = co_await channel_->slot.async_receive(asio::as_tuple(asio::use_awaitable));
-  co_return !error;
+  if (waiters_->notifier.try_take()) co_return true;
+  const auto [error] = co_await waiters_->notifier.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (error) co_return false;
+  // The permit arrived while the awaiting task was being cancelled: nobody will look at this
+  // answer, so the permit is put back for the next wait and the wait counts as cancelled.
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    notify();
+    co_return false;
+  }
+  co_return true;
 }
 
 }  // namespace kivo_core::lib

@@ -35,8 +35,8 @@ class OnePermitNotifier {
   [[nodiscard]] Awaitable<bool> async_wait();
 
  private:
-  struct Channel;
-  std::unique_ptr<Channel> channel_;  // holds the permit
+  struct Waiters;
+  std::unique_ptr<Waiters> waiters_;  // holds the permit and the coroutine waiters
   // Blocking waiters sleep on the condition variable; notify() touches it only when there are any.
   std::atomic<std::size_t> blocking_waiters_{0};
   std::mutex mutex_;

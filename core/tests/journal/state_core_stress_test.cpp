@@ -5,6 +5,7 @@
 
 #include "lib/core.hpp"
 #include "lib/next_batch.hpp"
+#include "watchdog.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,33 +42,6 @@ struct Add {
   }
 };
 using SumCore = Core<Sum, std::uint64_t, Add>;
-
-// Aborts the process when a test has not finished in time: a stuck reader never returns.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock lock(mutex_);
-          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fputs("watchdog: a reader never woke up\n", stderr);
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // What one reader saw; checked on the test thread.
 struct Seen {
