@@ -1,0 +1,82 @@
+#include "proxy/proxy.hpp"
+
+#include "proxy/address.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <climits>
+
+namespace kivo_core::proxy {
+
+namespace {
+
+constexpr std::size_t tor_random_bytes = 16;
+constexpr std::size_t max_password = 255;
+
+Result<std::optional<Proxy>, TextError> refuse(std::string_view sentence) {
+  return TextError::of(std::string(sentence));
+}
+
+bool acceptable_password(const SecretBuffer& password) {
+  return !password.empty() && password.size() <= max_password &&
+         password.view().find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool system_random(unsigned char* out, std::size_t size) {
+  if (size > static_cast<std::size_t>(INT_MAX)) return false;
+  return RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+Result<ProxyLogin, TextError> tor_login(const RandomSource& random) {
+  unsigned char bytes[tor_random_bytes];
+  if (!random(bytes, sizeof bytes)) {
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return TextError::of(std::string(tor_unavailable));
+  }
+  constexpr char digits[] = "0123456789abcdef";
+  ProxyLogin login{std::string(tor_username), {}};
+  login.password.reserve(2 * sizeof bytes);
+  for (unsigned char b : bytes) {
+    login.password.push_back(digits[b >> 4]);
+    login.password.push_back(digits[b & 0x0F]);
+  }
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  return login;
+}
+
+Result<std::optional<Proxy>, TextError> Proxy::create(const ProxySettings& settings,
+                                                      std::optional<SecretBuffer> password,
+                                                      const RandomSource& random) {
+  // Whatever path is taken, a password that is not kept is erased when `password` goes.
+  auto clean = settings.cleaned();
+  if (!clean) return clean.error();
+  if (clean->kind == ProxyKind::none) return std::optional<Proxy>{};
+
+  Proxy proxy;
+  proxy.host_ = std::move(clean->host);
+  proxy.port_ = clean->port;
+  if (clean->kind == ProxyKind::tor) {
+    auto login = tor_login(random);
+    if (!login) return login.error();
+    proxy.tor_ = true;
+    proxy.login_ = std::make_shared<const ProxyLogin>(std::move(*login));
+    return std::optional<Proxy>(std::move(proxy));
+  }
+
+  proxy.http_ = clean->kind == ProxyKind::http;
+  if (!clean->username.empty()) {
+    if (!password) return refuse(password_missing);
+    // A password from the secret store already meets this rule; the check keeps the SOCKS5
+    // length byte honest whatever the caller hands in.
+    if (!acceptable_password(*password)) return refuse(password_refusal);
+    proxy.login_ = std::make_shared<const ProxyLogin>(ProxyLogin{std::move(clean->username), std::move(*password)});
+  }
+  return std::optional<Proxy>(std::move(proxy));
+}
+
+std::string Proxy::address() const { return authority(host_, port_); }
+
+}  // namespace kivo_core::proxy
