@@ -1,0 +1,121 @@
+// Message history in the profile database: appends one by one and in batches, and reads of one
+// conversation holding a million rows.
+
+#include "servers/database.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+using kivo_core::servers::Connection;
+using kivo_core::servers::ServerStore;
+using kivo_core::servers::Transaction;
+
+// A profile with one server in a temporary folder, removed with the folder.
+class Profile {
+ public:
+  Profile() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir_ = pattern;
+    auto opened = ServerStore::open(dir_ / "profile.db");
+    if (!opened) std::abort();
+    store_.emplace(std::move(*opened));
+    run("INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect) "
+        "VALUES (1, 'net', 'irc.example.net', 6697, 'me', 1, 0)");
+  }
+  ~Profile() {
+    store_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Profile(const Profile&) = delete;
+  Profile& operator=(const Profile&) = delete;
+
+  ServerStore& store() { return *store_; }
+  void run(std::string_view sql) {
+    if (!store_->connection().execute(sql)) std::abort();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<ServerStore> store_;
+};
+
+void append_one(benchmark::State& state, ServerStore& store, std::int64_t n) {
+  const std::string msgid = "msg-" + std::to_string(n);
+  auto r = store.append_received(1, "#kivo", "alice", "a line of ordinary chat text, about sixty bytes long", std::nullopt,
+                                 msgid);
+  if (!r) state.SkipWithError(r.error().diagnostic().c_str());
+  benchmark::DoNotOptimize(r);
+}
+
+// One append per call, each committed on its own, as the recorder stores them. Rates are by
+// wall time: the waits for the disk are the point.
+void BM_AppendReceived(benchmark::State& state) {
+  Profile profile;
+  std::int64_t n = 0;
+  for (auto _ : state) append_one(state, profile.store(), n++);
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_AppendReceived)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Many appends inside one transaction.
+void BM_AppendReceived_Batched(benchmark::State& state) {
+  Profile profile;
+  const std::int64_t batch = state.range(0);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    auto tx = Transaction::begin(profile.store().connection(), Transaction::Begin::immediate);
+    if (!tx) state.SkipWithError("begin failed");
+    for (std::int64_t i = 0; i < batch; ++i) append_one(state, profile.store(), n++);
+    if (!tx->commit()) state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_AppendReceived_Batched)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One conversation of a million messages (ten per second of time, every twentieth a system
+// line), built once per process.
+ServerStore& million() {
+  static Profile profile;
+  static const bool built = [] {
+    profile.run("BEGIN");
+    profile.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) "
+        "INSERT INTO messages (server_id, buffer, sender, text, created_at, msgid) "
+        "SELECT 1, '#big', CASE WHEN i % 20 = 0 THEN '*' ELSE 'nick' || (i % 40) END, "
+        "'message number ' || i || ' with some ordinary chat text', 1700000000 + i / 10, 'm' || i FROM n");
+    profile.run("COMMIT");
+    return true;
+  }();
+  benchmark::DoNotOptimize(built);
+  return profile.store();
+}
+
+void BM_HistoryPage_1M(benchmark::State& state) {
+  ServerStore& store = million();
+  for (auto _ : state) {
+    auto page = store.history(1, "#BIG", 1000);
+    if (!page || page->size() != 1000) state.SkipWithError("history failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_HistoryPage_1M)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryFrom_1M(benchmark::State& state) {
+  ServerStore& store = million();
+  for (auto _ : state) {
+    auto from = store.history_from(1, "#big");
+    if (!from || !*from || !**from) state.SkipWithError("history_from failed");
+    benchmark::DoNotOptimize(from);
+  }
+}
+BENCHMARK(BM_HistoryFrom_1M)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,275 @@
+#pragma once
+// The profile database: the thin layer over SQLite that every store operation uses (a
+// connection, statements with bound parameters, transactions that roll back unless committed)
+// and `ServerStore`, the handle of one open profile.
+//
+// No SQL text is ever built from outside input: every value reaches SQLite as a bound parameter.
+
+#include "casemapping.hpp"
+#include "servers/clearing.hpp"
+#include "servers/errors.hpp"
+#include "servers/history.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kivo_core::servers {
+
+class Statement;
+
+// One SQLite connection, closed when dropped.
+class Connection {
+ public:
+  enum class Mode : std::uint8_t {
+    create,      // read-write, created when missing, URI names allowed, no SQLite mutex
+    read_write,  // read-write, never created
+    read_only,
+  };
+
+  [[nodiscard]] static StoreResult<Connection> open(const std::filesystem::path& path, Mode mode);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  [[nodiscard]] StoreResult<void> set_busy_timeout(int milliseconds);
+  // Runs every statement of a batch in order; the batch takes no parameters.
+  [[nodiscard]] StoreResult<void> execute(std::string_view batch);
+  // Prepares one statement and binds `args` to ?1, ?2 ... in order.
+  template <class... Args>
+  [[nodiscard]] StoreResult<Statement> prepare(std::string_view sql, const Args&... args);
+  // The same for the statements of hot paths: the prepared statement is reset and kept when
+  // dropped, and the next call with the same text takes it up again instead of parsing anew.
+  template <class... Args>
+  [[nodiscard]] StoreResult<Statement> prepare_cached(std::string_view sql, const Args&... args);
+
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  [[nodiscard]] std::int64_t changes() const;
+  [[nodiscard]] std::int64_t last_insert_id() const;
+  // Inside an open transaction (SQLite's autocommit is off).
+  [[nodiscard]] bool in_transaction() const;
+  // The connection's last SQLite failure as a store error.
+  [[nodiscard]] StoreError last_error() const;
+
+  [[nodiscard]] sqlite3* handle() const { return db_; }
+
+ private:
+  struct Cache;  // kept statements by SQL text
+
+  explicit Connection(sqlite3* db);
+  [[nodiscard]] StoreResult<Statement> prepare_one(std::string_view sql, bool cached);
+  template <class... Args>
+  [[nodiscard]] static StoreResult<Statement> bind_all(StoreResult<Statement> stmt, const Args&... args);
+  void close();
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Cache> cache_;  // kept statements, finalised before the connection closes
+};
+
+// One prepared statement, finalised when dropped. Parameters are numbered from 1, columns
+// from 0. Reading a column of another type than asked is a database error.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  [[nodiscard]] StoreResult<void> bind(int index, std::int64_t value);
+  [[nodiscard]] StoreResult<void> bind(int index, std::string_view text);
+  [[nodiscard]] StoreResult<void> bind(int index, std::nullopt_t);
+  template <class T>
+  [[nodiscard]] StoreResult<void> bind(int index, const std::optional<T>& value) {
+    if (value) return bind(index, *value);
+    return bind(index, std::nullopt);
+  }
+
+  // Advances to the next row: true when one is ready, false when the statement is done.
+  [[nodiscard]] StoreResult<bool> step();
+  // Runs a statement that yields no rows to its end.
+  [[nodiscard]] StoreResult<void> run();
+  // Advances to the first row, which must exist.
+  [[nodiscard]] StoreResult<void> single_row();
+
+  [[nodiscard]] bool is_null(int column) const;
+  [[nodiscard]] StoreResult<std::int64_t> integer(int column) const;
+  [[nodiscard]] StoreResult<std::optional<std::int64_t>> optional_integer(int column) const;
+  // Any non-zero integer is true.
+  [[nodiscard]] StoreResult<bool> flag(int column) const;
+  [[nodiscard]] StoreResult<std::string> text(int column) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, sqlite3_stmt** home) : db_(db), stmt_(stmt), home_(home) {}
+  [[nodiscard]] StoreError type_error(int column, std::string_view expected) const;
+  void release();
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt** home_ = nullptr;  // the cache slot a kept statement goes back to
+};
+
+template <class... Args>
+StoreResult<Statement> Connection::prepare(std::string_view sql, const Args&... args) {
+  return bind_all(prepare_one(sql, false), args...);
+}
+
+template <class... Args>
+StoreResult<Statement> Connection::prepare_cached(std::string_view sql, const Args&... args) {
+  return bind_all(prepare_one(sql, true), args...);
+}
+
+template <class... Args>
+StoreResult<Statement> Connection::bind_all(StoreResult<Statement> stmt, const Args&... args) {
+  if constexpr (sizeof...(Args) > 0) {
+    if (!stmt) return stmt;
+    int index = 0;
+    StoreResult<void> bound;
+    auto bind_next = [&](const auto& arg) {
+      if (bound) bound = stmt->bind(++index, arg);
+    };
+    (bind_next(args), ...);
+    if (!bound) return bound.error();
+  }
+  return stmt;
+}
+
+// A transaction: begun on creation, rolled back when dropped without a successful commit (only
+// while the connection is still inside it; a failed rollback is ignored).
+class Transaction {
+ public:
+  enum class Begin : std::uint8_t { deferred, immediate };
+
+  [[nodiscard]] static StoreResult<Transaction> begin(Connection& db, Begin how);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  [[nodiscard]] StoreResult<void> commit();
+
+ private:
+  explicit Transaction(Connection* db) : db_(db) {}
+  Connection* db_ = nullptr;  // null once committed or moved from
+};
+
+// Whole seconds since the Unix epoch, or none when the clock reads before the epoch.
+using Clock = std::function<std::optional<std::int64_t>()>;
+[[nodiscard]] std::optional<std::int64_t> system_seconds();
+
+// Deletes the messages of every server older than `days` days before now and answers how many
+// it deleted. A message exactly at the limit stays.
+[[nodiscard]] StoreResult<std::uint64_t> delete_older_than(Connection& db, std::uint32_t days,
+                                                           const Clock& clock = system_seconds);
+
+// The store's handle of one open profile database. It takes no lock: callers serialise every
+// call. Statements are prepared per call; none outlives it.
+class ServerStore {
+ public:
+  struct Opened;
+
+  // Opens the profile at `path`, creating the file (mode 0600) and the schema when it is new or
+  // empty; `created` tells whether this open made the schema. An older schema answers
+  // `upgrade_required`, a foreign one `unsupported_schema`. Runs the open-time clean-ups.
+  [[nodiscard]] static StoreResult<Opened> open_reporting_creation(const std::filesystem::path& path);
+  [[nodiscard]] static StoreResult<ServerStore> open(const std::filesystem::path& path);
+
+  ServerStore(ServerStore&&) noexcept = default;
+  ServerStore& operator=(ServerStore&&) noexcept = default;
+
+  // --- Open-time clean-ups ---------------------------------------------------------------
+  // Deletes every draft that is a slash command, all or none.
+  [[nodiscard]] StoreResult<void> remove_command_drafts();
+  // Prunes messages by age when a retention is set and confirmed.
+  [[nodiscard]] StoreResult<void> cleanup_confirmed_history();
+
+  // --- Case mapping and buffer keys -------------------------------------------------------
+  // The server's stored case mapping; rfc1459 for an unknown id or an unknown text.
+  [[nodiscard]] StoreResult<Casemapping> casemapping(std::int64_t server_id);
+  // The buffer key of a conversation name: the name folded under the server's case mapping.
+  [[nodiscard]] StoreResult<std::string> fold(std::int64_t server_id, std::string_view name);
+
+  // --- Message history --------------------------------------------------------------------
+  // Stores one message. `time_ms`: the server's time in milliseconds since the epoch (none:
+  // now); `msgid`: the server's message id.
+  [[nodiscard]] StoreResult<Received> append_received(std::int64_t server_id, std::string_view buffer,
+                                                      std::string_view sender, std::string_view text,
+                                                      std::optional<std::int64_t> time_ms,
+                                                      std::optional<std::string_view> msgid);
+  // Stores one message of the user's own; none when history is off.
+  [[nodiscard]] StoreResult<std::optional<std::int64_t>> append_message(std::int64_t server_id,
+                                                                        std::string_view buffer,
+                                                                        std::string_view sender,
+                                                                        std::string_view text);
+  // The newest `limit` (at most 1000) messages of a conversation, oldest first.
+  [[nodiscard]] StoreResult<std::vector<StoredMessage>> history(std::int64_t server_id, std::string_view buffer,
+                                                                std::uint32_t limit);
+  // Where chat-history replay of a target resumes: none while history is off; otherwise the
+  // time in milliseconds of its newest stored message that is not a system line, or an empty
+  // time (replay the latest messages) when it has none.
+  [[nodiscard]] StoreResult<std::optional<std::optional<std::int64_t>>> history_from(std::int64_t server_id,
+                                                                                     std::string_view target);
+  // Replaces the text of the server's first stored message (lowest id) carrying `msgid` by
+  // "message deleted"; answers its id, or none.
+  [[nodiscard]] StoreResult<std::optional<std::int64_t>> redact(std::int64_t server_id, std::string_view msgid);
+  [[nodiscard]] StoreResult<HistorySettings> history_settings();
+  [[nodiscard]] StoreResult<void> set_history_enabled(bool enabled);
+  // Applies a retention (none: keep forever) and prunes at once; answers how many messages went.
+  [[nodiscard]] StoreResult<std::uint64_t> set_retention(std::optional<std::uint32_t> days, bool confirmed);
+
+  // --- Conversations, names and drafts ----------------------------------------------------
+  // The open conversations: every buffer key with a message or a draft that is not closed, in
+  // key order, each shown by its display name when one is stored.
+  [[nodiscard]] StoreResult<std::vector<std::string>> buffers(std::int64_t server_id);
+  // The conversation has a stored message or a draft.
+  [[nodiscard]] StoreResult<bool> has_buffer(std::int64_t server_id, std::string_view buffer);
+  // The server's closed buffer keys in byte order.
+  [[nodiscard]] StoreResult<std::vector<std::string>> closed_buffers(std::int64_t server_id);
+  // Closing stores nothing for a conversation that has neither a message nor a draft.
+  [[nodiscard]] StoreResult<void> set_buffer_closed(std::int64_t server_id, std::string_view buffer, bool closed);
+  // Removes the closed mark; failures are dropped.
+  void reopen_for_message(std::int64_t server_id, std::string_view buffer);
+  // Remembers the name as the conversation's display name unless it is already folded;
+  // failures are dropped.
+  void remember_name(std::int64_t server_id, std::string_view buffer);
+  [[nodiscard]] StoreResult<std::optional<std::string>> load_draft(std::int64_t server_id, std::string_view buffer);
+  // An empty text or a slash command deletes the draft.
+  [[nodiscard]] StoreResult<void> save_draft(std::int64_t server_id, std::string_view buffer, std::string_view text);
+
+  // --- Clearing history ---------------------------------------------------------------------
+  [[nodiscard]] StoreResult<ClearResult> clear_buffer(std::int64_t server_id, std::string_view buffer,
+                                                      bool confirmed);
+  [[nodiscard]] StoreResult<ClearResult> clear_history(bool confirmed);
+
+  // The store's connection, for the store functions that work on it.
+  [[nodiscard]] Connection& connection() { return db_; }
+  // Replaces the system clock (tests).
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+ private:
+  explicit ServerStore(Connection db) : db_(std::move(db)) {}
+
+  Connection db_;
+  Clock clock_ = system_seconds;
+};
+
+struct ServerStore::Opened {
+  ServerStore store;
+  bool created = false;
+};
+
+}  // namespace kivo_core::servers

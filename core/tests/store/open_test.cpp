@@ -1,0 +1,332 @@
+#include "servers/buffers.hpp"
+#include "servers/database.hpp"
+#include "servers/schema.hpp"
+#include "store_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace kivo_core::servers {
+namespace {
+
+using testing::exec;
+using testing::query_int;
+using testing::query_text;
+using testing::StoreTest;
+using testing::TempDir;
+using testing::test_now;
+
+// Prepares a file at `path` with plain SQLite, outside the store.
+void prepare_file(const std::filesystem::path& path, std::string_view sql) {
+  auto db = Connection::open(path, Connection::Mode::create);
+  ASSERT_TRUE(db) << db.error();
+  exec(*db, sql);
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ProfileCase {
+  const char* name;
+  const char* setup;  // SQL run on the file before opening; nullptr: no file at all
+  bool created;       // when the open succeeds
+  std::optional<StoreError> error;
+  const char* sentence;  // the error's display text
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* out) { *out << c.name; }
+
+class OpenByVersion : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(OpenByVersion, AnswersByTheStoredVersion) {
+  const ProfileCase& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path() / "profile.db";
+  if (c.setup != nullptr) {
+    if (std::string_view(c.setup).empty()) std::ofstream(path).close();  // a zero-byte file
+    else prepare_file(path, c.setup);
+  }
+  const std::string before = c.error ? read_all(path) : "";
+
+  auto opened = ServerStore::open_reporting_creation(path);
+  if (c.error) {
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), *c.error);
+    EXPECT_EQ(opened.error().display(), c.sentence);
+    EXPECT_EQ(read_all(path), before) << "a refused profile is left unchanged";
+    return;
+  }
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->created, c.created);
+  EXPECT_EQ(query_int(opened->store.connection(), "PRAGMA user_version"), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, OpenByVersion,
+    ::testing::Values(
+        ProfileCase{"missing", nullptr, true, std::nullopt, ""},
+        ProfileCase{"empty_file", "", true, std::nullopt, ""},
+        ProfileCase{"version_0_without_tables", "PRAGMA user_version=0", true, std::nullopt, ""},
+        ProfileCase{"version_0_with_a_table", "CREATE TABLE mine (x)", false, StoreError::unsupported_schema(0),
+                    "Unsupported database schema 0"},
+        ProfileCase{"version_7", "CREATE TABLE servers (id); PRAGMA user_version=7", false,
+                    StoreError::upgrade_required(7), "Database schema 7 needs an upgrade."},
+        ProfileCase{"version_1", "PRAGMA user_version=1", false, StoreError::upgrade_required(1),
+                    "Database schema 1 needs an upgrade."},
+        ProfileCase{"version_11", "PRAGMA user_version=11", false, StoreError::upgrade_required(11),
+                    "Database schema 11 needs an upgrade."},
+        ProfileCase{"version_13", "PRAGMA user_version=13", false, StoreError::unsupported_schema(13),
+                    "Unsupported database schema 13"},
+        ProfileCase{"version_minus_1", "PRAGMA user_version=-1", false, StoreError::unsupported_schema(-1),
+                    "Unsupported database schema -1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Open, AProfileMadeByAnOpenIsCurrentAtTheNext) {
+  TempDir dir;
+  const auto path = dir.path() / "profile.db";
+  {
+    auto first = ServerStore::open_reporting_creation(path);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(first->created);
+  }
+  auto second = ServerStore::open_reporting_creation(path);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->created);
+}
+
+TEST(Open, ANewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
+  TempDir dir;
+  const auto fresh = dir.path() / "fresh.db";
+  ASSERT_TRUE(ServerStore::open(fresh));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  const auto existing = dir.path() / "existing.db";
+  std::ofstream(existing).close();
+  ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+  auto opened = ServerStore::open_reporting_creation(existing);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->created);
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
+}
+
+TEST(Open, FileFailuresAreIoAndSQLiteFailuresAreDatabase) {
+  TempDir dir;
+  auto missing_folder = ServerStore::open(dir.path() / "nowhere" / "profile.db");
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().kind(), StoreError::Kind::io);
+  EXPECT_EQ(missing_folder.error().io_error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing_folder.error().display(), "Could not safely back up or restore the local database.");
+
+  const auto garbage = dir.path() / "garbage.db";
+  std::ofstream(garbage) << std::string(4096, 'x');
+  auto not_a_database = ServerStore::open(garbage);
+  ASSERT_FALSE(not_a_database);
+  EXPECT_EQ(not_a_database.error().kind(), StoreError::Kind::database);
+  EXPECT_EQ(not_a_database.error().display(), "Could not access the local database");
+
+  // A path SQLite cannot take creates nothing under a shortened name.
+  const std::string with_nul = (dir.path() / "a").string() + std::string(1, '\0') + "b";
+  auto nul = ServerStore::open(std::filesystem::path(with_nul));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().kind(), StoreError::Kind::database);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
+}
+
+TEST(Schema, AFreshProfileHoldsTheWholeCurrentSchema) {
+  TempDir dir;
+  auto store = ServerStore::open(dir.path() / "profile.db");
+  ASSERT_TRUE(store) << store.error();
+  Connection& db = store->connection();
+
+  std::vector<std::string> objects;
+  auto stmt = db.prepare("SELECT type || ' ' || name FROM sqlite_master WHERE sql IS NOT NULL ORDER BY type, name");
+  ASSERT_TRUE(stmt);
+  while (*stmt->step()) objects.push_back(*stmt->text(0));
+  EXPECT_EQ(objects, (std::vector<std::string>{
+                         "index messages_buffer", "index messages_buffer_time", "index messages_created_at",
+                         "index messages_msgid", "index servers_network", "table drafts", "table history_settings",
+                         "table ignores", "table messages", "table removed_servers", "table servers",
+                         "table settings", "table sqlite_sequence"}));
+
+  EXPECT_EQ(query_text(db, "SELECT group_concat(name, ',') FROM pragma_table_info('servers')"),
+            "id,name,host,port,nickname,tls,autoconnect,client_cert_path,client_key_path,casemapping,removed,"
+            "details,parent_id,netid");
+  EXPECT_EQ(query_text(db, "SELECT group_concat(name, ',') FROM pragma_table_info('messages')"),
+            "id,server_id,buffer,sender,text,created_at,msgid");
+  EXPECT_EQ(query_text(db, "SELECT id || ',' || enabled || ',' || retention_days || ',' || cleanup_confirmed "
+                           "FROM history_settings"),
+            "1,1,90,0");
+  EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM settings"), 0);
+}
+
+TEST(Schema, BatchesAreListedInVersionOrderEndingWithTheVersionMark) {
+  const auto batches = schema::batches();
+  ASSERT_FALSE(batches.empty());
+  std::int64_t last = 0;
+  for (const auto& batch : batches) {
+    EXPECT_GE(batch.from_version, last) << batch.label;
+    last = batch.from_version;
+  }
+  EXPECT_EQ(batches.back().label, "V");
+  EXPECT_NE(batches.back().sql.find("PRAGMA user_version=12"), std::string_view::npos);
+}
+
+// --- Clean-ups at open ----------------------------------------------------------------------
+
+class Reopen : public StoreTest {
+ protected:
+  void reopen() {
+    store_.reset();
+    auto opened = ServerStore::open(path());
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(std::move(*opened));
+  }
+};
+
+TEST_F(Reopen, CommandDraftsAreRemovedAtOpen) {
+  add_server(1);
+  insert_draft(1, "#bom", "\xEF\xBB\xBF  /join #x");
+  insert_draft(1, "#tab", "\t\xE3\x80\x80/me waves");  // tab and ideographic space
+  insert_draft(1, "#later", " hello /x");
+  insert_draft(1, "#suffix", "x/");
+  insert_draft(1, "#plain", "hello");
+  reopen();
+  EXPECT_EQ(query_text(db(), "SELECT group_concat(buffer, ',') FROM (SELECT buffer FROM drafts ORDER BY buffer)"),
+            "#later,#plain,#suffix");
+}
+
+TEST_F(Reopen, AConfirmedRetentionPrunesAtOpenEvenWithHistoryOff) {
+  add_server(1);
+  const std::int64_t now = *system_seconds();
+  insert_message(1, "#a", "bob", now - 31 * 86400);
+  insert_message(1, "#a", "bob", now - 29 * 86400);
+
+  exec(db(), "UPDATE history_settings SET retention_days=30, cleanup_confirmed=0");
+  reopen();
+  EXPECT_EQ(message_count(), 2) << "an unconfirmed retention prunes nothing";
+
+  exec(db(), "UPDATE history_settings SET retention_days=30, cleanup_confirmed=1, enabled=0");
+  reopen();
+  EXPECT_EQ(message_count(), 1);
+}
+
+TEST_F(Reopen, AFailedCleanUpFailsTheOpenAfterTheDraftsWent) {
+  add_server(1);
+  insert_draft(1, "#x", "/quit");
+  exec(db(), "DELETE FROM history_settings");
+  store_.reset();
+  auto opened = ServerStore::open(path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), StoreError::Kind::database);
+
+  auto raw = Connection::open(path(), Connection::Mode::read_only);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(query_int(*raw, "SELECT count(*) FROM drafts"), 0);
+}
+
+TEST_F(StoreTest, DeleteOlderThanKeepsAMessageExactlyAtTheLimit) {
+  add_server(1);
+  insert_message(1, "#a", "bob", test_now - 30 * 86400 - 1);
+  insert_message(1, "#a", "bob", test_now - 30 * 86400);
+  insert_message(1, "#b", "bob", test_now - 40 * 86400);
+  auto deleted = delete_older_than(db(), 30, testing::fixed_clock(test_now));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(*deleted, 2u);
+  EXPECT_EQ(query_int(db(), "SELECT created_at FROM messages"), test_now - 30 * 86400);
+
+  auto before_epoch = delete_older_than(db(), 30, [] { return std::optional<std::int64_t>{}; });
+  ASSERT_FALSE(before_epoch);
+  EXPECT_EQ(before_epoch.error(), StoreError::invalid("System clock is invalid."));
+}
+
+TEST(IsCommandDraft, LooksAtTheFirstCharacterAfterBlanks) {
+  EXPECT_TRUE(is_command_draft("/join #x"));
+  EXPECT_TRUE(is_command_draft("\xEF\xBB\xBF  /join #x"));
+  EXPECT_TRUE(is_command_draft("\xC2\xA0\xE2\x80\xA8/x"));  // no-break space, line separator
+  EXPECT_FALSE(is_command_draft(" hello /x"));
+  EXPECT_FALSE(is_command_draft("x/"));
+  EXPECT_FALSE(is_command_draft("\xE2\x80\x8B/x"));  // zero-width space is not white space
+  EXPECT_FALSE(is_command_draft("\xFF/x"));
+  EXPECT_FALSE(is_command_draft("   "));
+  EXPECT_FALSE(is_command_draft(""));
+}
+
+// --- Errors and the layer over SQLite --------------------------------------------------------
+
+TEST(StoreError, DisplayAndDiagnosticForms) {
+  struct Case {
+    StoreError error;
+    const char* display;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {StoreError::database(5, "database is locked"), "Could not access the local database",
+       "Database(5: database is locked)"},
+      {StoreError::invalid("Server not found."), "Server not found.", "Invalid(Server not found.)"},
+      {StoreError::unsupported_schema(13), "Unsupported database schema 13", "UnsupportedSchema(13)"},
+      {StoreError::upgrade_required(7), "Database schema 7 needs an upgrade.", "UpgradeRequired(7)"},
+      {StoreError::backup("clock"), "Could not safely back up or restore the local database.", "Backup(clock)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(c.error.diagnostic(), c.diagnostic);
+  }
+  const auto io = StoreError::io(std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(io.display(), "Could not safely back up or restore the local database.");
+  EXPECT_EQ(io.diagnostic(), "Io(" + std::make_error_code(std::errc::permission_denied).message() + ")");
+}
+
+TEST_F(StoreTest, ATransactionRollsBackUnlessCommitted) {
+  add_server(1);
+  {
+    auto tx = Transaction::begin(db(), Transaction::Begin::immediate);
+    ASSERT_TRUE(tx);
+    insert_draft(1, "#gone", "text");
+  }
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM drafts"), 0);
+  {
+    auto tx = Transaction::begin(db(), Transaction::Begin::deferred);
+    ASSERT_TRUE(tx);
+    insert_draft(1, "#kept", "text");
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM drafts"), 1);
+}
+
+TEST_F(StoreTest, ReadingAColumnOfAnotherTypeIsADatabaseError) {
+  auto stmt = db().prepare("SELECT 'text', 7, NULL");
+  ASSERT_TRUE(stmt && stmt->single_row());
+  EXPECT_FALSE(stmt->integer(0));
+  EXPECT_FALSE(stmt->text(1));
+  EXPECT_FALSE(stmt->integer(2));
+  EXPECT_EQ(*stmt->optional_integer(2), std::nullopt);
+  EXPECT_EQ(stmt->text(1).error().kind(), StoreError::Kind::database);
+
+  auto none = db().prepare("SELECT 1 WHERE 0");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->single_row());
+}
+
+TEST_F(StoreTest, TextIsBoundAsValueNeverAsSql) {
+  add_server(1);
+  const std::string hostile = "x'); DROP TABLE messages; --";
+  auto r = store().append_received(1, hostile, hostile, hostile, std::nullopt, hostile);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(query_text(db(), "SELECT text FROM messages"), hostile);
+  // An empty text is an empty text, not NULL.
+  auto empty_sender = store().append_received(1, "#a", "", "hi", std::nullopt, std::nullopt);
+  ASSERT_TRUE(empty_sender) << empty_sender.error();
+  EXPECT_EQ(query_text(db(), "SELECT sender FROM messages WHERE buffer='#a'"), "");
+}
+
+}  // namespace
+}  // namespace kivo_core::servers
