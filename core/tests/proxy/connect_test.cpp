@@ -244,6 +244,10 @@ TEST_P(ProxyFailure, EndsWithTheProxyErrorInTime) {
   EXPECT_EQ(*out.error->proxy_error(), c.error);
   EXPECT_EQ(out.error->display(), c.error.display());
   EXPECT_EQ(proxy.failures(), std::vector<std::string>{});
+  if (c.error.kind == E::HostTooLong) {
+    EXPECT_TRUE(proxy.finished());
+    EXPECT_EQ(proxy.received(), "");
+  }
 }
 
 const std::string long_host(256, 'h');
@@ -273,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"LoginRejected", ProxyKind::socks5, "alice", "irc.example",
                  [](FakeProxy& p) { p.expect(login_greeting).send(bytes({5, 2})).expect(login_message).send(bytes({1, 1})); },
                  ProxyError::of(E::LoginRejected)},
-        FailCase{"HostTooLongSendsNothing", ProxyKind::socks5, "", long_host, [](FakeProxy& p) { p.expect(""); },
+        FailCase{"HostTooLongSendsNothing", ProxyKind::socks5, "", long_host, [](FakeProxy& p) { p.drain(); },
                  ProxyError::of(E::HostTooLong)},
         FailCase{"ClosedAfterGreeting", ProxyKind::socks5, "", "irc.example", [](FakeProxy& p) { p.expect(greeting); },
                  ProxyError::of(E::InvalidReply)},
