@@ -2,13 +2,13 @@
 
 #include "proxy/http_connect.hpp"
 #include "proxy/socks5.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/timeout.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -28,23 +28,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-class DeadlineCategory final : public boost::system::error_category {
- public:
-  const char* name() const noexcept override { return "kivo.deadline"; }
-  std::string message(int) const override { return "deadline has elapsed"; }
-};
-
-// Runs `op` for at most `limit`; nothing when the time passed first, and `op` is then
-// cancelled and finished before this returns.
-template <class T>
-asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration limit, asio::awaitable<T> op) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return std::nullopt;
-}
 
 // The system resolver cannot be interrupted once it runs, so it answers through a channel that
 // outlives an abandoned wait: a time limit then ends the wait at once.
@@ -118,11 +101,6 @@ void throw_exception_from_error(const ConnectError& e, const boost::source_locat
   boost::throw_exception(std::runtime_error(e.display()), loc);
 }
 
-error_code deadline_elapsed() {
-  static const DeadlineCategory category;
-  return error_code(1, category);
-}
-
 asio::awaitable<Result<void, ProxyError>> socks5(Socket& socket, const ProxyLogin* login, std::string host,
                                                  std::uint16_t port) {
   auto handshake = Socks5Handshake::start(login, host, port);
@@ -139,21 +117,20 @@ asio::awaitable<Result<void, ProxyError>> http_connect(Socket& socket, const Pro
 asio::awaitable<Result<Socket, error_code>> connect_direct(std::string host, std::uint16_t port,
                                                            std::chrono::steady_clock::duration limit) {
   Socket socket(co_await asio::this_coro::executor);
-  auto ec = co_await within(limit, open(socket, std::move(host), port));
-  if (!ec) co_return deadline_elapsed();
-  if (*ec) co_return *ec;
+  auto opened = co_await runtime::with_timeout(limit, open(socket, std::move(host), port));
+  if (!opened) co_return opened.error();
   co_return std::move(socket);
 }
 
 asio::awaitable<Result<Socket, ProxyError>> connect_through(Proxy proxy, std::string host, std::uint16_t port,
                                                             Limits limits) {
   Socket socket(co_await asio::this_coro::executor);
-  auto opened = co_await within(limits.connect, open(socket, proxy.host(), proxy.port()));
-  if (!opened || *opened) co_return ProxyError::unreachable(proxy.address(), proxy.tor());
+  auto opened = co_await runtime::with_timeout(limits.connect, open(socket, proxy.host(), proxy.port()));
+  if (!opened) co_return ProxyError::unreachable(proxy.address(), proxy.tor());
 
   auto handshake = proxy.http() ? http_connect(socket, proxy.login(), std::move(host), port)
                                 : socks5(socket, proxy.login(), std::move(host), port);
-  auto done = co_await within(limits.handshake, std::move(handshake));
+  auto done = co_await runtime::with_timeout(limits.handshake, std::move(handshake));
   if (!done) co_return ProxyError::of(ProxyError::Kind::TimedOut);
   if (!*done) co_return done->error();
   co_return std::move(socket);

@@ -28,7 +28,7 @@ struct Limits {
 };
 
 // Why connect failed: the proxy's error, or without a proxy the connection attempt's own error
-// (its text is "deadline has elapsed" when the time limit passed).
+// (runtime::RuntimeError::DeadlineElapsed, "deadline has elapsed", when the time limit passed).
 class ConnectError {
  public:
   ConnectError() = default;
@@ -50,9 +50,6 @@ class ConnectError {
 };
 
 [[noreturn]] void throw_exception_from_error(const ConnectError& e, const boost::source_location& loc);
-
-// The error of a time limit that passed: "deadline has elapsed".
-[[nodiscard]] boost::system::error_code deadline_elapsed();
 
 // Connects to (host, port), through `proxy` when there is one.
 [[nodiscard]] boost::asio::awaitable<Result<Socket, ConnectError>> connect(std::optional<Proxy> proxy, std::string host,

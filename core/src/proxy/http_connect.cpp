@@ -40,10 +40,10 @@ HttpConnectHandshake HttpConnectHandshake::start(const ProxyLogin* login, std::s
   SecretBuffer credentials;
   if (login != nullptr) {
     h.with_login_ = true;
-    credentials.reserve(login->username.size() + 1 + login->password.size());
+    credentials.reserve(login->username.size() + 1 + login->password.secret().size());
     credentials.append(login->username);
     credentials.push_back(':');
-    credentials.append(login->password.view());
+    credentials.append(login->password.secret());
     size += login_header.size() + base64::encoded_size(credentials.size()) + line_end.size();
   }
   h.request_.reserve(size);

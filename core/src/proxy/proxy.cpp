@@ -12,15 +12,9 @@ namespace kivo_core::proxy {
 namespace {
 
 constexpr std::size_t tor_random_bytes = 16;
-constexpr std::size_t max_password = 255;
 
 Result<std::optional<Proxy>, TextError> refuse(std::string_view sentence) {
   return TextError::of(std::string(sentence));
-}
-
-bool acceptable_password(const SecretBuffer& password) {
-  return !password.empty() && password.size() <= max_password &&
-         password.view().find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -37,18 +31,21 @@ Result<ProxyLogin, TextError> tor_login(const RandomSource& random) {
     return TextError::of(std::string(tor_unavailable));
   }
   constexpr char digits[] = "0123456789abcdef";
-  ProxyLogin login{std::string(tor_username), {}};
-  login.password.reserve(2 * sizeof bytes);
+  SecretBuffer hex;
+  hex.reserve(2 * sizeof bytes);
   for (unsigned char b : bytes) {
-    login.password.push_back(digits[b >> 4]);
-    login.password.push_back(digits[b & 0x0F]);
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 0x0F]);
   }
   OPENSSL_cleanse(bytes, sizeof bytes);
-  return login;
+  // 32 hexadecimal digits always make a valid proxy password.
+  auto password = ProxyPassword::create(std::move(hex));
+  if (!password) return TextError::of(std::string(tor_unavailable));
+  return ProxyLogin{std::string(tor_username), std::move(*password)};
 }
 
 Result<std::optional<Proxy>, TextError> Proxy::create(const ProxySettings& settings,
-                                                      std::optional<SecretBuffer> password,
+                                                      std::optional<ProxyPassword> password,
                                                       const RandomSource& random) {
   // Whatever path is taken, a password that is not kept is erased when `password` goes.
   auto clean = settings.cleaned();
@@ -69,9 +66,6 @@ Result<std::optional<Proxy>, TextError> Proxy::create(const ProxySettings& setti
   proxy.http_ = clean->kind == ProxyKind::http;
   if (!clean->username.empty()) {
     if (!password) return refuse(password_missing);
-    // A password from the secret store already meets this rule; the check keeps the SOCKS5
-    // length byte honest whatever the caller hands in.
-    if (!acceptable_password(*password)) return refuse(password_refusal);
     proxy.login_ = std::make_shared<const ProxyLogin>(ProxyLogin{std::move(clean->username), std::move(*password)});
   }
   return std::optional<Proxy>(std::move(proxy));

@@ -4,7 +4,7 @@
 // goes.
 
 #include "base/result.hpp"
-#include "base/secret_buffer.hpp"
+#include "credentials/proxy_password.hpp"
 #include "proxy/settings.hpp"
 
 #include <cstddef>
@@ -20,13 +20,11 @@ namespace kivo_core::proxy {
 inline constexpr std::string_view password_missing =
     "Save the proxy password for this username, or clear the username.";
 inline constexpr std::string_view tor_unavailable = "Could not prepare the Tor connection.";
-// The rule a stored proxy password meets: 1 to 255 bytes, no NUL.
-inline constexpr std::string_view password_refusal = "Enter a proxy password of at most 255 bytes.";
 inline constexpr std::string_view tor_username = "kivo";
 
 struct ProxyLogin {
   std::string username;  // 1 to 255 bytes
-  SecretBuffer password;  // 1 to 255 bytes
+  ProxyPassword password;
 };
 
 // Fills `size` bytes at `out` from a cryptographically secure source; false when it cannot.
@@ -44,7 +42,7 @@ class Proxy {
   // settings are refused or a login lacks its password. `password` is taken over and erased
   // when it is not kept. Tor draws new credentials on every call.
   [[nodiscard]] static Result<std::optional<Proxy>, TextError> create(const ProxySettings& settings,
-                                                                     std::optional<SecretBuffer> password,
+                                                                     std::optional<ProxyPassword> password,
                                                                      const RandomSource& random = system_random);
 
   [[nodiscard]] const std::string& host() const { return host_; }

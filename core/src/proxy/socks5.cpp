@@ -75,7 +75,7 @@ Result<Socks5Handshake, ProxyError> Socks5Handshake::start(const ProxyLogin* log
   h.method_ = login != nullptr ? method_login : method_none;
   if (login != nullptr) {
     const std::string_view user = login->username;
-    const std::string_view password = login->password.view();
+    const std::string_view password = login->password.secret();
     // A login built by Proxy::create always fits; one that does not cannot be offered.
     if (user.size() > max_login_field || password.size() > max_login_field)
       return ProxyError::of(ProxyError::Kind::LoginRejected);

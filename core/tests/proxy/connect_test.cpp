@@ -1,9 +1,11 @@
 #include "proxy/connect.hpp"
 
+#include "password.hpp"
+#include "runtime/errors.hpp"
+#include "testing/async_test.hpp"
 #include "testing/fake_proxy.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,19 +34,10 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
+// Runs `op` and, with it, whatever else the context has to do (the fake peers).
 template <class T>
 T run(asio::io_context& context, asio::awaitable<T> op) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  asio::co_spawn(context, std::move(op), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  context.restart();
-  context.run_for(20s);
-  if (failure) std::rethrow_exception(failure);
-  if (!out) throw std::runtime_error("the connection did not finish in time");
-  return std::move(*out);
+  return kivo_testing::run_async(context, [&op](const asio::any_io_executor&) { return std::move(op); });
 }
 
 struct Outcome {
@@ -69,8 +62,8 @@ asio::awaitable<Outcome> talk(std::optional<Proxy> proxy, std::string host, std:
 }
 
 Proxy make_proxy(ProxyKind kind, std::uint16_t port, std::string username = "", const char* host = "127.0.0.1") {
-  std::optional<SecretBuffer> password;
-  if (!username.empty()) password.emplace("pw");
+  std::optional<ProxyPassword> password;
+  if (!username.empty()) password = testing::password_of("pw");
   auto proxy = Proxy::create(ProxySettings{kind, host, port, std::move(username)}, std::move(password));
   if (!proxy || !*proxy) throw std::runtime_error("no proxy");
   return std::move(**proxy);
@@ -120,7 +113,7 @@ TEST(DirectConnect, TimeLimitIsTheDeadlineError) {
   auto out = run(context, talk(std::nullopt, "127.0.0.1", port, Limits{200ms, 1s}, 0, ""));
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->display(), "deadline has elapsed");
-  EXPECT_EQ(*out.error->io_error(), deadline_elapsed());
+  EXPECT_EQ(*out.error->io_error(), runtime::RuntimeError::DeadlineElapsed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   // Through a proxy the same wait means the proxy is unreachable.

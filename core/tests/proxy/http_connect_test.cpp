@@ -3,6 +3,7 @@
 #include "base/base64.hpp"
 #include "drive.hpp"
 #include "proxy/proxy.hpp"
+#include "password.hpp"
 #include "release_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(HttpConnect, SendsTheRequestAndStopsAtTheBlankLine) {
 
 TEST(HttpConnect, BracketsIpv6AndSendsBasicLogin) {
   // The password may hold a colon; only the user name may not.
-  const ProxyLogin login{"alice", SecretBuffer("p:w\xc3\xa9")};
+  const ProxyLogin login{"alice", testing::password_of("p:w\xc3\xa9")};
   auto h = HttpConnectHandshake::start(&login, "2001:db8::1", 6667);
   auto d = drive(h, "HTTP/1.0 200 OK\n\n");
   ASSERT_FALSE(d.error) << *d.error;
@@ -39,7 +40,7 @@ TEST(HttpConnect, EncodesEveryLoginLength) {
   // Three-byte chunking must give the same text as encoding the whole.
   for (std::size_t n = 1; n <= 8; ++n) {
     const std::string password(n, 'x');
-    const ProxyLogin login{"u", SecretBuffer(password)};
+    const ProxyLogin login{"u", testing::password_of(password)};
     auto h = HttpConnectHandshake::start(&login, "h", 1);
     const std::string request(h.next().bytes);
     EXPECT_NE(request.find("Basic " + base64::encode("u:" + password) + "\r\n"), std::string::npos) << n;
@@ -52,7 +53,7 @@ TEST_F(HttpSecrets, RequestAndCredentialsAreErased) {
   for (const char* answer : {"HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 407 No\r\n\r\n", ""}) {
     released().clear();
     {
-      const ProxyLogin login{"alice", SecretBuffer("s3cret")};
+      const ProxyLogin login{"alice", testing::password_of("s3cret")};
       auto h = HttpConnectHandshake::start(&login, "irc.example", 6667);
       (void)drive(h, answer);
     }
@@ -75,7 +76,7 @@ class HttpReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(HttpReply, IsJudgedByItsStatusLine) {
   const ReplyCase& c = GetParam();
-  const ProxyLogin login{"u", SecretBuffer("p")};
+  const ProxyLogin login{"u", testing::password_of("p")};
   auto h = HttpConnectHandshake::start(c.with_login ? &login : nullptr, "h", 1);
   auto d = drive(h, c.reply);
   EXPECT_EQ(d.error, c.error);

@@ -1,5 +1,6 @@
 #include "proxy/proxy.hpp"
 #include "proxy/proxy_error.hpp"
+#include "password.hpp"
 #include "release_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using E = ProxyError::Kind;
 
 class ProxyCreation : public testing::ReleaseWatch {
  protected:
-  static std::optional<SecretBuffer> password(std::string_view text) { return SecretBuffer(text); }
+  static std::optional<ProxyPassword> password(std::string_view text) { return testing::password_of(text); }
 };
 
 TEST_F(ProxyCreation, NoneGivesNoProxyAndErasesThePassword) {
@@ -48,7 +49,7 @@ TEST_F(ProxyCreation, LoginNeedsAPassword) {
   const Proxy& proxy = **r;
   ASSERT_NE(proxy.login(), nullptr);
   EXPECT_EQ(proxy.login()->username, "alice");
-  EXPECT_EQ(proxy.login()->password.view(), "s3cret");
+  EXPECT_EQ(proxy.login()->password.secret(), "s3cret");
   EXPECT_FALSE(proxy.http());
   EXPECT_FALSE(proxy.tor());
 }
@@ -66,17 +67,6 @@ TEST_F(ProxyCreation, NoUsernameMeansNoLoginEvenWithAPassword) {
   EXPECT_TRUE(all_released_zero());
 }
 
-TEST_F(ProxyCreation, PasswordThatCannotBeSentIsRefused) {
-  for (const std::string& bad : {std::string(), std::string(256, 'p'), std::string("a\0b", 3)}) {
-    auto r = Proxy::create(ProxySettings{K::socks5, "p", 1080, "alice"}, SecretBuffer(bad));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "Enter a proxy password of at most 255 bytes.");
-  }
-  EXPECT_TRUE(all_released_zero());
-  auto ok = Proxy::create(ProxySettings{K::socks5, "p", 1080, "alice"}, SecretBuffer(std::string(255, 'p')));
-  EXPECT_TRUE(ok);
-}
-
 TEST_F(ProxyCreation, ReleasedProxyErasesItsPassword) {
   {
     auto r = Proxy::create(ProxySettings{K::http, "p", 3128, "alice"}, password("s3cret"));
@@ -84,7 +74,7 @@ TEST_F(ProxyCreation, ReleasedProxyErasesItsPassword) {
     const Proxy copy = **r;  // copies share one login
     r = Proxy::create(ProxySettings{}, std::nullopt);
     EXPECT_TRUE(released().empty());
-    EXPECT_EQ(copy.login()->password.view(), "s3cret");
+    EXPECT_EQ(copy.login()->password.secret(), "s3cret");
   }
   EXPECT_EQ(released().size(), 1u);
   EXPECT_TRUE(all_released_zero());
@@ -106,10 +96,10 @@ TEST_F(ProxyCreation, TorDrawsFreshCredentialsEachTime) {
     EXPECT_EQ(p->address(), "127.0.0.1:9050");
     ASSERT_NE(p->login(), nullptr);
     EXPECT_EQ(p->login()->username, "kivo");
-    EXPECT_EQ(p->login()->password.size(), 32u);
-    EXPECT_TRUE(lower_hex(p->login()->password.view())) << p->login()->password.view();
+    EXPECT_EQ(p->login()->password.secret().size(), 32u);
+    EXPECT_TRUE(lower_hex(p->login()->password.secret())) << p->login()->password.secret();
   }
-  EXPECT_NE((*a)->login()->password.view(), (*b)->login()->password.view());
+  EXPECT_NE((*a)->login()->password.secret(), (*b)->login()->password.secret());
 }
 
 TEST_F(ProxyCreation, TorWritesEachByteAsTwoDigits) {
@@ -119,7 +109,7 @@ TEST_F(ProxyCreation, TorWritesEachByteAsTwoDigits) {
   };
   auto r = Proxy::create(ProxySettings{K::tor, "", 0, ""}, std::nullopt, fixed);
   ASSERT_TRUE(r && r->has_value());
-  EXPECT_EQ((*r)->login()->password.view(), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ((*r)->login()->password.secret(), "00112233445566778899aabbccddeeff");
 }
 
 TEST_F(ProxyCreation, TorWithoutRandomBytesFails) {

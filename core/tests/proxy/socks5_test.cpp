@@ -2,6 +2,7 @@
 
 #include "drive.hpp"
 #include "proxy/proxy.hpp"
+#include "password.hpp"
 #include "release_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ const std::string no_auth_greeting = bytes({5, 1, 0});
 const std::string login_greeting = bytes({5, 1, 2});
 const std::string bound_ipv4 = bytes({5, 0, 0, 1, 10, 0, 0, 1, 0x1F, 0x90});
 
-ProxyLogin alice() { return ProxyLogin{"alice", SecretBuffer("pw")}; }
+ProxyLogin alice() { return ProxyLogin{"alice", testing::password_of("pw")}; }
 
 Socks5Handshake start(const ProxyLogin* login, std::string_view host, std::uint16_t port) {
   auto h = Socks5Handshake::start(login, host, port);
