@@ -4,7 +4,6 @@
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "servers/database.hpp"
-#include "servers/text_rules.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,13 @@ namespace {
 
 constexpr std::string_view names_document = "buffer_names";
 constexpr std::string_view closed_document = "closed_buffers";
+
+bool white_space(char32_t c) {
+  if (c >= 0x09 && c <= 0x0D) return true;
+  if (c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // A member name holding a decimal integer in the signed 64-bit range.
 std::optional<std::int64_t> server_id_of(std::string_view name) {
@@ -156,7 +162,7 @@ bool is_command_draft(std::string_view text) {
     const utf8::Decoded d = utf8::decode(text, pos);
     if (!d.valid) return false;
     if (d.code_point == U'/') return true;
-    if (!text::is_white_space(d.code_point) && d.code_point != 0xFEFF) return false;
+    if (!white_space(d.code_point) && d.code_point != 0xFEFF) return false;
     pos += d.length;
   }
   return false;

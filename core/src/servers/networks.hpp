@@ -50,7 +50,7 @@ struct ConnectPlan {
 // the name is absent or nothing is left of it.
 [[nodiscard]] std::string network_name(std::string_view netid, std::optional<std::string_view> name);
 
-// Whether `id` names a live top-level server.
+// Whether `id` names a live top-level server (one that can be a bouncer).
 [[nodiscard]] StoreResult<bool> is_bouncer(Connection& db, std::int64_t id);
 
 // Adds the network as a new entry under the bouncer, or renames its live entry. Runs inside the

@@ -1,6 +1,7 @@
 #include "servers/buffers.hpp"
 #include "servers/database.hpp"
 #include "servers/deletion.hpp"
+#include "servers/networks.hpp"
 #include "servers/text_rules.hpp"
 
 #include <sqlite3.h>
@@ -31,14 +32,6 @@ StoreResult<Server> read_server(const Statement& row) {
   s.parent_id = KIVO_TRY(row.optional_integer(11));
   if (!row.is_null(12)) s.netid = KIVO_TRY(row.text(12));
   return s;
-}
-
-// Whether `id` names a live top-level server.
-StoreResult<bool> live_top_level(Connection& db, std::int64_t id) {
-  auto stmt = KIVO_TRY(
-      db.prepare("SELECT EXISTS(SELECT 1 FROM servers WHERE id=?1 AND removed=0 AND parent_id IS NULL)", id));
-  KIVO_TRY_VOID(stmt.single_row());
-  return stmt.flag(0);
 }
 
 StoreResult<void> run(Connection& db, std::string_view sql, std::int64_t id) {
@@ -120,7 +113,7 @@ StoreResult<void> ServerStore::set_details(std::int64_t id, const ServerDetails&
 StoreResult<void> ServerStore::remove(std::int64_t id, bool keep_history, bool confirmed) {
   if (!confirmed) return StoreError::invalid("Confirm before removing this server.");
   auto tx = KIVO_TRY(Transaction::begin(db_, Transaction::Begin::immediate));
-  if (!KIVO_TRY(live_top_level(db_, id))) return StoreError::invalid("Server not found.");
+  if (!KIVO_TRY(is_bouncer(db_, id))) return StoreError::invalid("Server not found.");
   KIVO_TRY_VOID(run(db_, "INSERT INTO removed_servers(id, credentials_pending) VALUES (?1, 1)", id));
   KIVO_TRY_VOID(run(db_,
                     "INSERT INTO removed_servers(id, credentials_pending) SELECT id, 0 FROM servers "
