@@ -195,6 +195,11 @@ class ServerStore {
   // `upgrade_required`, a foreign one `unsupported_schema`. Runs the open-time clean-ups.
   [[nodiscard]] static StoreResult<Opened> open_reporting_creation(const std::filesystem::path& path);
   [[nodiscard]] static StoreResult<ServerStore> open(const std::filesystem::path& path);
+  // Brings a profile of schema version 1 to 11 up to the current version (servers/upgrade.cpp).
+  // First makes a verified "backup" copy beside it; migrates and verifies in one transaction;
+  // then rotates the older copies. Answers the copy's path. A failed migration leaves the
+  // profile as it was and adds a "failed" copy. Any other version is refused untouched.
+  [[nodiscard]] static StoreResult<std::filesystem::path> upgrade(const std::filesystem::path& path);
 
   ServerStore(ServerStore&&) noexcept = default;
   ServerStore& operator=(ServerStore&&) noexcept = default;

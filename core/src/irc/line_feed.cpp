@@ -1,0 +1,46 @@
+#include "irc/line_feed.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <utility>
+
+namespace kivo_core::irc {
+
+namespace {
+
+boost::asio::awaitable<void> pump(runtime::BufferedReader reader, runtime::Sender<FedLine> out) {
+  LineReaderState state;
+  for (;;) {
+    // (co_await kept out of the braced initialiser: GCC 12 destroys such temporaries twice.)
+    ReadResult result = co_await read_message(reader, state);
+    FedLine line{std::move(result), std::exchange(state.skipped_lines, 0)};
+    const bool failed = !line.result;
+    if (co_await out.send(std::move(line))) co_return;  // the feed is gone
+    if (failed) co_return;
+  }
+}
+
+}  // namespace
+
+LineFeed::LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader)
+    : LineFeed(executor, std::move(reader), runtime::channel<FedLine>(executor, 1)) {}
+
+LineFeed::LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader,
+                   std::pair<runtime::Sender<FedLine>, runtime::Receiver<FedLine>> queue)
+    : lines_(std::move(queue.second)), half_(reader.half()) {
+  boost::asio::co_spawn(executor, pump(std::move(reader), std::move(queue.first)), boost::asio::detached);
+}
+
+LineFeed::~LineFeed() {
+  if (lines_.ended()) return;  // moved from, or the task has ended
+  half_.close();
+}
+
+boost::asio::awaitable<FedLine> LineFeed::next() {
+  auto line = co_await lines_.receive();
+  if (!line) co_return FedLine{ReadResult(boost::system::in_place_error, line.error()), 0};
+  co_return std::move(*line);
+}
+
+}  // namespace kivo_core::irc

@@ -1,0 +1,47 @@
+#pragma once
+// One reader task that owns the read side of a transport and hands each line over a queue of
+// one. A session races next() against its other sources: losing that race cancels only a queue
+// wait, never a read half-way (which a TLS stream does not survive). The count of lines skipped
+// before a line travels with it.
+
+#include "irc/line_reader.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/stream.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <utility>
+
+namespace kivo_core::irc {
+
+struct FedLine {
+  ReadResult result;               // a parsed line, or the error that ended reading
+  std::uint32_t skipped_lines = 0; // lines dropped since the previous line
+};
+
+class LineFeed {
+ public:
+  // Starts the reader task on `executor`, which must be the session's own strand: the task and
+  // the feed's destructor both touch the read half. The task ends after the first error, or when
+  // the feed is destroyed (which closes the read half so a pending read ends at once).
+  LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader);
+  ~LineFeed();
+  LineFeed(LineFeed&&) noexcept = default;
+  LineFeed& operator=(LineFeed&&) noexcept = delete;
+  LineFeed(const LineFeed&) = delete;
+  LineFeed& operator=(const LineFeed&) = delete;
+
+  // The next line. After the error that ended reading, every later call answers ChannelClosed.
+  // A cancelled wait loses nothing. Answers operation_aborted when cancelled.
+  boost::asio::awaitable<FedLine> next();
+
+ private:
+  LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader,
+           std::pair<runtime::Sender<FedLine>, runtime::Receiver<FedLine>> queue);
+  runtime::Receiver<FedLine> lines_;
+  runtime::ReadHalf half_;
+};
+
+}  // namespace kivo_core::irc

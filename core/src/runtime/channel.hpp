@@ -1,0 +1,242 @@
+#pragma once
+// Bounded queue between tasks: any number of senders, one receiver.
+//
+// - send() waits while the queue holds `capacity` values; try_send() never waits.
+// - When the receiver is gone, every send fails with ChannelClosed and the values still queued
+//   are destroyed at once (a reply handle inside one is dropped, so its caller hears of it).
+// - When every sender is gone, the receiver still gets the queued values, then ChannelClosed:
+//   the queue has ended.
+// - A cancelled receive() or send() loses nothing: the value stays queued or stays with the
+//   caller.
+
+#include "base/fatal.hpp"
+#include "base/result.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/notifier.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kivo_core::runtime {
+
+namespace detail {
+
+template <class T>
+struct ChannelShared {
+  ChannelShared(const asio::any_io_executor& executor, std::size_t cap)
+      : capacity(cap), readable(executor), writable(executor), receiver_lost(executor) {}
+
+  std::mutex mutex;
+  std::deque<T> items;
+  const std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  Notifier readable;       // the receiver waits here
+  Notifier writable;       // senders blocked on a full queue wait here, one wake passed on
+  Notifier receiver_lost;  // closed() waits here, one wake passed on
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(const asio::any_io_executor& executor, std::size_t capacity);
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : shared_(other.shared_) {
+    if (shared_) {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(shared_, other.shared_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Waits for room, then queues the value. ChannelClosed when the receiver is gone (the value
+  // is dropped); operation_aborted when the wait was cancelled (the value is dropped too).
+  asio::awaitable<boost::system::error_code> send(T value) {
+    if (!shared_) co_return RuntimeError::ChannelClosed;
+    bool waited = false;
+    for (;;) {
+      {
+        std::unique_lock lock(shared_->mutex);
+        if (!shared_->receiver_alive) {
+          lock.unlock();
+          if (waited) shared_->writable.notify();
+          co_return RuntimeError::ChannelClosed;
+        }
+        if (shared_->items.size() < shared_->capacity) {
+          shared_->items.push_back(std::move(value));
+          const bool room_left = shared_->items.size() < shared_->capacity;
+          lock.unlock();
+          shared_->readable.notify();
+          if (waited && room_left) shared_->writable.notify();
+          co_return boost::system::error_code{};
+        }
+      }
+      const auto ec = co_await shared_->writable.wait();
+      waited = true;
+      if (ec) {
+        shared_->writable.notify();  // the wake may have been meant for another sender
+        co_return ec;
+      }
+    }
+  }
+
+  // Queues the value only when there is room now. ChannelClosed or ChannelFull otherwise; the
+  // value is dropped then.
+  boost::system::error_code try_send(T value) {
+    if (!shared_) return RuntimeError::ChannelClosed;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->receiver_alive) return RuntimeError::ChannelClosed;
+      if (shared_->items.size() >= shared_->capacity) return RuntimeError::ChannelFull;
+      shared_->items.push_back(std::move(value));
+    }
+    shared_->readable.notify();
+    return {};
+  }
+
+  // True once the receiver is gone.
+  [[nodiscard]] bool is_closed() const {
+    if (!shared_) return true;
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->receiver_alive;
+  }
+
+  // Completes when the receiver is gone; operation_aborted when cancelled first.
+  asio::awaitable<boost::system::error_code> closed() const {
+    if (!shared_) co_return boost::system::error_code{};
+    for (;;) {
+      if (is_closed()) {
+        shared_->receiver_lost.notify();  // wake the next one waiting here
+        co_return boost::system::error_code{};
+      }
+      if (const auto ec = co_await shared_->receiver_lost.wait()) co_return ec;
+    }
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel(const asio::any_io_executor&, std::size_t);
+  explicit Sender(std::shared_ptr<detail::ChannelShared<T>> shared) : shared_(std::move(shared)) {}
+
+  void release() noexcept {
+    if (!shared_) return;
+    bool last = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      last = --shared_->senders == 0;
+    }
+    if (last) shared_->readable.notify();
+    shared_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelShared<T>> shared_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)) {}
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      shared_ = std::move(other.shared_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // The next value; ChannelClosed when every sender is gone and nothing is queued;
+  // operation_aborted when the wait was cancelled.
+  asio::awaitable<Result<T, boost::system::error_code>> receive() {
+    if (!shared_) co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
+    for (;;) {
+      if (auto value = take()) co_return Result<T, boost::system::error_code>(boost::system::in_place_value, std::move(*value));
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->items.empty() && shared_->senders == 0)
+          co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
+      }
+      if (const auto ec = co_await shared_->readable.wait())
+        co_return Result<T, boost::system::error_code>(boost::system::in_place_error, ec);
+    }
+  }
+
+  // A queued value, if there is one now.
+  std::optional<T> try_receive() {
+    if (!shared_) return std::nullopt;
+    return take();
+  }
+
+  // True when every sender is gone and nothing is left to receive.
+  [[nodiscard]] bool ended() const {
+    if (!shared_) return true;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->items.empty() && shared_->senders == 0;
+  }
+
+  // Gives up the queue: senders fail from now on and the queued values are destroyed.
+  void close() noexcept {
+    if (!shared_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(shared_->mutex);
+      shared_->receiver_alive = false;
+      dropped.swap(shared_->items);
+    }
+    shared_->writable.notify();
+    shared_->receiver_lost.notify();
+    shared_.reset();
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> channel(const asio::any_io_executor&, std::size_t);
+  explicit Receiver(std::shared_ptr<detail::ChannelShared<T>> shared) : shared_(std::move(shared)) {}
+
+  std::optional<T> take() {
+    std::optional<T> value;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (shared_->items.empty()) return std::nullopt;
+      value.emplace(std::move(shared_->items.front()));
+      shared_->items.pop_front();
+    }
+    shared_->writable.notify();
+    return value;
+  }
+
+  std::shared_ptr<detail::ChannelShared<T>> shared_;
+};
+
+// A queue holding at most `capacity` values (capacity 0 is a programming error and fatal).
+template <class T>
+[[nodiscard]] std::pair<Sender<T>, Receiver<T>> channel(const asio::any_io_executor& executor,
+                                                        std::size_t capacity) {
+  if (capacity == 0) fatal("queue capacity must be positive");
+  auto shared = std::make_shared<detail::ChannelShared<T>>(executor, capacity);
+  return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+}  // namespace kivo_core::runtime

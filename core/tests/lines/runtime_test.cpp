@@ -1,0 +1,316 @@
+#include "runtime/blocking.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/timeout.hpp"
+#include "runtime/watch.hpp"
+#include "testing/async_test.hpp"
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace kivo_core::runtime;
+using kivo_testing::run_async;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+TEST(Channel, SendWaitsForRoomAndValuesArriveInOrder) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<int>(ex, 2);
+    auto sent = std::make_shared<int>(0);
+    asio::co_spawn(
+        ex,
+        [tx = std::move(tx), sent]() mutable -> asio::awaitable<void> {
+          for (int i = 0; i < 5; ++i) {
+            EXPECT_FALSE(co_await tx.send(i));
+            ++*sent;
+          }
+        },
+        asio::detached);
+    co_await sleep_for(20ms);
+    EXPECT_EQ(*sent, 2);  // the third send waits for room
+    std::vector<int> got;
+    for (;;) {
+      auto v = co_await rx.receive();
+      if (!v) {
+        EXPECT_EQ(v.error(), RuntimeError::ChannelClosed);  // every sender gone, queue drained
+        break;
+      }
+      got.push_back(*v);
+    }
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  });
+}
+
+TEST(Channel, QueuedValuesOutliveTheLastSender) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<std::string>(ex, 4);
+    EXPECT_FALSE(tx.try_send("a"));
+    {
+      auto copy = tx;
+      EXPECT_FALSE(co_await copy.send("b"));
+    }
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(*(co_await rx.receive()), "a");
+    EXPECT_EQ(*(co_await rx.receive()), "b");
+    EXPECT_TRUE(rx.ended());
+    EXPECT_EQ((co_await rx.receive()).error(), RuntimeError::ChannelClosed);
+  });
+}
+
+// The receiver going away answers blocked and later senders, and drops the queued values, so a
+// reply handle inside one tells its caller.
+TEST(Channel, ReceiverLossFailsSendersAndDropsQueuedReplies) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<OneshotSender<int>>(ex, 1);
+    auto [reply_tx, reply_rx] = oneshot<int>(ex);
+    EXPECT_FALSE(tx.try_send(std::move(reply_tx)));
+    auto [other_tx, other_rx] = oneshot<int>(ex);
+    EXPECT_EQ(tx.try_send(std::move(other_tx)), RuntimeError::ChannelFull);
+    EXPECT_EQ((co_await other_rx.receive()).error(), RuntimeError::ChannelClosed);
+
+    auto blocked_result = std::make_shared<boost::system::error_code>();
+    auto blocked_done = std::make_shared<bool>(false);
+    auto [third_tx, third_rx] = oneshot<int>(ex);
+    asio::co_spawn(
+        ex,
+        [tx = tx, blocked_result, blocked_done, t = std::move(third_tx)]() mutable -> asio::awaitable<void> {
+          *blocked_result = co_await tx.send(std::move(t));
+          *blocked_done = true;
+        },
+        asio::detached);
+    co_await sleep_for(10ms);
+    EXPECT_FALSE(*blocked_done);
+    EXPECT_FALSE(tx.is_closed());
+    { auto gone = std::move(rx); }
+    EXPECT_TRUE(tx.is_closed());
+    EXPECT_EQ((co_await reply_rx.receive()).error(), RuntimeError::ChannelClosed);
+    co_await sleep_for(10ms);
+    EXPECT_TRUE(*blocked_done);
+    EXPECT_EQ(*blocked_result, RuntimeError::ChannelClosed);
+    EXPECT_EQ((co_await third_rx.receive()).error(), RuntimeError::ChannelClosed);
+    auto [late_tx, late_rx] = oneshot<int>(ex);
+    EXPECT_EQ(co_await tx.send(std::move(late_tx)), RuntimeError::ChannelClosed);
+    EXPECT_FALSE(co_await tx.closed());
+  });
+}
+
+TEST(Channel, CancelledReceiveLosesNothing) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [tx, rx] = channel<int>(ex, 4);
+    auto raced = co_await (rx.receive() || sleep_for(10ms));
+    EXPECT_EQ(raced.index(), 1u);
+    EXPECT_FALSE(tx.try_send(7));
+    auto v = co_await rx.receive();
+    EXPECT_TRUE(v && *v == 7);
+  });
+}
+
+TEST(Channel, ClosedCompletesWhenTheReceiverGoes) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<int>(ex, 1);
+    auto holder = std::make_shared<std::optional<Receiver<int>>>(std::move(rx));
+    asio::co_spawn(
+        ex,
+        [holder]() -> asio::awaitable<void> {
+          co_await sleep_for(10ms);
+          holder->reset();
+        },
+        asio::detached);
+    auto waiter = tx;
+    EXPECT_FALSE(co_await waiter.closed());
+    EXPECT_TRUE(tx.is_closed());
+  });
+}
+
+// Many producers on several threads through a small queue: nothing lost, nothing stuck.
+TEST(Channel, ManyThreadsThroughASmallQueue) {
+  asio::thread_pool threads(4);
+  auto [tx, rx] = channel<int>(threads.get_executor(), 3);
+  constexpr int producers = 6, each = 2000;
+  for (int p = 0; p < producers; ++p) {
+    asio::co_spawn(
+        asio::make_strand(threads),
+        [tx = tx, p]() mutable -> asio::awaitable<void> {
+          for (int i = 0; i < each; ++i) EXPECT_FALSE(co_await tx.send(p * each + i));
+        },
+        asio::detached);
+  }
+  { auto gone = std::move(tx); }
+  std::promise<long long> total;
+  asio::co_spawn(
+      asio::make_strand(threads),
+      [receiver = &rx, &total]() -> asio::awaitable<void> {
+        long long sum = 0;
+        for (;;) {
+          auto v = co_await receiver->receive();
+          if (!v) break;
+          sum += *v;
+        }
+        total.set_value(sum);
+      },
+      asio::detached);
+  auto future = total.get_future();
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+  const long long n = producers * each;
+  EXPECT_EQ(future.get(), n * (n - 1) / 2);
+  threads.join();
+}
+
+TEST(Oneshot, DeliversOnceOrReportsTheLostSide) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    {
+      auto [tx, rx] = oneshot<std::string>(ex);
+      asio::co_spawn(
+          ex,
+          [t = std::move(tx)]() mutable -> asio::awaitable<void> {
+            co_await sleep_for(5ms);
+            EXPECT_TRUE(t.send("done"));
+          },
+          asio::detached);
+      auto v = co_await rx.receive();
+      EXPECT_TRUE(v && *v == "done");
+    }
+    {
+      auto [tx, rx] = oneshot<int>(ex);
+      { auto gone = std::move(tx); }
+      EXPECT_EQ((co_await rx.receive()).error(), RuntimeError::ChannelClosed);
+    }
+    {
+      auto [tx, rx] = oneshot<int>(ex);
+      EXPECT_FALSE(tx.is_closed());
+      { auto gone = std::move(rx); }
+      EXPECT_TRUE(tx.is_closed());
+      EXPECT_FALSE(tx.send(1));
+    }
+  });
+}
+
+TEST(Watch, EveryChangeAndSenderLossWakeEveryReceiver) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [tx, rx] = watch<bool>(ex, false);
+    auto rx2 = rx;
+    EXPECT_FALSE(rx.has_changed());
+    auto woken = std::make_shared<int>(0);
+    for (auto* r : {&rx, &rx2}) {
+      asio::co_spawn(
+          ex,
+          [r = *r, woken]() mutable -> asio::awaitable<void> {
+            if (!co_await r.changed() && r.get()) ++*woken;
+          },
+          asio::detached);
+    }
+    co_await sleep_for(5ms);
+    EXPECT_EQ(*woken, 0);
+    tx.send(true);
+    co_await sleep_for(5ms);
+    EXPECT_EQ(*woken, 2);
+    EXPECT_TRUE(rx.has_changed());
+    EXPECT_FALSE(co_await rx.changed());  // the unseen value answers at once
+    EXPECT_FALSE(rx.has_changed());
+
+    auto sender_copy = tx;
+    { auto gone = std::move(tx); }
+    EXPECT_FALSE(rx.sender_gone());
+    sender_copy.send(false);
+    { auto gone = std::move(sender_copy); }
+    EXPECT_FALSE(co_await rx.changed());  // the last value first
+    EXPECT_EQ(co_await rx.changed(), RuntimeError::ChannelClosed);
+    EXPECT_TRUE(rx.sender_gone());
+  });
+  // A value stored after every receiver is gone replaces the old one all the same.
+  asio::io_context context;
+  auto [tx, rx] = watch<int>(context.get_executor(), 1);
+  { auto gone = std::move(rx); }
+  tx.send(2);
+  EXPECT_EQ(tx.get(), 2);
+}
+
+TEST(Notifier, StoresOnePermit) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    Notifier n(ex);
+    n.notify();
+    n.notify();
+    EXPECT_FALSE(co_await n.wait());
+    auto raced = co_await (n.wait() || sleep_for(10ms));
+    EXPECT_EQ(raced.index(), 1u);  // the second notify was not kept
+    n.notify();
+    EXPECT_TRUE(n.try_take());
+    EXPECT_FALSE(n.try_take());
+  });
+}
+
+TEST(Timeout, PassesTheResultOrSaysTheDeadlineElapsed) {
+  run_async([](asio::any_io_executor) -> asio::awaitable<void> {
+    auto quick = co_await with_timeout(1s, []() -> asio::awaitable<int> { co_return 5; }());
+    EXPECT_TRUE(quick && *quick == 5);
+
+    auto slow = co_await with_timeout(10ms, []() -> asio::awaitable<int> {
+      co_await sleep_for(5s);
+      co_return 1;
+    }());
+    EXPECT_FALSE(slow);
+    EXPECT_EQ(slow.error(), RuntimeError::DeadlineElapsed);
+    EXPECT_EQ(slow.error().message(), "deadline has elapsed");
+
+    using R = kivo_core::Result<std::string, boost::system::error_code>;
+    auto failed = co_await with_timeout(1s, []() -> asio::awaitable<R> {
+      co_return boost::system::error_code(asio::error::connection_refused);
+    }());
+    static_assert(std::is_same_v<decltype(failed), R>);
+    EXPECT_EQ(failed.error(), asio::error::connection_refused);
+
+    auto nothing = co_await with_timeout(10ms, sleep_for(5s));
+    EXPECT_EQ(nothing.error(), RuntimeError::DeadlineElapsed);
+  });
+}
+
+TEST(Blocking, RunsOnThePoolAndResumesAtHome) {
+  asio::thread_pool pool(2);
+  asio::io_context context;
+  run_async(context, [&](asio::any_io_executor) -> asio::awaitable<void> {
+    const auto home = std::this_thread::get_id();
+    auto v = co_await run_blocking(pool, [&] {
+      EXPECT_NE(std::this_thread::get_id(), home);
+      return std::string("from the pool");
+    });
+    EXPECT_TRUE(v && *v == "from the pool");
+    EXPECT_EQ(std::this_thread::get_id(), home);
+    EXPECT_TRUE(context.get_executor().running_in_this_thread());
+
+    auto failed = co_await run_blocking(pool, []() -> int { throw std::runtime_error("boom"); });
+    EXPECT_EQ(failed.error(), RuntimeError::TaskFailed);
+    std::atomic<bool> ran{false};
+    auto done = co_await run_blocking(pool, [&] { ran = true; });
+    EXPECT_TRUE(done && ran);
+  });
+  pool.join();
+}
+
+}  // namespace
