@@ -6,10 +6,10 @@
 // No SQL text is ever built from outside input: every value reaches SQLite as a bound parameter.
 
 #include "casemapping.hpp"
+#include "ignore/ignore.hpp"
 #include "servers/clearing.hpp"
 #include "servers/errors.hpp"
 #include "servers/history.hpp"
-#include "servers/ignores.hpp"
 #include "servers/new_server.hpp"
 #include "servers/server.hpp"
 
@@ -319,7 +319,7 @@ class ServerStore {
 
   // --- Stored ignore list ---------------------------------------------------------------------
   // The server's entries, ordered by nick and then channel, ignoring ASCII letter case.
-  [[nodiscard]] StoreResult<std::vector<IgnoreEntry>> ignores(std::int64_t server_id);
+  [[nodiscard]] StoreResult<std::vector<Ignore>> ignores(std::int64_t server_id);
   // `channel` empty: the whole server. Refuses an entry that equals a stored one under the
   // server's case mapping.
   [[nodiscard]] StoreResult<void> add_ignore(std::int64_t server_id, std::string_view nick, std::string_view channel);

@@ -26,7 +26,7 @@ std::vector<std::string> trimmed_list(const std::vector<std::string>& entries) {
   std::vector<std::string> out;
   out.reserve(entries.size());
   for (const std::string& entry : entries) {
-    const std::string_view t = text::trim(entry);
+    const std::string_view t = unicode_space::trim(entry);
     if (!t.empty()) out.emplace_back(t);
   }
   return out;
@@ -41,7 +41,7 @@ bool valid_alt_nickname(std::string_view nick) {
 bool valid_username(std::string_view name) {
   if (name.empty()) return true;
   if (name.size() > max_username || name.front() == ':') return false;
-  return text::all_of(name, [](char32_t c) { return !text::is_white_space(c) && !text::is_control(c) && c != '@'; });
+  return text::all_of(name, [](char32_t c) { return !unicode_space::is_space(c) && !text::is_control(c) && c != '@'; });
 }
 
 bool valid_realname(std::string_view name) {
@@ -67,8 +67,8 @@ bool all(const std::vector<std::string>& entries, F&& valid) {
 StoreResult<ServerDetails> ServerDetails::cleaned() const {
   ServerDetails out;
   out.alt_nicknames = trimmed_list(alt_nicknames);
-  out.username = std::string(text::trim(username));
-  out.realname = std::string(text::trim(realname));
+  out.username = std::string(unicode_space::trim(username));
+  out.realname = std::string(unicode_space::trim(realname));
   out.autojoin = trimmed_list(autojoin);
   out.on_connect = trimmed_list(on_connect);
   out.regain = regain;
@@ -79,11 +79,11 @@ StoreResult<ServerDetails> ServerDetails::cleaned() const {
     out.proxy = std::move(*clean);
   }
   if (websocket) {
-    const std::string_view path = text::trim(*websocket);
+    const std::string_view path = unicode_space::trim(*websocket);
     out.websocket = path.empty() ? std::string("/") : std::string(path);
   }
   for (const std::string& entry : trusted_certificates) {
-    std::string fingerprint(text::trim(entry));
+    std::string fingerprint(unicode_space::trim(entry));
     for (char& c : fingerprint)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!tls::valid_fingerprint(fingerprint)) return refuse("A trusted certificate's fingerprint is not valid.");

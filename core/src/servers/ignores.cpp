@@ -1,10 +1,7 @@
-#include "servers/ignores.hpp"
-
 #include "servers/database.hpp"
 #include "servers/text_rules.hpp"
 
 #include <algorithm>
-#include <ostream>
 
 namespace kivo_core::servers {
 
@@ -25,25 +22,19 @@ bool valid_channel(std::string_view channel) {
 
 // The same entry under `mapping`: folded nicks equal and folded channels equal (an empty
 // channel equals only an empty channel).
-bool same_entry(const IgnoreEntry& e, std::string_view nick, std::string_view channel, Casemapping mapping) {
+bool same_entry(const Ignore& e, std::string_view nick, std::string_view channel, Casemapping mapping) {
   return mapping.equal(e.nick, nick) && mapping.equal(e.channel, channel);
 }
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const IgnoreEntry& entry) {
-  os << entry.nick;
-  if (!entry.channel.empty()) os << " on " << entry.channel;
-  return os;
-}
-
-StoreResult<std::vector<IgnoreEntry>> ServerStore::ignores(std::int64_t server_id) {
+StoreResult<std::vector<Ignore>> ServerStore::ignores(std::int64_t server_id) {
   auto stmt = KIVO_TRY(db_.prepare(
       "SELECT nick, channel FROM ignores WHERE server_id=?1 ORDER BY nick COLLATE NOCASE, channel COLLATE NOCASE",
       server_id));
-  std::vector<IgnoreEntry> out;
+  std::vector<Ignore> out;
   while (KIVO_TRY(stmt.step())) {
-    IgnoreEntry entry;
+    Ignore entry;
     entry.nick = KIVO_TRY(stmt.text(0));
     entry.channel = KIVO_TRY(stmt.text(1));
     out.push_back(std::move(entry));
@@ -60,9 +51,9 @@ StoreResult<void> ServerStore::add_ignore(std::int64_t server_id, std::string_vi
     if (!KIVO_TRY(stmt.flag(0))) return StoreError::invalid("Server not found.");
   }
   const Casemapping mapping = KIVO_TRY(casemapping(server_id));
-  const std::vector<IgnoreEntry> entries = KIVO_TRY(ignores(server_id));
+  const std::vector<Ignore> entries = KIVO_TRY(ignores(server_id));
   if (std::any_of(entries.begin(), entries.end(),
-                  [&](const IgnoreEntry& e) { return same_entry(e, nick, channel, mapping); }))
+                  [&](const Ignore& e) { return same_entry(e, nick, channel, mapping); }))
     return StoreError::invalid("That nickname is already ignored.");
   auto stmt =
       KIVO_TRY(db_.prepare("INSERT INTO ignores(server_id, nick, channel) VALUES (?1, ?2, ?3)", server_id, nick, channel));
@@ -71,9 +62,9 @@ StoreResult<void> ServerStore::add_ignore(std::int64_t server_id, std::string_vi
 
 StoreResult<void> ServerStore::remove_ignore(std::int64_t server_id, std::string_view nick, std::string_view channel) {
   const Casemapping mapping = KIVO_TRY(casemapping(server_id));
-  const std::vector<IgnoreEntry> entries = KIVO_TRY(ignores(server_id));
+  const std::vector<Ignore> entries = KIVO_TRY(ignores(server_id));
   const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&](const IgnoreEntry& e) { return same_entry(e, nick, channel, mapping); });
+                                  [&](const Ignore& e) { return same_entry(e, nick, channel, mapping); });
   if (found == entries.end()) return StoreError::invalid("That nickname is not ignored.");
   auto stmt = KIVO_TRY(db_.prepare("DELETE FROM ignores WHERE server_id=?1 AND nick=?2 AND channel=?3", server_id,
                                    found->nick, found->channel));
@@ -82,10 +73,9 @@ StoreResult<void> ServerStore::remove_ignore(std::int64_t server_id, std::string
 
 StoreResult<bool> ServerStore::is_ignored(std::int64_t server_id, std::string_view nick, std::string_view channel) {
   const Casemapping mapping = KIVO_TRY(casemapping(server_id));
-  const std::vector<IgnoreEntry> entries = KIVO_TRY(ignores(server_id));
-  return std::any_of(entries.begin(), entries.end(), [&](const IgnoreEntry& e) {
-    return mapping.equal(e.nick, nick) && (e.channel.empty() || mapping.equal(e.channel, channel));
-  });
+  const std::vector<Ignore> entries = KIVO_TRY(ignores(server_id));
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const Ignore& e) { return e.matches(nick, channel, mapping); });
 }
 
 }  // namespace kivo_core::servers

@@ -84,7 +84,7 @@ std::string plain_text(std::string_view input, std::size_t limit) {
 std::string network_name(std::string_view netid, std::optional<std::string_view> name) {
   if (name) {
     const std::string clean = plain_text(*name, max_network_name);
-    const std::string_view trimmed = text::trim(clean);
+    const std::string_view trimmed = unicode_space::trim(clean);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return plain_text(netid, max_network_name);

@@ -39,8 +39,8 @@ json::ReadResult<NewServer> read_new_server(const json::Value& value) {
 }
 
 StoreResult<ValidatedServer> validate(const NewServer& server) {
-  ValidatedServer out{std::string(text::trim(server.name)), std::string(text::trim(server.host)),
-                      std::string(text::trim(server.nickname))};
+  ValidatedServer out{std::string(unicode_space::trim(server.name)), std::string(unicode_space::trim(server.host)),
+                      std::string(unicode_space::trim(server.nickname))};
   if (out.name.empty() || !text::no_control(out.name)) return StoreError::invalid("Enter a valid server name.");
   if (out.host.empty() || !text::no_space_or_control(out.host))
     return StoreError::invalid("Enter a valid server address.");

@@ -2,12 +2,12 @@
 
 #include "irc/text.hpp"
 #include "servers/database.hpp"
-#include "servers/text_rules.hpp"
+#include "base/unicode_space.hpp"
 
 namespace kivo_core::servers {
 
 std::optional<std::string> default_nickname(std::string_view candidate) {
-  const std::string_view trimmed = text::trim(candidate);
+  const std::string_view trimmed = unicode_space::trim(candidate);
   if (!irc::valid_nickname(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }

@@ -65,7 +65,7 @@ TEST_F(CasemappingChangeTest, AsciiToRfc1459MergesConversationsInOneGo) {
   EXPECT_EQ(document("buffer_names"), R"({"1":{"#a{b}":"#A{b}","#plain":"#Plain"},"2":{"#a[b]":"#A[b]"}})");
   auto ignores = store().ignores(1);
   ASSERT_TRUE(ignores);
-  EXPECT_EQ(*ignores, (std::vector<IgnoreEntry>{{"Nick[1]", "#A[b]"}}));
+  EXPECT_EQ(*ignores, (std::vector<Ignore>{{"Nick[1]", "#A[b]"}}));
   auto history = store().history(1, "#A[B]", 10);
   ASSERT_TRUE(history) << history.error();
   EXPECT_EQ(history->size(), 3u);

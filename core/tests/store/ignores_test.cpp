@@ -21,10 +21,10 @@ class IgnoresTest : public testing::StoreTest {
     add_server(3, "rfc1459", /*removed=*/true);
   }
 
-  std::vector<IgnoreEntry> list(std::int64_t id) {
+  std::vector<Ignore> list(std::int64_t id) {
     auto entries = store().ignores(id);
     EXPECT_TRUE(entries) << entries.error();
-    return entries ? *entries : std::vector<IgnoreEntry>{};
+    return entries ? *entries : std::vector<Ignore>{};
   }
 
   bool ignored(std::int64_t id, std::string_view nick, std::string_view channel) {
@@ -39,7 +39,7 @@ TEST_F(IgnoresTest, ListedInNickThenChannelOrderIgnoringLetterCase) {
   ASSERT_TRUE(store().add_ignore(1, "Bob", "#b"));
   ASSERT_TRUE(store().add_ignore(1, "alice", ""));
   ASSERT_TRUE(store().add_ignore(1, "Bob", "#A"));
-  EXPECT_EQ(list(1), (std::vector<IgnoreEntry>{{"alice", ""}, {"Bob", "#A"}, {"Bob", "#b"}, {"carol", ""}}));
+  EXPECT_EQ(list(1), (std::vector<Ignore>{{"alice", ""}, {"Bob", "#A"}, {"Bob", "#b"}, {"carol", ""}}));
   EXPECT_TRUE(list(42).empty());
 }
 
@@ -59,7 +59,7 @@ TEST_F(IgnoresTest, DuplicatesAreJudgedByTheServersCaseMapping) {
     // rfc1459 removed the stored [x]; ascii removed {x} and kept [x].
     const auto entries = list(id);
     const bool kept_brackets =
-        std::find(entries.begin(), entries.end(), IgnoreEntry{"[x]", ""}) != entries.end();
+        std::find(entries.begin(), entries.end(), Ignore{"[x]", ""}) != entries.end();
     EXPECT_EQ(kept_brackets, !folds_together) << id;
   }
 }
@@ -68,7 +68,7 @@ TEST_F(IgnoresTest, RemovingFindsTheStoredSpelling) {
   ASSERT_TRUE(store().add_ignore(1, "Bob", ""));
   ASSERT_TRUE(store().add_ignore(1, "Bob", "#lobby"));
   ASSERT_TRUE(store().remove_ignore(1, "BOB", ""));
-  EXPECT_EQ(list(1), (std::vector<IgnoreEntry>{{"Bob", "#lobby"}}));
+  EXPECT_EQ(list(1), (std::vector<Ignore>{{"Bob", "#lobby"}}));
   EXPECT_EQ(store().remove_ignore(1, "bob", "").error(), StoreError::invalid("That nickname is not ignored."));
   EXPECT_EQ(store().remove_ignore(42, "bob", "").error(), StoreError::invalid("That nickname is not ignored."));
   EXPECT_EQ(store().remove_ignore(1, "", "x y").error(), StoreError::invalid("That nickname is not ignored."));
