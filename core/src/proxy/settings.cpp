@@ -2,8 +2,9 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/unicode_space.hpp"
+#include "base/utf8.hpp"
 #include "proxy/address.hpp"
-#include "proxy/text.hpp"
 
 #include <array>
 #include <ostream>
@@ -19,10 +20,22 @@ constexpr std::size_t max_username = 255;
 
 constexpr bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Calls `accept` with each code point until it answers false; false also for invalid UTF-8.
+template <class F>
+bool every_code_point(std::string_view text, F&& accept) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const utf8::Decoded d = utf8::decode(text, pos);
+    if (!d.valid || !accept(d.code_point)) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
 bool valid_host(std::string_view host) {
   bool colon = false;
-  const bool ok = for_each_code_point(host, [&colon](char32_t c) {
-    if (is_white_space(c) || control(c)) return false;
+  const bool ok = every_code_point(host, [&colon](char32_t c) {
+    if (unicode_space::is_space(c) || control(c)) return false;
     if (c == '/' || c == '@' || c == '[' || c == ']') return false;
     if (c == ':') colon = true;
     return true;
@@ -33,7 +46,7 @@ bool valid_host(std::string_view host) {
 
 bool valid_username(std::string_view username, ProxyKind kind) {
   if (username.size() > max_username) return false;
-  return for_each_code_point(username, [kind](char32_t c) {
+  return every_code_point(username, [kind](char32_t c) {
     if (control(c)) return false;
     return !(kind == ProxyKind::http && c == ':');
   });
@@ -49,8 +62,8 @@ std::string_view to_string(ProxyKind kind) {
 }
 
 Result<ProxySettings, TextError> ProxySettings::cleaned() const {
-  std::string_view clean_host = trim_white_space(host);
-  const std::string_view clean_username = trim_white_space(username);
+  std::string_view clean_host = unicode_space::trim(host);
+  const std::string_view clean_username = unicode_space::trim(username);
   if (clean_host.size() >= 2 && clean_host.front() == '[' && clean_host.back() == ']' &&
       is_ipv6(clean_host.substr(1, clean_host.size() - 2)))
     clean_host = clean_host.substr(1, clean_host.size() - 2);
@@ -138,7 +151,7 @@ std::ostream& operator<<(std::ostream& os, const ProxySettings& settings) { retu
 
 bool ChosenProxy::takes_password() const {
   if (settings.kind != ProxyKind::socks5 && settings.kind != ProxyKind::http) return false;
-  return !trim_white_space(settings.username).empty();
+  return !unicode_space::trim(settings.username).empty();
 }
 
 std::ostream& operator<<(std::ostream& os, const ChosenProxy& chosen) {
