@@ -6,17 +6,21 @@
 // No SQL text is ever built from outside input: every value reaches SQLite as a bound parameter.
 
 #include "casemapping.hpp"
+#include "ignore/ignore.hpp"
 #include "servers/clearing.hpp"
 #include "servers/errors.hpp"
 #include "servers/feeds.hpp"
 #include "servers/history.hpp"
 #include "servers/settings.hpp"
+#include "servers/new_server.hpp"
+#include "servers/server.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +36,9 @@ namespace kivo_core::mentions {
 struct MentionRules;
 struct MonitorRules;
 }  // namespace kivo_core::mentions
+namespace kivo_core::irc {
+struct BouncerNetwork;
+}  // namespace kivo_core::irc
 
 namespace kivo_core::servers {
 
@@ -323,6 +330,67 @@ class ServerStore {
   [[nodiscard]] StoreResult<void> clear_view(std::string_view document);
   [[nodiscard]] StoreResult<void> clear_mentions();
   [[nodiscard]] StoreResult<void> clear_monitor();
+  // --- Saved servers --------------------------------------------------------------------------
+  // Top-level servers and bouncer network entries, live (removed false) or archived, by id.
+  // An unreadable case mapping reads as rfc1459 and unreadable details as the defaults.
+  [[nodiscard]] StoreResult<std::vector<Server>> servers(bool removed);
+  [[nodiscard]] StoreResult<std::vector<Server>> list();
+  [[nodiscard]] StoreResult<std::vector<Server>> archived();
+  // Adds a top-level server with default details and answers its id, which no row has ever had.
+  [[nodiscard]] StoreResult<std::int64_t> add(const NewServer& server);
+  // Changes the six columns of a live top-level server.
+  [[nodiscard]] StoreResult<void> update(std::int64_t id, const NewServer& server);
+  // Cleans the document and stores it on a live top-level server.
+  [[nodiscard]] StoreResult<void> set_details(std::int64_t id, const ServerDetails& details);
+  // Removes a live top-level server with its network entries: archived when `keep_history`,
+  // otherwise deleted with everything stored for them. Its secrets are queued for deletion.
+  [[nodiscard]] StoreResult<void> remove(std::int64_t id, bool keep_history, bool confirmed);
+  // Deletes an archived row, its network entries and everything stored for them.
+  [[nodiscard]] StoreResult<void> delete_archived(std::int64_t id, bool confirmed);
+  // Absolute paths of at most 4096 bytes without control characters; the server must use TLS.
+  [[nodiscard]] StoreResult<void> set_client_certificate(std::int64_t id, std::string_view cert_path,
+                                                         std::optional<std::string_view> key_path);
+  [[nodiscard]] StoreResult<void> clear_client_certificate(std::int64_t id);
+  // Removed server ids whose secrets still have to be deleted, ascending.
+  [[nodiscard]] StoreResult<std::vector<std::int64_t>> pending_credential_cleanup();
+  [[nodiscard]] StoreResult<void> credential_cleanup_done(std::int64_t id);
+
+  // --- Bouncer networks -----------------------------------------------------------------------
+  // Brings the bouncer's entries in step with its full report: listed networks are added or
+  // renamed, unlisted entries archived. Nothing happens for an id that is no live top-level
+  // server.
+  [[nodiscard]] StoreResult<void> set_networks(std::int64_t bouncer_id, std::span<const irc::BouncerNetwork> networks);
+  // Adds or renames one reported network.
+  [[nodiscard]] StoreResult<void> update_network(std::int64_t bouncer_id, const irc::BouncerNetwork& network);
+  // Archives the live entry of a network the bouncer no longer offers; none is no failure.
+  [[nodiscard]] StoreResult<void> remove_network(std::int64_t bouncer_id, std::string_view netid);
+  // Whether a live network entry is connected together with its bouncer.
+  [[nodiscard]] StoreResult<void> set_network_connect(std::int64_t id, bool autoconnect);
+
+  // --- Seeding a new profile ------------------------------------------------------------------
+  // Opens like `open_reporting_creation`; a profile whose schema this open created gets the one
+  // network entry a new user starts with, registered under `nickname` when that is a valid
+  // nickname once trimmed, else under the default one.
+  [[nodiscard]] static StoreResult<ServerStore> open_seeded(const std::filesystem::path& path,
+                                                            std::optional<std::string_view> nickname);
+
+  // --- Stored ignore list ---------------------------------------------------------------------
+  // The server's entries, ordered by nick and then channel, ignoring ASCII letter case.
+  [[nodiscard]] StoreResult<std::vector<Ignore>> ignores(std::int64_t server_id);
+  // `channel` empty: the whole server. Refuses an entry that equals a stored one under the
+  // server's case mapping.
+  [[nodiscard]] StoreResult<void> add_ignore(std::int64_t server_id, std::string_view nick, std::string_view channel);
+  // Removes the first stored entry equal to the arguments under the server's case mapping.
+  [[nodiscard]] StoreResult<void> remove_ignore(std::int64_t server_id, std::string_view nick,
+                                                std::string_view channel);
+  // Whether an entry for `nick` applies on `channel`.
+  [[nodiscard]] StoreResult<bool> is_ignored(std::int64_t server_id, std::string_view nick, std::string_view channel);
+
+  // --- Case-mapping change --------------------------------------------------------------------
+  // Stores the server's new case mapping and, in the same transaction, re-folds every stored
+  // buffer key of the server under it: messages, drafts (joined when they meet), closed marks
+  // and display names.
+  [[nodiscard]] StoreResult<void> set_casemapping(std::int64_t server_id, Casemapping mapping);
 
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
