@@ -11,9 +11,9 @@
 #include "servers/errors.hpp"
 #include "servers/feeds.hpp"
 #include "servers/history.hpp"
-#include "servers/settings.hpp"
 #include "servers/new_server.hpp"
 #include "servers/server.hpp"
+#include "servers/settings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +31,10 @@ struct sqlite3_stmt;
 namespace kivo_core {
 struct GeneralSettings;
 }  // namespace kivo_core
+
+namespace kivo_core::proxy {
+struct ProxySettings;
+}  // namespace kivo_core::proxy
 
 namespace kivo_core::mentions {
 struct MentionRules;
@@ -293,6 +297,9 @@ class ServerStore {
   [[nodiscard]] StoreResult<void> set_setting(const SettingsDocument<T>& document, const T& value);
   [[nodiscard]] StoreResult<GeneralSettings> general_settings();
   [[nodiscard]] StoreResult<void> set_general_settings(const GeneralSettings& settings);
+  [[nodiscard]] StoreResult<proxy::ProxySettings> proxy_settings();
+  // Stores the settings as cleaning leaves them, or refuses with the cleaning's sentence.
+  [[nodiscard]] StoreResult<void> set_proxy_settings(const proxy::ProxySettings& settings);
   [[nodiscard]] StoreResult<mentions::MentionRules> mention_rules();
   [[nodiscard]] StoreResult<void> set_mention_rules(const mentions::MentionRules& rules);
   [[nodiscard]] StoreResult<mentions::MonitorRules> monitor_rules();

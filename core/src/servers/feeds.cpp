@@ -16,32 +16,9 @@ namespace {
 // The newest channel rows above the mark that one mentions request looks at.
 constexpr std::int64_t mention_scan_rows = 50000;
 
-// A saved server that is not archived, as the feeds need it.
-struct FeedServer {
-  std::int64_t id = 0;
-  std::string name;
-  std::string nickname;  // the configured one
-  Casemapping casemapping;
-};
-
-// Ascending id.
-StoreResult<std::vector<FeedServer>> current_servers(Connection& db) {
-  auto stmt = KIVO_TRY(db.prepare("SELECT id, name, nickname, casemapping FROM servers WHERE removed=0 ORDER BY id"));
-  std::vector<FeedServer> servers;
-  while (KIVO_TRY(stmt.step())) {
-    FeedServer server;
-    server.id = KIVO_TRY(stmt.integer(0));
-    server.name = KIVO_TRY(stmt.text(1));
-    server.nickname = KIVO_TRY(stmt.text(2));
-    server.casemapping = Casemapping::from_token(KIVO_TRY(stmt.text(3))).value_or(Casemapping::rfc1459);
-    servers.push_back(std::move(server));
-  }
-  return servers;
-}
-
-const FeedServer* find_server(const std::vector<FeedServer>& servers, std::int64_t id) {
+const Server* find_server(const std::vector<Server>& servers, std::int64_t id) {
   const auto it =
-      std::lower_bound(servers.begin(), servers.end(), id, [](const FeedServer& s, std::int64_t v) { return s.id < v; });
+      std::lower_bound(servers.begin(), servers.end(), id, [](const Server& s, std::int64_t v) { return s.id < v; });
   return it != servers.end() && it->id == id ? &*it : nullptr;
 }
 
@@ -87,7 +64,7 @@ SettingsDocument<std::int64_t> mark_format(std::string_view document) {
 StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknames& nicknames, std::uint32_t limit) {
   const mentions::MentionRules rules = KIVO_TRY(mention_rules());
   const std::int64_t mark = KIVO_TRY(cleared(mentions_cleared_document));
-  const std::vector<FeedServer> servers = KIVO_TRY(current_servers(db_));
+  const std::vector<Server> servers = KIVO_TRY(list());  // ascending id
   std::vector<ChannelMessage> found;
   if (limit == 0) return found;
 
@@ -97,7 +74,7 @@ StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknam
       "WHERE substr(buffer,1,1) IN ('#','&') AND id > ?2 ORDER BY id DESC LIMIT ?1",
       mention_scan_rows, mark));
   while (KIVO_TRY(stmt.step())) {
-    const FeedServer* server = find_server(servers, KIVO_TRY(stmt.integer(1)));
+    const Server* server = find_server(servers, KIVO_TRY(stmt.integer(1)));
     if (server == nullptr) continue;  // archived
     ChannelMessage row = KIVO_TRY(channel_message(stmt));
     if (row.sender == "*") continue;  // a system line
@@ -128,11 +105,11 @@ StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknam
 StoreResult<std::vector<ChannelMessage>> ServerStore::monitored(const JoinedChannels& channels, std::uint32_t limit) {
   const mentions::MonitorRules rules = KIVO_TRY(monitor_rules());
   const std::int64_t mark = KIVO_TRY(cleared(monitor_cleared_document));
-  const std::vector<FeedServer> servers = KIVO_TRY(current_servers(db_));
+  const std::vector<Server> servers = KIVO_TRY(list());  // ascending id
   std::vector<ChannelMessage> rows;
   if (limit == 0) return rows;
 
-  for (const FeedServer& server : servers) {
+  for (const Server& server : servers) {
     const auto joined = channels.find(server.id);
     if (joined == channels.end()) continue;
     for (const std::string& channel : joined->second) {

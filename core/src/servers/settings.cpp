@@ -2,6 +2,7 @@
 
 #include "general/general_settings.hpp"
 #include "mentions/rules.hpp"
+#include "proxy/settings.hpp"
 #include "servers/database.hpp"
 
 namespace kivo_core::servers {
@@ -17,6 +18,17 @@ const SettingsDocument<GeneralSettings> general_format{
       return *settings;
     },
     [](const GeneralSettings& settings) { return to_json(settings); },
+};
+
+const SettingsDocument<proxy::ProxySettings> proxy_format{
+    proxy_document,
+    "The saved proxy settings are unreadable.",
+    [](std::string_view text) -> std::optional<proxy::ProxySettings> {
+      auto settings = proxy::read_proxy_settings(text);
+      if (!settings) return std::nullopt;
+      return std::move(*settings);
+    },
+    [](const proxy::ProxySettings& settings) { return proxy::to_json(settings); },
 };
 
 const SettingsDocument<mentions::MentionRules> mentions_format{
@@ -60,6 +72,14 @@ StoreResult<GeneralSettings> ServerStore::general_settings() { return setting(ge
 
 StoreResult<void> ServerStore::set_general_settings(const GeneralSettings& settings) {
   return set_setting(general_format, settings);
+}
+
+StoreResult<proxy::ProxySettings> ServerStore::proxy_settings() { return setting(proxy_format); }
+
+StoreResult<void> ServerStore::set_proxy_settings(const proxy::ProxySettings& settings) {
+  auto cleaned = settings.cleaned();
+  if (!cleaned) return StoreError::invalid(cleaned.error().text);
+  return set_setting(proxy_format, *cleaned);
 }
 
 StoreResult<mentions::MentionRules> ServerStore::mention_rules() { return setting(mentions_format); }

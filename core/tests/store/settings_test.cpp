@@ -1,5 +1,6 @@
 #include "general/general_settings.hpp"
 #include "mentions/rules.hpp"
+#include "proxy/settings.hpp"
 #include "servers/database.hpp"
 #include "servers/settings.hpp"
 #include "store_fixture.hpp"
@@ -17,6 +18,8 @@ using testing::test_now;
 
 using mentions::MentionRules;
 using mentions::MonitorRules;
+using proxy::ProxyKind;
+using proxy::ProxySettings;
 
 // One document as the table tests see it: its typed read, written back as JSON text so that
 // every document compares the same way, and its typed write from a JSON text.
@@ -60,7 +63,14 @@ std::vector<Document> documents() {
   const std::string empty_scope = R"({"channels":[],"servers":[],"criteria":[]})";
   const auto general_json = [](const GeneralSettings& g) { return to_json(g); };
   const auto read_general = [](std::string_view t) { return read_general_settings(t); };
+  const auto proxy_json = [](const ProxySettings& p) { return proxy::to_json(p); };
+  const auto read_proxy = [](std::string_view t) { return proxy::read_proxy_settings(t); };
   return {
+      document<ProxySettings>("proxy", "The saved proxy settings are unreadable.", &ServerStore::proxy_settings,
+                              &ServerStore::set_proxy_settings, read_proxy, proxy_json,
+                              R"({"kind":"socks5","host":"proxy.example","port":1080,"username":"me"})",
+                              R"({"port":8080,"kind":"http"})",
+                              R"({"kind":"http","host":"","port":8080,"username":""})"),
       document<GeneralSettings>(
           "general", "The saved General settings are unreadable.", &ServerStore::general_settings,
           &ServerStore::set_general_settings, read_general, general_json,
@@ -158,6 +168,43 @@ TEST_F(Settings, NestedRecordsFailTheWholeDocument) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().text(), "The saved mention settings are unreadable.");
   }
+}
+
+TEST_F(Settings, ProxySettingsAreStoredAsCleaningLeavesThem) {
+  struct Case {
+    ProxySettings given;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {{ProxyKind::tor, "", 0, "someone"}, R"({"kind":"tor","host":"127.0.0.1","port":9050,"username":""})"},
+      {{ProxyKind::none, "proxy.example", 1080, "me"}, R"({"kind":"none","host":"","port":0,"username":""})"},
+      {{ProxyKind::http, " [::1] ", 3128, " me "}, R"({"kind":"http","host":"::1","port":3128,"username":"me"})"},
+  };
+  for (const Case& c : cases) {
+    auto r = store().set_proxy_settings(c.given);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(document("proxy"), c.stored);
+  }
+
+  // A refusal keeps the stored document.
+  const Case refused[] = {
+      {{ProxyKind::socks5, "", 1080, ""}, "Enter the proxy's address and port."},
+      {{ProxyKind::socks5, "proxy.example", 0, ""}, "Enter the proxy's address and port."},
+      {{ProxyKind::http, "proxy.example", 3128, "a:b"},
+       "Enter a proxy username of at most 255 bytes, without a colon for HTTP proxies."},
+  };
+  for (const Case& c : refused) {
+    auto r = store().set_proxy_settings(c.given);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), StoreError::invalid(c.stored));
+    EXPECT_EQ(document("proxy"), cases[2].stored);
+  }
+
+  // Reading does not clean: what another writer stored is returned as it is.
+  set_document("proxy", R"({"kind":"socks5","host":" x ","port":0})");
+  EXPECT_EQ(*store().proxy_settings(), (ProxySettings{ProxyKind::socks5, " x ", 0, ""}));
+  set_document("proxy", R"({"kind":"ftp"})");
+  EXPECT_EQ(store().proxy_settings().error().text(), "The saved proxy settings are unreadable.");
 }
 
 TEST_F(Settings, WritingTwiceLeavesOneRowAndTheLastWriteWins) {
