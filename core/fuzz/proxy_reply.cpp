@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const unsigned mode = data[0] & 3;
   const std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
-  const ProxyLogin login{"user", SecretBuffer("password")};
+  static auto password = ProxyPassword::create(SecretBuffer("password"));
+  if (!password) std::abort();
+  const ProxyLogin login{"user", password->clone()};
   const ProxyLogin* offered = (mode & 1) != 0 ? &login : nullptr;
   if ((mode & 2) == 0) {
     auto h = Socks5Handshake::start(offered, "irc.example", 6697);

@@ -109,7 +109,10 @@ asio::awaitable<Step> handle_paced(SessionState& state, Clock::time_point now) {
 
 void refresh_who(SessionState& state, Clock::time_point now) {
   state.who_due = now + state.limits.who_refresh;
-  for (const auto& [folded, name] : state.joined_channels) {
+  for (const auto& entry : state.joined_channels) {
+    // Named references, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& folded = entry.first;
+    const auto& name = entry.second;
     if (const auto it = state.member_counts.find(folded); it != state.member_counts.end() && it->second >= 501) continue;
     const bool queued = std::any_of(state.requests.begin(), state.requests.end(), [&](const PacedRequest& r) {
       return r.kind == "WHO" && state.casemapping.fold(r.argument) == folded;
