@@ -2,6 +2,7 @@
 
 #include "irc/connect.hpp"
 #include "irc/line_feed.hpp"
+#include "irc/line_handlers.hpp"
 #include "irc/message.hpp"
 #include "irc/outbound.hpp"
 #include "irc/session_state.hpp"
@@ -52,11 +53,24 @@ bool welcome(SessionState& state, std::span<const std::string_view> params) {
   return true;
 }
 
-asio::awaitable<Step> handle_line(SessionState& state, FedLine fed) {
+// Carries out what handling one line asked for: its sends and writes in order, then its end.
+asio::awaitable<Step> carry_out(SessionState& state, LineOutput& out) {
+  for (auto& step : out.steps()) {
+    if (auto* event = std::get_if<Event>(&step)) {
+      if (auto r = co_await emit(state, std::move(*event)); !r) co_return stop_with(r.error());
+    } else {
+      if (auto r = co_await write_line(state, std::get<LineToWrite>(step).text); !r) co_return stop_with(r.error());
+    }
+  }
+  if (out.ended()) co_return stop_with(*out.ending());
+  co_return go_on();
+}
+
+asio::awaitable<Step> handle_line(SessionState& state, FedLine fed, LineOutput& out) {
   if (!fed.result) co_return stop_with(fed.result.error());
   for (std::uint32_t i = 0; i < fed.skipped_lines; ++i)
     if (auto r = co_await emit(state, system_line("*", std::string(skipped_text))); !r) co_return stop_with(r.error());
-  const Message& m = *fed.result;
+  Message& m = *fed.result;
   const auto now = Clock::now();
 
   auto& live = state.liveness;
@@ -70,21 +84,12 @@ asio::awaitable<Step> handle_line(SessionState& state, FedLine fed) {
     }
   }
 
-  // The full command and numeric handling plugs in here; the loop itself needs these three.
-  if (m.is(Command::PING)) {
-    auto reply = pong(m.param(0));
-    if (!reply) co_return stop_with(reply.error());
-    if (auto r = co_await write_line(state, std::string_view(*reply).substr(0, reply->size() - 2)); !r)
-      co_return stop_with(r.error());
-  } else if (m.is_numeric(1)) {
-    if (!state.registered) {
-      const bool changed = welcome(state, m.params());
-      if (auto r = co_await connected_moment(state, changed); !r) co_return stop_with(r.error());
-    }
-  } else if (m.is(Command::ERROR)) {
-    co_return stop_with(ServerClosed{std::string(m.params().empty() ? std::string_view{} : m.params().back())});
-  }
-  co_return go_on();
+  out.clear();
+  LineValues values;
+  values.now = now;
+  values.now_ms = now_ms();
+  handle_received(state, m, values, out);
+  co_return co_await carry_out(state, out);
 }
 
 asio::awaitable<Step> handle_outbound_result(SessionState& state, Result<Outbound, boost::system::error_code> got) {
@@ -113,7 +118,7 @@ void refresh_who(SessionState& state, Clock::time_point now) {
     // Named references, not a structured binding: clang 14 cannot capture bindings in lambdas.
     const auto& folded = entry.first;
     const auto& name = entry.second;
-    if (const auto it = state.member_counts.find(folded); it != state.member_counts.end() && it->second >= 501) continue;
+    if (const auto it = state.member_index.find(folded); it != state.member_index.end() && it->second.size() >= 501) continue;
     const bool queued = std::any_of(state.requests.begin(), state.requests.end(), [&](const PacedRequest& r) {
       return r.kind == "WHO" && state.casemapping.fold(r.argument) == folded;
     });
@@ -168,6 +173,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   if (state.acknowledged_cap("draft/multiline") && state.acknowledged_cap("batch"))
     state.multiline = multiline_limits(link.identity.multiline.value_or(""));
   state.nickname = in.config.nickname;
+  state.backup_nicknames = link.identity.backup_nicknames;
   if (link.welcome) {
     std::vector<std::string_view> params(link.welcome->begin(), link.welcome->end());
     const bool changed = welcome(state, params);
@@ -178,12 +184,14 @@ asio::awaitable<Done> run(SessionInputs& in) {
   state.who_due = now + in.limits.who_refresh;
   state.liveness.deadline = now + in.limits.idle;
   state.registration_deadline = now + in.limits.welcome;
+  state.ctcp_window_start = now;
 
   LineFeed& lines = *link.lines;
   runtime::Notifier& probe = *in.probe;
   std::minstd_rand random(std::random_device{}());
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
+  LineOutput out;
 
   for (;;) {
     now = Clock::now();
@@ -223,7 +231,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
             step = Step(boost::system::in_place_value, Flow::finished);
           break;
         case 6:
-          if (auto fed = lines.try_next()) step = co_await handle_line(state, std::move(*fed));
+          if (auto fed = lines.try_next()) step = co_await handle_line(state, std::move(*fed), out);
           break;
       }
     }
@@ -249,7 +257,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
             else if (runtime::is_cancelled(ec)) co_return SessionError(ec);
             break;
           case 2: step = co_await handle_outbound_result(state, std::get<2>(std::move(won))); break;
-          case 3: step = co_await handle_line(state, std::get<3>(std::move(won))); break;
+          case 3: step = co_await handle_line(state, std::get<3>(std::move(won)), out); break;
         }
       } else {
         auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || in.outbound.receive() ||
@@ -257,7 +265,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
         switch (won.index()) {
           case 0: break;
           case 1: step = co_await handle_outbound_result(state, std::get<1>(std::move(won))); break;
-          case 2: step = co_await handle_line(state, std::get<2>(std::move(won))); break;
+          case 2: step = co_await handle_line(state, std::get<2>(std::move(won)), out); break;
         }
       }
       if (!step) continue;

@@ -3,6 +3,8 @@
 // beyond the ones the loop itself needs are added by the handlers that use them.
 
 #include "casemapping.hpp"
+#include "irc/batch_state.hpp"
+#include "irc/channel_modes.hpp"
 #include "general/shared_general.hpp"
 #include "irc/event.hpp"
 #include "irc/records.hpp"
@@ -19,6 +21,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace kivo_core::runtime {
@@ -75,8 +79,34 @@ struct SessionState {
   bool extended_join = false;
   std::vector<std::string> acknowledged;
   std::optional<MultilineLimits> multiline;
+  std::deque<std::string> backup_nicknames;  // still to try while unregistered
+  bool oper = false;
+  std::optional<std::int64_t> welcome_time;  // server time of the 001 line
+
+  // Channels and members; every key is folded with `casemapping`.
+  ChannelModes channel_modes;
   std::map<std::string, std::string> joined_channels;  // folded name -> name as the server sent it
-  std::unordered_map<std::string, std::size_t> member_counts;  // folded channel -> known members
+  PendingNames pending_names;
+  MemberIndex member_index;
+  std::unordered_map<std::string, ChannelSettings> channel_settings;
+  std::map<std::pair<std::string, char32_t>, std::vector<ModeListEntry>> pending_lists;
+  std::vector<MemberUpdate> who_updates;
+  std::unordered_map<std::string, bool> away_cache;
+  std::unordered_set<std::string> bot_nicks;
+
+  // Batches, chat history and bouncer networks.
+  Batches batches;
+  std::uint32_t history_limit = 100;
+  bool msgref_timestamp = true;
+  bool msgref_msgid = false;
+  bool awaiting_netid = false;
+  std::optional<std::string> bound_network;
+
+  // Typing notifications received: (folded sender, folded target) -> state and arrival.
+  std::map<std::pair<std::string, std::string>, std::pair<Typing, Clock::time_point>> typing_received;
+  // CTCP answers: at most 3 per 10 seconds.
+  Clock::time_point ctcp_window_start;
+  std::uint32_t ctcp_window_count = 0;
 
   bool typing_denied = false;
   std::unordered_map<std::string, std::pair<Typing, Clock::time_point>> typing_last;

@@ -1,0 +1,47 @@
+#pragma once
+// The open batches a session keeps while their lines arrive: reassembled multiline messages,
+// chat-history pages with their nested batches, and the TARGETS listing.
+
+#include "irc/message.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kivo_core::irc {
+
+// One incoming draft/multiline batch being assembled.
+struct Multiline {
+  std::string target;
+  std::string text;
+  Message opening;  // the opening BATCH line as parsed
+  std::uint64_t lines = 0;
+  bool as_notice = false;
+  bool overflowed = false;
+};
+
+// One open chathistory batch.
+struct HistoryPage {
+  std::optional<std::int64_t> newest;
+  std::string target;
+  std::optional<std::string> last_msgid;
+  std::uint64_t count = 0;
+};
+
+// The open draft/chathistory-targets batch and what it has collected.
+struct TargetsBatch {
+  std::string reference;
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> targets;
+};
+
+struct Batches {
+  std::map<std::string, Multiline, std::less<>> multiline;      // at most 8
+  std::map<std::string, HistoryPage, std::less<>> history_pages;
+  std::map<std::string, std::string, std::less<>> nested;       // at most 100
+  std::optional<TargetsBatch> targets;
+};
+
+}  // namespace kivo_core::irc
