@@ -27,8 +27,8 @@ using BlockingResult = Result<std::invoke_result_t<F&>, boost::system::error_cod
 
 namespace detail {
 
-// The job as a coroutine of its own that owns the function. (A lambda coroutine with captures
-// handed to co_spawn loses track of its captures with GCC 12: they are destroyed twice.)
+// The job as a coroutine of its own that owns the function. (Not a capturing lambda made inside
+// the co_await expression: GCC 12 destroys such a temporary twice, and its captures with it.)
 template <class F>
 asio::awaitable<void> blocking_job(F function) {
   std::invoke(function);
