@@ -174,8 +174,8 @@ asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs in
         at = Attempt{upgrade->port, true, true};
         std::string line = "The server requires a secure connection. Reconnecting securely on port " +
                            std::to_string(upgrade->port) + ".";
-        if (const auto ec = co_await in.events.send(system_line("*", std::move(line))))
-          co_return failure<Registered>(ec);
+        Event notice = system_line("*", std::move(line));
+        if (const auto ec = co_await in.events.send(std::move(notice))) co_return failure<Registered>(ec);
         continue;  // the old link and its registration state go with `out`
       }
       co_return failure<Registered>(e);
