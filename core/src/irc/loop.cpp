@@ -173,20 +173,25 @@ asio::awaitable<Done> run(SessionInputs& in) {
     const bool changed = welcome(state, params);
     if (auto r = co_await connected_moment(state, changed); !r) co_return r;
   }
-  auto now = Clock::now();
-  state.next_request_at = now;
-  state.who_due = now + in.limits.who_refresh;
-  state.liveness.deadline = now + in.limits.idle;
-  state.registration_deadline = now + in.limits.welcome;
+  start_clocks(state, Clock::now());
+  co_return co_await drive(state, *link.lines, in.outbound, *in.probe);
+}
 
-  LineFeed& lines = *link.lines;
-  runtime::Notifier& probe = *in.probe;
+void start_clocks(SessionState& state, Clock::time_point now) {
+  state.next_request_at = now;
+  state.who_due = now + state.limits.who_refresh;
+  state.liveness.deadline = now + state.limits.idle;
+  state.registration_deadline = now + state.limits.welcome;
+}
+
+asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Receiver<Outbound>& outbound,
+                            runtime::Notifier& probe) {
   std::minstd_rand random(std::random_device{}());
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
 
   for (;;) {
-    now = Clock::now();
+    const auto now = Clock::now();
     const bool registered = state.registered;
     // Sources tried in cyclic order from a random start; the first that is ready is handled.
     std::optional<Step> step;
@@ -216,10 +221,10 @@ asio::awaitable<Done> run(SessionInputs& in) {
             step = stop_with(AuthError{AuthError::Kind::RegistrationTimeout, {}});
           break;
         case 5:
-          if (auto request = in.outbound.try_receive())
+          if (auto request = outbound.try_receive())
             step = co_await handle_outbound_result(state, Result<Outbound, boost::system::error_code>(
                                                               boost::system::in_place_value, std::move(*request)));
-          else if (in.outbound.ended())
+          else if (outbound.ended())
             step = Step(boost::system::in_place_value, Flow::finished);
           break;
         case 6:
@@ -241,7 +246,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
       timer.expires_at(wake);
       if (registered) {
         auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || probe.wait() ||
-                             in.outbound.receive() || lines.next());
+                             outbound.receive() || lines.next());
         switch (won.index()) {
           case 0: break;  // a deadline: the next pass handles it
           case 1:
@@ -252,7 +257,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
           case 3: step = co_await handle_line(state, std::get<3>(std::move(won))); break;
         }
       } else {
-        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || in.outbound.receive() ||
+        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || outbound.receive() ||
                              lines.next());
         switch (won.index()) {
           case 0: break;
