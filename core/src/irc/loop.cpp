@@ -10,6 +10,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -190,6 +191,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
 
+  bool yielded = false;
   for (;;) {
     const auto now = Clock::now();
     const bool registered = state.registered;
@@ -233,8 +235,17 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
       }
     }
 
+    if (!step && !yielded) {
+      // Nothing is ready: first let the line reader and the other tasks run once, then look
+      // again. Under a steady stream of lines the next one is usually ready by then, and this
+      // costs far less than the full wait below.
+      yielded = true;
+      co_await asio::post(executor, asio::use_awaitable);
+      continue;
+    }
+    yielded = false;
     if (!step) {
-      // Nothing is ready: wait for the first source that becomes ready.
+      // Still nothing: wait for the first source that becomes ready.
       Clock::time_point wake = Clock::time_point::max();
       if (registered) {
         if (!state.requests.empty()) wake = std::min(wake, state.next_request_at);

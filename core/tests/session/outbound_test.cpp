@@ -51,8 +51,9 @@ struct Rig {
   // Handles the request at t0 + `at`; answers "written <text>" (CR LF shown as |), "answered"
   // for a success without a write, or the refusal.
   std::string handle(Outbound request, Clock::duration at = {}) {
-    auto [answer, reply] = runtime::oneshot<Ack>(io.get_executor());
-    request.ack.emplace(std::move(answer));
+    auto channel = runtime::oneshot<Ack>(io.get_executor());
+    request.ack.emplace(std::move(channel.first));
+    runtime::OneshotReceiver<Ack>& reply = channel.second;
     peer->written.clear();
     return run_async(io, [&](asio::any_io_executor) -> asio::awaitable<std::string> {
       auto done = co_await handle_outbound(state, std::move(request), t0 + at);
