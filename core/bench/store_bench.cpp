@@ -1,7 +1,8 @@
-// Message history in the profile database: appends one by one and in batches, and reads of one
-// conversation holding a million rows.
+// Message history in the profile database: appends one by one and in batches, reads of one
+// conversation holding a million rows, and the mentions feed.
 
 #include "servers/database.hpp"
+#include "servers/feeds.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -117,5 +118,34 @@ void BM_HistoryFrom_1M(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryFrom_1M)->Unit(benchmark::kMicrosecond);
+
+// The mentions feed over 50000 channel rows of two servers, with a configured and a live
+// nickname on each. Every 500th row mentions the user, so the feed stays below its limit and
+// scans every row.
+void BM_MentionsFeed_50k(benchmark::State& state) {
+  Profile profile;
+  profile.run("INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect) "
+              "VALUES (2, 'work', 'irc.example.org', 6697, 'kivo', 1, 0)");
+  profile.run("BEGIN");
+  profile.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
+      "INSERT INTO messages (server_id, buffer, sender, text, created_at) "
+      "SELECT 1 + i % 2, '#chan' || (i % 7), 'nick' || (i % 40), "
+      "CASE WHEN i % 500 = 0 THEN 'kivo_away: are you there? ' ELSE '' END || "
+      "'message ' || i || ' with \x02some\x02 ordinary chat text, see https://example.org/' || i, "
+      "1700000000 + i FROM n");
+  profile.run("COMMIT");
+  const kivo_core::servers::LiveNicknames live{{1, "kivo_away"}, {2, "kivo_away"}};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto rows = profile.store().mentions(live, 200);
+    if (!rows) state.SkipWithError(rows.error().diagnostic().c_str());
+    found = rows ? rows->size() : 0;
+    benchmark::DoNotOptimize(rows);
+  }
+  if (found != 100) state.SkipWithError("unexpected mention count");
+  state.SetItemsProcessed(state.iterations() * 50000);
+}
+BENCHMARK(BM_MentionsFeed_50k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace kivo_core {
 
 enum class IoErrorKind : std::uint8_t {
   other,
-  invalid_data,  // bytes that do not form what was expected
+  invalid_data,   // bytes that do not form what was expected
+  invalid_input,  // a request that cannot be put on the wire
 };
 
 struct IoError {

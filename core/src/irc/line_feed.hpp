@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace kivo_core::irc {
@@ -36,6 +37,8 @@ class LineFeed {
   // The next line. After the error that ended reading, every later call answers ChannelClosed.
   // A cancelled wait loses nothing. Answers operation_aborted when cancelled.
   boost::asio::awaitable<FedLine> next();
+  // A line that is already waiting, without waiting for one.
+  [[nodiscard]] std::optional<FedLine> try_next() { return lines_.try_receive(); }
 
  private:
   LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader,

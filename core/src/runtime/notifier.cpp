@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kivo_core::runtime {
@@ -43,16 +44,22 @@ struct Completion {
   }
 };
 
-// Never inline: the waiter resumes later on its own executor, not inside notify().
-void complete(const asio::any_io_executor& via, Waiter waiter, boost::system::error_code ec) {
-  asio::post(via, Completion{std::move(waiter), ec});
+// Never inline: the waiter resumes later on its own executor, not inside notify(). With a home
+// the completion passes through it; without one the waiter's executor was made never-blocking.
+void complete(const std::optional<asio::any_io_executor>& home, Waiter waiter, boost::system::error_code ec) {
+  if (home) {
+    asio::post(*home, Completion{std::move(waiter), ec});
+    return;
+  }
+  const asio::any_completion_executor via = waiter.work;
+  via.execute(Completion{std::move(waiter), ec});
 }
 
 }  // namespace
 
 struct Notifier::State {
-  explicit State(const asio::any_io_executor& ex) : executor(ex) {}
-  asio::any_io_executor executor;
+  explicit State(std::optional<asio::any_io_executor> ex) : executor(std::move(ex)) {}
+  std::optional<asio::any_io_executor> executor;  // the home, when there is one
   std::mutex mutex;
   bool permit = false;
   std::uint64_t next_id = 0;
@@ -71,7 +78,11 @@ struct Notifier::State {
   }
 };
 
-Notifier::Notifier(const asio::any_io_executor& executor) : state_(std::make_shared<State>(executor)) {}
+Notifier::Notifier(const asio::any_io_executor& executor)
+    : homeless_(false), fallback_(executor), state_(std::make_shared<State>(executor)) {}
+
+Notifier::Notifier()
+    : homeless_(true), fallback_(asio::system_executor()), state_(std::make_shared<State>(std::nullopt)) {}
 
 Notifier::~Notifier() {
   std::deque<Waiter> pending;
@@ -101,9 +112,8 @@ bool Notifier::try_take() noexcept {
   return had;
 }
 
-void Notifier::start(Handler handler) {
-  auto work = asio::prefer(asio::any_completion_executor(asio::get_associated_executor(handler, state_->executor)),
-                           asio::execution::outstanding_work.tracked);
+void Notifier::start(Handler handler, asio::any_completion_executor executor) {
+  auto work = asio::prefer(std::move(executor), asio::execution::outstanding_work.tracked);
   std::unique_lock lock(state_->mutex);
   if (state_->permit) {
     state_->permit = false;

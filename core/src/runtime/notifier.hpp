@@ -5,18 +5,24 @@
 // so they can lose a race without harm. This is the one waiting primitive under the queues,
 // one-shot replies and watched values.
 
+#include <boost/asio/any_completion_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <memory>
+#include <utility>
 
 namespace kivo_core::runtime {
 
@@ -24,7 +30,12 @@ namespace asio = boost::asio;
 
 class Notifier {
  public:
+  // Completions go through `executor`, which must keep running while anybody waits.
   explicit Notifier(const asio::any_io_executor& executor);
+  // Without a home executor: each completion runs on the waiter's own executor (never inside
+  // notify()), so nothing else has to run, and the notifier may outlive the runtimes that waited
+  // on it.
+  Notifier();
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -42,7 +53,14 @@ class Notifier {
   auto async_wait(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code)>(
         [](auto handler, Notifier* self) {
-          self->start(asio::any_completion_handler<void(boost::system::error_code)>(std::move(handler)));
+          auto executor = asio::get_associated_executor(handler, self->fallback_);
+          // Without a home the completion is sent to this executor directly: it must not run
+          // inline, inside notify() or inside the cancellation that ends the wait.
+          asio::any_completion_executor target =
+              self->homeless_ ? asio::any_completion_executor(asio::prefer(executor, asio::execution::blocking.never))
+                              : asio::any_completion_executor(executor);
+          self->start(asio::any_completion_handler<void(boost::system::error_code)>(std::move(handler)),
+                      std::move(target));
         },
         token, this);
   }
@@ -64,7 +82,10 @@ class Notifier {
 
  private:
   struct State;
-  void start(asio::any_completion_handler<void(boost::system::error_code)> handler);
+  void start(asio::any_completion_handler<void(boost::system::error_code)> handler,
+             asio::any_completion_executor executor);
+  bool homeless_;
+  asio::any_io_executor fallback_;  // for handlers without an executor of their own
   std::shared_ptr<State> state_;
 };
 

@@ -4,6 +4,7 @@
 #include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "servers/database.hpp"
+#include "servers/settings.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -114,20 +115,6 @@ std::optional<std::string> closed_json(const ClosedBuffers& closed) {
   }
   out.push_back('}');
   return out;
-}
-
-// The document's text, or none when there is no row.
-StoreResult<std::optional<std::string>> read_document(Connection& db, std::string_view name) {
-  auto stmt = KIVO_TRY(db.prepare_cached("SELECT value FROM settings WHERE name=?1", name));
-  if (!KIVO_TRY(stmt.step())) return std::optional<std::string>{};
-  return std::optional<std::string>(KIVO_TRY(stmt.text(0)));
-}
-
-StoreResult<void> write_document(Connection& db, std::string_view name, std::string_view value) {
-  auto stmt = KIVO_TRY(db.prepare(
-      "INSERT INTO settings (name, value) VALUES (?1, ?2) ON CONFLICT(name) DO UPDATE SET value=excluded.value",
-      name, value));
-  return stmt.run();
 }
 
 }  // namespace

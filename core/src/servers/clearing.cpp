@@ -8,16 +8,11 @@
 
 namespace kivo_core::servers {
 
-namespace {
-
-// The largest message id handed out so far in the profile; none before the first message.
 StoreResult<std::optional<std::int64_t>> last_message_id(Connection& db) {
   auto stmt = KIVO_TRY(db.prepare("SELECT seq FROM sqlite_sequence WHERE name='messages'"));
   if (!KIVO_TRY(stmt.step())) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>(KIVO_TRY(stmt.integer(0)));
 }
-
-}  // namespace
 
 void to_json(std::string& out, const ClearResult& r) {
   json::ObjectWriter o(out);

@@ -1,6 +1,8 @@
 #pragma once
 // The answer of clearing stored history.
 
+#include "servers/errors.hpp"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -15,6 +17,12 @@ struct ClearResult {
   std::optional<std::int64_t> through_id;
   friend bool operator==(const ClearResult&, const ClearResult&) = default;
 };
+
+class Connection;
+
+// The largest message id handed out so far in the profile (ids are never reused, also after
+// deletions); none before the first message.
+[[nodiscard]] StoreResult<std::optional<std::int64_t>> last_message_id(Connection& db);
 
 // {"count","throughId"}
 void to_json(std::string& out, const ClearResult& r);

@@ -6,21 +6,43 @@
 // No SQL text is ever built from outside input: every value reaches SQLite as a bound parameter.
 
 #include "casemapping.hpp"
+#include "ignore/ignore.hpp"
 #include "servers/clearing.hpp"
 #include "servers/errors.hpp"
+#include "servers/feeds.hpp"
 #include "servers/history.hpp"
+#include "servers/new_server.hpp"
+#include "servers/server.hpp"
+#include "servers/settings.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+namespace kivo_core {
+struct GeneralSettings;
+}  // namespace kivo_core
+
+namespace kivo_core::proxy {
+struct ProxySettings;
+}  // namespace kivo_core::proxy
+
+namespace kivo_core::mentions {
+struct MentionRules;
+struct MonitorRules;
+}  // namespace kivo_core::mentions
+namespace kivo_core::irc {
+struct BouncerNetwork;
+}  // namespace kivo_core::irc
 
 namespace kivo_core::servers {
 
@@ -265,6 +287,118 @@ class ServerStore {
   // Replaces the system clock (tests).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
+  // --- Settings documents -----------------------------------------------------------------
+  // Every read goes to the database; nothing is cached. An absent document gives its default.
+  template <class T>
+  [[nodiscard]] StoreResult<T> setting(const SettingsDocument<T>& document);
+  // Refuses with "Could not save the settings." a document whose JSON text would not read back
+  // as the same document (text that is not UTF-8), storing nothing.
+  template <class T>
+  [[nodiscard]] StoreResult<void> set_setting(const SettingsDocument<T>& document, const T& value);
+  [[nodiscard]] StoreResult<GeneralSettings> general_settings();
+  [[nodiscard]] StoreResult<void> set_general_settings(const GeneralSettings& settings);
+  [[nodiscard]] StoreResult<proxy::ProxySettings> proxy_settings();
+  // Stores the settings as cleaning leaves them, or refuses with the cleaning's sentence.
+  [[nodiscard]] StoreResult<void> set_proxy_settings(const proxy::ProxySettings& settings);
+  [[nodiscard]] StoreResult<mentions::MentionRules> mention_rules();
+  [[nodiscard]] StoreResult<void> set_mention_rules(const mentions::MentionRules& rules);
+  [[nodiscard]] StoreResult<mentions::MonitorRules> monitor_rules();
+  [[nodiscard]] StoreResult<void> set_monitor_rules(const mentions::MonitorRules& rules);
+
+  // --- Secure-connection policies -----------------------------------------------------------
+  // Times are milliseconds since the epoch, given by the caller. Hosts compare with ASCII
+  // letters lower-cased.
+  // The host's remembered secure port while its policy has not expired (expiry > now). Writes
+  // nothing: expired entries stay until the next recording.
+  [[nodiscard]] StoreResult<std::optional<std::uint16_t>> sts_policy(std::string_view host, std::int64_t now_ms);
+  // Records an announced policy (duration in seconds; 0 withdraws the host's policy) and drops
+  // every expired entry; the document is rewritten in any case.
+  [[nodiscard]] StoreResult<void> set_sts_policy(std::string_view host, std::uint16_t port,
+                                                 std::uint64_t duration_seconds, std::int64_t now_ms);
+
+  // --- Mention and monitor feeds ------------------------------------------------------------
+  // The channel messages (key beginning with '#' or '&') above the cleared mark that mention
+  // the user on a saved server that is not archived, newest first, at most `limit`. Looks at
+  // the 50000 newest such rows only. The user's own lines and system lines are left out.
+  [[nodiscard]] StoreResult<std::vector<ChannelMessage>> mentions(const LiveNicknames& nicknames,
+                                                                  std::uint32_t limit);
+  // The newest messages above the cleared mark of the joined channels that the monitor rules
+  // admit, system lines left out, newest first, at most `limit`; each message once.
+  [[nodiscard]] StoreResult<std::vector<ChannelMessage>> monitored(const JoinedChannels& channels,
+                                                                   std::uint32_t limit);
+  // The mention rules alone applied to one live message; the caller tells own and system lines.
+  [[nodiscard]] StoreResult<bool> is_mention(std::int64_t server_id, std::string_view buffer, std::string_view sender,
+                                             std::string_view nickname, std::string_view text);
+  // Whether the monitor rules admit the conversation.
+  [[nodiscard]] StoreResult<bool> is_monitored(std::int64_t server_id, std::string_view buffer);
+  // A feed's cleared mark: "mentions_cleared" or "monitor_cleared"; 0 when absent.
+  [[nodiscard]] StoreResult<std::int64_t> cleared(std::string_view document);
+  // Stores the largest message id issued so far as the document's mark; deletes nothing.
+  [[nodiscard]] StoreResult<void> clear_view(std::string_view document);
+  [[nodiscard]] StoreResult<void> clear_mentions();
+  [[nodiscard]] StoreResult<void> clear_monitor();
+  // --- Saved servers --------------------------------------------------------------------------
+  // Top-level servers and bouncer network entries, live (removed false) or archived, by id.
+  // An unreadable case mapping reads as rfc1459 and unreadable details as the defaults.
+  [[nodiscard]] StoreResult<std::vector<Server>> servers(bool removed);
+  [[nodiscard]] StoreResult<std::vector<Server>> list();
+  [[nodiscard]] StoreResult<std::vector<Server>> archived();
+  // Adds a top-level server with default details and answers its id, which no row has ever had.
+  [[nodiscard]] StoreResult<std::int64_t> add(const NewServer& server);
+  // Changes the six columns of a live top-level server.
+  [[nodiscard]] StoreResult<void> update(std::int64_t id, const NewServer& server);
+  // Cleans the document and stores it on a live top-level server.
+  [[nodiscard]] StoreResult<void> set_details(std::int64_t id, const ServerDetails& details);
+  // Removes a live top-level server with its network entries: archived when `keep_history`,
+  // otherwise deleted with everything stored for them. Its secrets are queued for deletion.
+  [[nodiscard]] StoreResult<void> remove(std::int64_t id, bool keep_history, bool confirmed);
+  // Deletes an archived row, its network entries and everything stored for them.
+  [[nodiscard]] StoreResult<void> delete_archived(std::int64_t id, bool confirmed);
+  // Absolute paths of at most 4096 bytes without control characters; the server must use TLS.
+  [[nodiscard]] StoreResult<void> set_client_certificate(std::int64_t id, std::string_view cert_path,
+                                                         std::optional<std::string_view> key_path);
+  [[nodiscard]] StoreResult<void> clear_client_certificate(std::int64_t id);
+  // Removed server ids whose secrets still have to be deleted, ascending.
+  [[nodiscard]] StoreResult<std::vector<std::int64_t>> pending_credential_cleanup();
+  [[nodiscard]] StoreResult<void> credential_cleanup_done(std::int64_t id);
+
+  // --- Bouncer networks -----------------------------------------------------------------------
+  // Brings the bouncer's entries in step with its full report: listed networks are added or
+  // renamed, unlisted entries archived. Nothing happens for an id that is no live top-level
+  // server.
+  [[nodiscard]] StoreResult<void> set_networks(std::int64_t bouncer_id, std::span<const irc::BouncerNetwork> networks);
+  // Adds or renames one reported network.
+  [[nodiscard]] StoreResult<void> update_network(std::int64_t bouncer_id, const irc::BouncerNetwork& network);
+  // Archives the live entry of a network the bouncer no longer offers; none is no failure.
+  [[nodiscard]] StoreResult<void> remove_network(std::int64_t bouncer_id, std::string_view netid);
+  // Whether a live network entry is connected together with its bouncer.
+  [[nodiscard]] StoreResult<void> set_network_connect(std::int64_t id, bool autoconnect);
+
+  // --- Seeding a new profile ------------------------------------------------------------------
+  // Opens like `open_reporting_creation`; a profile whose schema this open created gets the one
+  // network entry a new user starts with, registered under `nickname` when that is a valid
+  // nickname once trimmed, else under the default one.
+  [[nodiscard]] static StoreResult<ServerStore> open_seeded(const std::filesystem::path& path,
+                                                            std::optional<std::string_view> nickname);
+
+  // --- Stored ignore list ---------------------------------------------------------------------
+  // The server's entries, ordered by nick and then channel, ignoring ASCII letter case.
+  [[nodiscard]] StoreResult<std::vector<Ignore>> ignores(std::int64_t server_id);
+  // `channel` empty: the whole server. Refuses an entry that equals a stored one under the
+  // server's case mapping.
+  [[nodiscard]] StoreResult<void> add_ignore(std::int64_t server_id, std::string_view nick, std::string_view channel);
+  // Removes the first stored entry equal to the arguments under the server's case mapping.
+  [[nodiscard]] StoreResult<void> remove_ignore(std::int64_t server_id, std::string_view nick,
+                                                std::string_view channel);
+  // Whether an entry for `nick` applies on `channel`.
+  [[nodiscard]] StoreResult<bool> is_ignored(std::int64_t server_id, std::string_view nick, std::string_view channel);
+
+  // --- Case-mapping change --------------------------------------------------------------------
+  // Stores the server's new case mapping and, in the same transaction, re-folds every stored
+  // buffer key of the server under it: messages, drafts (joined when they meet), closed marks
+  // and display names.
+  [[nodiscard]] StoreResult<void> set_casemapping(std::int64_t server_id, Casemapping mapping);
+
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
 
@@ -276,5 +410,23 @@ struct ServerStore::Opened {
   ServerStore store;
   bool created = false;
 };
+
+template <class T>
+StoreResult<T> ServerStore::setting(const SettingsDocument<T>& document) {
+  auto text = KIVO_TRY(read_document(db_, document.name));
+  if (!text) return T{};
+  auto value = document.read(*text);
+  if (!value) return StoreError::invalid(std::string(document.unreadable));
+  return std::move(*value);
+}
+
+template <class T>
+StoreResult<void> ServerStore::set_setting(const SettingsDocument<T>& document, const T& value) {
+  const std::string text = document.write(value);
+  // The JSON writer replaces what JSON cannot carry; such a document would come back changed.
+  const auto written = document.read(text);
+  if (!written || !(*written == value)) return StoreError::invalid(std::string(unsaved_settings));
+  return write_document(db_, document.name, text);
+}
 
 }  // namespace kivo_core::servers

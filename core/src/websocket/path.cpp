@@ -6,36 +6,39 @@ namespace kivo_core::websocket {
 
 namespace {
 
-bool path_byte(unsigned char c) {
-  return c == 0x21 || c == 0x22 || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x40 && c <= 0x5F) ||
-         (c >= 0x61 && c <= 0x7E);
+constexpr std::size_t max_path = 2048;
+
+constexpr bool path_byte(unsigned char b) {
+  return b == 0x21 || b == 0x22 || (b >= 0x24 && b <= 0x3B) || b == 0x3D || (b >= 0x40 && b <= 0x5F) ||
+         (b >= 0x61 && b <= 0x7E);
 }
 
-bool query_byte(unsigned char c) {
-  return c == 0x21 || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x3F && c <= 0x7E);
+constexpr bool query_byte(unsigned char b) {
+  return b == 0x21 || (b >= 0x24 && b <= 0x3B) || b == 0x3D || (b >= 0x3F && b <= 0x7E);
 }
 
 }  // namespace
 
 bool valid_path(std::string_view path) {
-  if (path.empty() || path.size() > 2048 || path.front() != '/') return false;
-  bool in_query = false;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (c >= 0x80) {
-      const utf8::Decoded d = utf8::decode(path, i);
+  if (path.empty() || path.size() > max_path || path.front() != '/') return false;
+  bool query = false;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    const auto b = static_cast<unsigned char>(path[pos]);
+    if (b >= 0x80) {
+      // Non-ASCII characters pass whole; broken UTF-8 does not.
+      const utf8::Decoded d = utf8::decode(path, pos);
       if (!d.valid) return false;
-      i += d.length;
+      pos += d.length;
       continue;
     }
-    if (c == '#') return false;
-    if (!in_query && c == '?') {
-      in_query = true;
-    } else if (!(in_query ? query_byte(c) : path_byte(c))) {
+    if (b == '#') return false;
+    if (!query && b == '?') {
+      query = true;
+    } else if (!(query ? query_byte(b) : path_byte(b))) {
       return false;
     }
-    ++i;
+    ++pos;
   }
   return true;
 }

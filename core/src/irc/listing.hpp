@@ -1,0 +1,38 @@
+#pragma once
+// Which channels whose names reply is still arriving list a nickname: the session puts the
+// answer on "memberQuit" and "memberRenamed" events, for the journal's history lines.
+
+#include "casemapping.hpp"
+#include "irc/records.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kivo_core::irc {
+
+// `pending_names` maps a folded channel name to the members received so far; `joined_channels`
+// maps a folded channel name to the name as the server echoed the own JOIN. Answers the joined
+// names of the channels whose pending list holds a member folding equal to `nickname`, in
+// ascending byte order. A pending list of a channel that is not joined gives nothing, since it
+// has no name to show.
+template <class PendingNames, class JoinedChannels>
+[[nodiscard]] std::vector<std::string> listing(const PendingNames& pending_names,
+                                               const JoinedChannels& joined_channels,
+                                               Casemapping casemapping, std::string_view nickname) {
+  std::vector<std::string> names;
+  if (pending_names.empty()) return names;
+  for (const auto& [folded_channel, members] : pending_names) {
+    const bool lists = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+      return casemapping.equal(m.nickname, nickname);
+    });
+    if (!lists) continue;
+    const auto joined = joined_channels.find(folded_channel);
+    if (joined != joined_channels.end()) names.push_back(joined->second);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kivo_core::irc

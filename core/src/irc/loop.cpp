@@ -1,0 +1,270 @@
+#include "irc/loop.hpp"
+
+#include "irc/connect.hpp"
+#include "irc/line_feed.hpp"
+#include "irc/message.hpp"
+#include "irc/outbound.hpp"
+#include "irc/session_state.hpp"
+#include "irc/text.hpp"
+#include "runtime/stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <random>
+
+namespace kivo_core::irc {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Done = Result<void, SessionError>;
+
+namespace {
+
+// A handler's outcome: go on, end normally, or end with an error.
+enum class Flow { next, finished };
+using Step = Result<Flow, SessionError>;
+
+Step go_on() { return Step(boost::system::in_place_value, Flow::next); }
+Step stop_with(SessionError e) { return Step(boost::system::in_place_error, std::move(e)); }
+
+constexpr std::string_view skipped_text = "A line from the server was too long or malformed and was skipped.";
+
+// The connected moment: "connected", then a changed nickname.
+asio::awaitable<Done> connected_moment(SessionState& state, bool nickname_changed) {
+  // (Events are built before the co_await: GCC 12 destroys braced temporaries there twice.)
+  Event connected = events::Connected{};
+  if (auto r = co_await emit(state, std::move(connected)); !r) co_return r;
+  if (nickname_changed) {
+    Event changed = events::NicknameChanged{state.nickname};
+    if (auto r = co_await emit(state, std::move(changed)); !r) co_return r;
+  }
+  co_return Done{};
+}
+
+// Takes the welcome reply's nickname; answers whether it changed.
+bool welcome(SessionState& state, std::span<const std::string_view> params) {
+  state.registered = true;
+  if (params.empty() || params.front() == state.nickname) return false;
+  state.nickname = std::string(params.front());
+  return true;
+}
+
+asio::awaitable<Step> handle_line(SessionState& state, FedLine fed) {
+  if (!fed.result) co_return stop_with(fed.result.error());
+  for (std::uint32_t i = 0; i < fed.skipped_lines; ++i)
+    if (auto r = co_await emit(state, system_line("*", std::string(skipped_text))); !r) co_return stop_with(r.error());
+  const Message& m = *fed.result;
+  const auto now = Clock::now();
+
+  auto& live = state.liveness;
+  if (!live.pending) {
+    live.deadline = now + state.limits.idle;
+  } else if (m.is(Command::PONG)) {
+    const auto token = m.params().size() >= 2 ? m.param(1) : m.param(0);
+    if (token == *live.pending) {
+      live.pending.reset();
+      live.deadline = now + state.limits.idle;
+    }
+  }
+
+  // The full command and numeric handling plugs in here; the loop itself needs these three.
+  if (m.is(Command::PING)) {
+    auto reply = pong(m.param(0));
+    if (!reply) co_return stop_with(reply.error());
+    if (auto r = co_await write_line(state, std::string_view(*reply).substr(0, reply->size() - 2)); !r)
+      co_return stop_with(r.error());
+  } else if (m.is_numeric(1)) {
+    if (!state.registered) {
+      const bool changed = welcome(state, m.params());
+      if (auto r = co_await connected_moment(state, changed); !r) co_return stop_with(r.error());
+    }
+  } else if (m.is(Command::ERROR)) {
+    co_return stop_with(ServerClosed{std::string(m.params().empty() ? std::string_view{} : m.params().back())});
+  }
+  co_return go_on();
+}
+
+asio::awaitable<Step> handle_outbound_result(SessionState& state, Result<Outbound, boost::system::error_code> got) {
+  if (!got) {
+    if (got.error() == runtime::RuntimeError::ChannelClosed) co_return Step(boost::system::in_place_value, Flow::finished);
+    co_return stop_with(got.error());
+  }
+  if (auto r = co_await handle_outbound(state, std::move(*got), Clock::now()); !r) co_return stop_with(r.error());
+  co_return go_on();
+}
+
+asio::awaitable<Step> handle_paced(SessionState& state, Clock::time_point now) {
+  PacedRequest request = std::move(state.requests.front());
+  state.requests.pop_front();
+  std::string line(request.kind);
+  line += ' ';
+  line += request.argument;
+  if (auto r = co_await write_line(state, line); !r) co_return stop_with(r.error());
+  state.next_request_at = now + state.limits.paced_interval;
+  co_return go_on();
+}
+
+void refresh_who(SessionState& state, Clock::time_point now) {
+  state.who_due = now + state.limits.who_refresh;
+  for (const auto& entry : state.joined_channels) {
+    // Named references, not a structured binding: clang 14 cannot capture bindings in lambdas.
+    const auto& folded = entry.first;
+    const auto& name = entry.second;
+    if (const auto it = state.member_counts.find(folded); it != state.member_counts.end() && it->second >= 501) continue;
+    const bool queued = std::any_of(state.requests.begin(), state.requests.end(), [&](const PacedRequest& r) {
+      return r.kind == "WHO" && state.casemapping.fold(r.argument) == folded;
+    });
+    if (queued) continue;
+    state.requests.push_back(PacedRequest{"WHO", name});
+    state.quiet_who.insert(folded);
+  }
+}
+
+asio::awaitable<Step> handle_liveness(SessionState& state, Clock::time_point now) {
+  auto due = state.liveness.tick(now, state.limits.ping_answer);
+  if (std::holds_alternative<Liveness::Timeout>(due)) co_return stop_with(PingTimeout{});
+  if (const auto* ping = std::get_if<Liveness::Ping>(&due))
+    if (auto r = co_await write_line(state, "PING :" + ping->token); !r) co_return stop_with(r.error());
+  co_return go_on();
+}
+
+void handle_probe(SessionState& state, Clock::time_point now) {
+  if (!state.liveness.pending) state.liveness.deadline = std::min(state.liveness.deadline, now);
+}
+
+}  // namespace
+
+asio::awaitable<Done> run(SessionInputs& in) {
+  // The connect phase.
+  std::optional<Sasl> sasl;
+  std::shared_ptr<const tls::ClientIdentity> client_identity;
+  if (in.sasl) {
+    if (auto* plain = std::get_if<SaslPlainAuth>(&*in.sasl))
+      sasl = Sasl{plain->credentials.clone()};
+    else {
+      sasl = Sasl{};
+      client_identity = std::get<SaslExternalAuth>(*in.sasl).identity;
+    }
+  }
+  std::optional<SecretBuffer> password;
+  if (in.password) password.emplace(in.password->secret());
+  ConnectInputs inputs{in.config, password ? &*password : nullptr, sasl ? &*sasl : nullptr, client_identity,
+                       in.events, *in.sts_cell, *in.blocking, in.limits};
+  auto connected = co_await connect_phase(inputs);
+  password.reset();
+  sasl.reset();
+  if (!connected) co_return connected.error();
+  Registered link = std::move(*connected);
+
+  // The hand-over.
+  SessionState state(*link.writer, in.events, in.settings, in.limits);
+  state.acknowledged = link.identity.acknowledged;
+  state.echo_message = state.acknowledged_cap("echo-message");
+  state.away_notify = state.acknowledged_cap("away-notify");
+  state.extended_join = state.acknowledged_cap("extended-join");
+  if (state.acknowledged_cap("draft/multiline") && state.acknowledged_cap("batch"))
+    state.multiline = multiline_limits(link.identity.multiline.value_or(""));
+  state.nickname = in.config.nickname;
+  if (link.welcome) {
+    std::vector<std::string_view> params(link.welcome->begin(), link.welcome->end());
+    const bool changed = welcome(state, params);
+    if (auto r = co_await connected_moment(state, changed); !r) co_return r;
+  }
+  auto now = Clock::now();
+  state.next_request_at = now;
+  state.who_due = now + in.limits.who_refresh;
+  state.liveness.deadline = now + in.limits.idle;
+  state.registration_deadline = now + in.limits.welcome;
+
+  LineFeed& lines = *link.lines;
+  runtime::Notifier& probe = *in.probe;
+  std::minstd_rand random(std::random_device{}());
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+
+  for (;;) {
+    now = Clock::now();
+    const bool registered = state.registered;
+    // Sources tried in cyclic order from a random start; the first that is ready is handled.
+    std::optional<Step> step;
+    const unsigned start = random() % 7;
+    for (unsigned k = 0; k < 7 && !step; ++k) {
+      switch ((start + k) % 7) {
+        case 0:
+          if (registered && !state.requests.empty() && now >= state.next_request_at) step = co_await handle_paced(state, now);
+          break;
+        case 1:
+          if (registered && !state.away_notify && now >= state.who_due) {
+            refresh_who(state, now);
+            step = go_on();
+          }
+          break;
+        case 2:
+          if (registered && now >= state.liveness.deadline) step = co_await handle_liveness(state, now);
+          break;
+        case 3:
+          if (registered && probe.try_take()) {
+            handle_probe(state, now);
+            step = go_on();
+          }
+          break;
+        case 4:
+          if (!registered && now >= state.registration_deadline)
+            step = stop_with(AuthError{AuthError::Kind::RegistrationTimeout, {}});
+          break;
+        case 5:
+          if (auto request = in.outbound.try_receive())
+            step = co_await handle_outbound_result(state, Result<Outbound, boost::system::error_code>(
+                                                              boost::system::in_place_value, std::move(*request)));
+          else if (in.outbound.ended())
+            step = Step(boost::system::in_place_value, Flow::finished);
+          break;
+        case 6:
+          if (auto fed = lines.try_next()) step = co_await handle_line(state, std::move(*fed));
+          break;
+      }
+    }
+
+    if (!step) {
+      // Nothing is ready: wait for the first source that becomes ready.
+      Clock::time_point wake = Clock::time_point::max();
+      if (registered) {
+        if (!state.requests.empty()) wake = std::min(wake, state.next_request_at);
+        if (!state.away_notify) wake = std::min(wake, state.who_due);
+        wake = std::min(wake, state.liveness.deadline);
+      } else {
+        wake = std::min(wake, state.registration_deadline);
+      }
+      timer.expires_at(wake);
+      if (registered) {
+        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || probe.wait() ||
+                             in.outbound.receive() || lines.next());
+        switch (won.index()) {
+          case 0: break;  // a deadline: the next pass handles it
+          case 1:
+            if (const auto ec = std::get<1>(won); !ec) handle_probe(state, Clock::now());
+            else if (runtime::is_cancelled(ec)) co_return SessionError(ec);
+            break;
+          case 2: step = co_await handle_outbound_result(state, std::get<2>(std::move(won))); break;
+          case 3: step = co_await handle_line(state, std::get<3>(std::move(won))); break;
+        }
+      } else {
+        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || in.outbound.receive() ||
+                             lines.next());
+        switch (won.index()) {
+          case 0: break;
+          case 1: step = co_await handle_outbound_result(state, std::get<1>(std::move(won))); break;
+          case 2: step = co_await handle_line(state, std::get<2>(std::move(won))); break;
+        }
+      }
+      if (!step) continue;
+    }
+    if (!*step) co_return step->error();
+    if (**step == Flow::finished) co_return Done{};
+  }
+}
+
+}  // namespace kivo_core::irc

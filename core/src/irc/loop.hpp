@@ -1,0 +1,50 @@
+#pragma once
+// The body of the session task: the connect phase, then the select loop over the server's
+// lines, the outbound queue, the keep-alive, probes, paced requests and the 001 deadline.
+
+#include "base/result.hpp"
+#include "credentials/server_password.hpp"
+#include "general/shared_general.hpp"
+#include "irc/event.hpp"
+#include "irc/session_config.hpp"
+#include "irc/session_error.hpp"
+#include "irc/session_limits.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/notifier.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace kivo_core {
+class IgnoreList;
+class ChannelList;
+}  // namespace kivo_core
+
+namespace kivo_core::irc {
+
+// Everything a session task is started with.
+struct SessionInputs {
+  ConnectionConfig config;
+  std::optional<ServerPassword> password;
+  std::optional<SaslAuth> sasl;
+  runtime::Receiver<Outbound> outbound;
+  runtime::Sender<Event> events;
+  std::shared_ptr<IgnoreList> ignores;
+  std::shared_ptr<ChannelList> channel_list;
+  SharedGeneral settings;
+  std::shared_ptr<runtime::Notifier> probe;
+  std::shared_ptr<StsCell> sts_cell;
+  boost::asio::thread_pool* blocking = nullptr;
+  SessionLimits limits;
+};
+
+// Ends normally when the outbound queue has closed, otherwise with the error that ended it.
+[[nodiscard]] boost::asio::awaitable<Result<void, SessionError>> run(SessionInputs& inputs);
+
+}  // namespace kivo_core::irc

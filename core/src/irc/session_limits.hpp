@@ -1,0 +1,21 @@
+#pragma once
+// The time limits and intervals of a session. Fixed in use; tests shorten them.
+
+#include <chrono>
+
+namespace kivo_core::irc {
+
+struct SessionLimits {
+  using duration = std::chrono::steady_clock::duration;
+  duration tcp_connect = std::chrono::seconds(15);
+  duration tls_handshake = std::chrono::seconds(15);
+  duration websocket_upgrade = std::chrono::seconds(15);
+  duration registration = std::chrono::seconds(20);  // the whole of registration
+  duration welcome = std::chrono::seconds(30);       // the 001 after registration
+  duration idle = std::chrono::seconds(180);         // silence before a PING
+  duration ping_answer = std::chrono::seconds(20);
+  duration paced_interval = std::chrono::seconds(1);
+  duration who_refresh = std::chrono::seconds(300);
+};
+
+}  // namespace kivo_core::irc

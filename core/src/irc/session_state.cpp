@@ -1,0 +1,42 @@
+#include "irc/session_state.hpp"
+
+#include <charconv>
+
+namespace kivo_core::irc {
+
+std::variant<std::monostate, Liveness::Ping, Liveness::Timeout> Liveness::tick(Clock::time_point now,
+                                                                               Clock::duration answer_within) {
+  if (now < deadline) return std::monostate{};
+  if (pending) return Timeout{};
+  ++counter;
+  std::string token = "kivo-" + std::to_string(counter);
+  pending = token;
+  deadline = now + answer_within;
+  return Ping{std::move(token)};
+}
+
+std::optional<MultilineLimits> multiline_limits(std::string_view value) {
+  auto first_number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      auto end = value.find(',', start);
+      if (end == std::string_view::npos) end = value.size();
+      const auto item = value.substr(start, end - start);
+      start = end + 1;
+      const auto eq = item.find('=');
+      if (eq == std::string_view::npos || item.substr(0, eq) != key) continue;
+      auto text = item.substr(eq + 1);
+      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+      if (text.empty() || text.front() < '0' || text.front() > '9') continue;
+      std::uint64_t n = 0;
+      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && ptr == text.data() + text.size()) return n;
+    }
+    return std::nullopt;
+  };
+  const auto bytes = first_number("max-bytes");
+  if (!bytes) return std::nullopt;
+  return MultilineLimits{*bytes, first_number("max-lines")};
+}
+
+}  // namespace kivo_core::irc

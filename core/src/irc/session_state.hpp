@@ -1,0 +1,96 @@
+#pragma once
+// The state of one running session, owned by its task and shared by the loop's handlers. Fields
+// beyond the ones the loop itself needs are added by the handlers that use them.
+
+#include "casemapping.hpp"
+#include "general/shared_general.hpp"
+#include "irc/event.hpp"
+#include "irc/records.hpp"
+#include "irc/registration.hpp"
+#include "irc/session_limits.hpp"
+#include "runtime/channel.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kivo_core::runtime {
+class WriteHalf;
+}
+
+namespace kivo_core::irc {
+
+using Clock = std::chrono::steady_clock;
+
+// The keep-alive: a PING after a quiet spell, and its answer awaited.
+struct Liveness {
+  std::optional<std::string> pending;  // the token of the unanswered PING
+  Clock::time_point deadline;
+  std::uint64_t counter = 0;
+
+  struct Ping {
+    std::string token;
+  };
+  struct Timeout {};
+  // Nothing due, a new PING to write, or an unanswered one.
+  [[nodiscard]] std::variant<std::monostate, Ping, Timeout> tick(Clock::time_point now, Clock::duration answer_within);
+};
+
+struct MultilineLimits {
+  std::uint64_t max_bytes = 0;
+  std::optional<std::uint64_t> max_lines;
+  friend bool operator==(const MultilineLimits&, const MultilineLimits&) = default;
+};
+// The sending limits of a "draft/multiline" value; none without a usable "max-bytes".
+[[nodiscard]] std::optional<MultilineLimits> multiline_limits(std::string_view value);
+
+// One paced request: "WHO" or "MODE", and its channel.
+struct PacedRequest {
+  std::string_view kind;
+  std::string argument;
+};
+
+struct SessionState {
+  SessionState(runtime::WriteHalf& writer, runtime::Sender<Event>& events, SharedGeneral settings,
+               const SessionLimits& limits)
+      : writer(writer), events(events), settings(std::move(settings)), limits(limits) {}
+
+  runtime::WriteHalf& writer;
+  runtime::Sender<Event>& events;
+  SharedGeneral settings;
+  const SessionLimits& limits;
+
+  std::string nickname;
+  bool registered = false;
+  Casemapping casemapping;
+  bool echo_message = false;
+  bool away_notify = false;
+  bool extended_join = false;
+  std::vector<std::string> acknowledged;
+  std::optional<MultilineLimits> multiline;
+  std::map<std::string, std::string> joined_channels;  // folded name -> name as the server sent it
+  std::unordered_map<std::string, std::size_t> member_counts;  // folded channel -> known members
+
+  bool typing_denied = false;
+  std::unordered_map<std::string, std::pair<Typing, Clock::time_point>> typing_last;
+  std::unordered_map<std::string, Clock::time_point> typing_sent;
+  std::set<std::string> typing_refused;
+
+  std::deque<PacedRequest> requests;
+  std::set<std::string> quiet_who;
+  Clock::time_point next_request_at;
+  Clock::time_point who_due;
+  Liveness liveness;
+  Clock::time_point registration_deadline;
+
+  [[nodiscard]] bool acknowledged_cap(std::string_view name) const;
+};
+
+}  // namespace kivo_core::irc
