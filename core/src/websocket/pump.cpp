@@ -16,7 +16,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <memory>
 #include <string>
@@ -38,7 +37,9 @@ struct Link {
 
 // Messages to lines. Pings and pongs are answered and skipped inside the read; a close message,
 // the end of the connection or any read error (an oversized message among them) shuts down the
-// pipe's sending direction, so the session reads end of stream.
+// pipe's sending direction, so the session reads end of stream. A refused message ends the read
+// only once the connection is torn down, which takes at most the close limit; the socket is
+// closed by then.
 template <class NextLayer>
 asio::awaitable<void> read_messages(std::shared_ptr<Link<NextLayer>> link, runtime::WriteHalf to_session) {
   beast::flat_buffer buffer;
@@ -91,8 +92,8 @@ asio::awaitable<void> pump(std::shared_ptr<Link<NextLayer>> link, runtime::Strea
 
   auto& connection = link->connection;
   connection.binary(mode == Mode::Binary);
-  // The client library ends a failed or closing link with a close handshake and waits for the
-  // peer to hang up; a peer that never does must not hold the link (and the session) forever.
+  // Our close waits at most the close limit for the server's answer; the wait for the peer to
+  // hang up afterwards is bounded by the connection's own teardown (link.hpp).
   beast::websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = limits.close;
   timeouts.idle_timeout = beast::websocket::stream_base::none();

@@ -3,6 +3,7 @@
 #include "websocket/upgrade.hpp"
 
 #include "runtime/pipe.hpp"
+#include "runtime/stream_adapter.hpp"
 #include "runtime/timeout.hpp"
 #include "websocket/link.hpp"
 
@@ -10,9 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <charconv>
+#include <optional>
 #include <utility>
 
 namespace kivo_core::websocket {
@@ -48,7 +49,7 @@ template <class NextLayer>
 asio::awaitable<Result<runtime::Stream, UpgradeError>> upgrade_over(NextLayer socket, std::string host,
                                                                      std::uint16_t port, std::string path,
                                                                      Limits limits) {
-  detail::Connection<NextLayer> connection(std::move(socket));
+  detail::Connection<NextLayer> connection(std::move(socket), limits.close);
   connection.read_message_max(message_limit);
   connection.set_option(beast::websocket::stream_base::decorator(
       [offer = offered_subprotocols()](beast::websocket::request_type& request) {
@@ -89,6 +90,14 @@ asio::awaitable<Result<runtime::Stream, UpgradeError>> upgrade_over(NextLayer so
   co_return std::move(session_end);
 }
 
+// The socket inside a stream that make_tcp_stream or make_tls_stream wrapped, moved out.
+template <class Socket>
+std::optional<Socket> take_socket(runtime::Stream& stream) {
+  auto* wrapped = dynamic_cast<runtime::detail::AsioStreamImpl<Socket>*>(&stream.impl());
+  if (wrapped == nullptr) return std::nullopt;
+  return std::optional<Socket>(std::move(wrapped->stream()));
+}
+
 }  // namespace
 
 std::string url(std::string_view host, std::uint16_t port, std::string_view path, bool tls) {
@@ -108,6 +117,19 @@ asio::awaitable<Result<runtime::Stream, UpgradeError>> upgrade(runtime::TlsSocke
                                                                 std::uint16_t port, std::string path,
                                                                 Limits limits) {
   return upgrade_over(std::move(socket), std::move(host), port, std::move(path), limits);
+}
+
+asio::awaitable<Result<runtime::Stream, UpgradeError>> upgrade(runtime::Stream stream, std::string host,
+                                                                std::uint16_t port, std::string path, bool tls,
+                                                                Limits limits) {
+  if (tls) {
+    if (auto socket = take_socket<runtime::TlsSocket>(stream))
+      co_return co_await upgrade_over(std::move(*socket), std::move(host), port, std::move(path), limits);
+  } else {
+    if (auto socket = take_socket<runtime::TcpSocket>(stream))
+      co_return co_await upgrade_over(std::move(*socket), std::move(host), port, std::move(path), limits);
+  }
+  co_return UpgradeError(error_code(asio::error::operation_not_supported));
 }
 
 }  // namespace kivo_core::websocket

@@ -46,4 +46,10 @@ struct Limits {
 [[nodiscard]] boost::asio::awaitable<Result<runtime::Stream, UpgradeError>> upgrade(
     runtime::TlsSocket socket, std::string host, std::uint16_t port, std::string path, Limits limits = {});
 
+// The same on a session transport made by runtime::make_tcp_stream or make_tls_stream, as the
+// connect phase holds it; `tls` says which (and picks "wss" or "ws"). Another kind of stream
+// fails with operation_not_supported.
+[[nodiscard]] boost::asio::awaitable<Result<runtime::Stream, UpgradeError>> upgrade(
+    runtime::Stream stream, std::string host, std::uint16_t port, std::string path, bool tls, Limits limits = {});
+
 }  // namespace kivo_core::websocket

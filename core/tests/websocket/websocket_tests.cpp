@@ -189,17 +189,24 @@ TEST(WebSocket, MessagesUpToTheLimitPassLongerOnesEndTheLink) {
   }
 }
 
-// Disabled: the client library answers the over-long frame with its close handshake and then
-// waits for the peer to hang up; this peer never does, and the wait is not yet bounded.
-TEST(WebSocket, DISABLED_OverLongFrameIsRefusedBeforeItsPayload) {
+TEST(WebSocket, OverLongFrameIsRefusedBeforeItsPayload) {
   // A frame header announcing 1 MiB: the client gives up at the header, without waiting for
-  // (or buffering) the payload that never comes, and a peer that then never hangs up holds the
-  // link no longer than the close limit.
+  // (or buffering) the payload that never comes. The peer then reads on but never hangs up; the
+  // link is let go after the close limit: the session reads end of stream and the socket closes.
   run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
     Server server(ex);
+    std::string after_header;
+    bool hung_up = false;
     server.serve({.protocol = "text.ircv3.net"}, [&](ServerSocket& ws) -> asio::awaitable<void> {
       const unsigned char header[] = {0x82, 127, 0, 0, 0, 0, 0, 0x10, 0, 0};
       co_await asio::async_write(ws.next_layer(), asio::buffer(header), asio::use_awaitable);
+      char chunk[256];
+      for (;;) {
+        auto [ec, n] = co_await ws.next_layer().async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        after_header.append(chunk, n);
+        if (ec) break;
+      }
+      hung_up = true;
       co_await server.hold();
     });
     auto link = co_await connect(server, "/", {.close = 200ms});
@@ -209,6 +216,17 @@ TEST(WebSocket, DISABLED_OverLongFrameIsRefusedBeforeItsPayload) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(co_await read_to_end(in), "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    for (int i = 0; i < 100 && !hung_up; ++i) {
+      asio::steady_timer tick(ex, 20ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+    EXPECT_TRUE(hung_up);  // our side closed the socket without the session doing anything
+    // What came before: one masked close frame with the status 1009 (message too big).
+    EXPECT_EQ(after_header.size(), 8u);
+    if (after_header.size() >= 2) {
+      EXPECT_EQ(static_cast<unsigned char>(after_header[0]), 0x88u);
+      EXPECT_EQ(static_cast<unsigned char>(after_header[1]), 0x82u);
+    }
   });
 }
 
