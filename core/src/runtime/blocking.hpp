@@ -23,28 +23,27 @@ namespace kivo_core::runtime {
 namespace asio = boost::asio;
 
 template <class F>
-using BlockingResult = Result<std::invoke_result_t<F&>, boost::system::error_code>;
+using BlockingResult = Result<std::invoke_result_t<std::decay_t<F>&>, boost::system::error_code>;
 
+// The function is taken by reference and moved (or copied) into the pool's task before the
+// first suspension. Callers pass a named function, not a temporary lambda: GCC 12 destroys
+// temporaries of a co_await expression twice, so a temporary's captures were released twice.
 template <class F>
-asio::awaitable<BlockingResult<F>> run_blocking(asio::thread_pool& pool, F function) {
-  using R = std::invoke_result_t<F&>;
+asio::awaitable<BlockingResult<F>> run_blocking(asio::thread_pool& pool, F&& function) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
   if constexpr (std::is_void_v<R>) {
-    auto [failure] = co_await asio::co_spawn(
-        pool,
-        [f = std::move(function)]() mutable -> asio::awaitable<void> {
-          std::invoke(f);
-          co_return;
-        },
-        asio::as_tuple(asio::use_awaitable));
+    auto task = [f = std::decay_t<F>(std::forward<F>(function))]() mutable -> asio::awaitable<void> {
+      std::invoke(f);
+      co_return;
+    };
+    auto [failure] = co_await asio::co_spawn(pool, std::move(task), asio::as_tuple(asio::use_awaitable));
     if (failure) co_return boost::system::error_code(RuntimeError::TaskFailed);
     co_return BlockingResult<F>{};
   } else {
-    auto [failure, value] = co_await asio::co_spawn(
-        pool,
-        [f = std::move(function)]() mutable -> asio::awaitable<std::optional<R>> {
-          co_return std::optional<R>(std::invoke(f));
-        },
-        asio::as_tuple(asio::use_awaitable));
+    auto task = [f = std::decay_t<F>(std::forward<F>(function))]() mutable -> asio::awaitable<std::optional<R>> {
+      co_return std::optional<R>(std::invoke(f));
+    };
+    auto [failure, value] = co_await asio::co_spawn(pool, std::move(task), asio::as_tuple(asio::use_awaitable));
     if (failure || !value) co_return boost::system::error_code(RuntimeError::TaskFailed);
     co_return BlockingResult<F>(boost::system::in_place_value, std::move(*value));
   }

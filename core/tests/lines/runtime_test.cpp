@@ -313,4 +313,24 @@ TEST(Blocking, RunsOnThePoolAndResumesAtHome) {
   pool.join();
 }
 
+// The function's captures are released exactly once, whether it is moved in or copied.
+TEST(Blocking, ReleasesTheFunctionOnce) {
+  asio::thread_pool pool(1);
+  asio::io_context context;
+  const auto held = std::make_shared<int>(7);
+  run_async(context, [&](asio::any_io_executor) -> asio::awaitable<void> {
+    const auto copy = held;
+    auto job = [copy] { return *copy; };
+    auto moved = co_await run_blocking(pool, std::move(job));
+    EXPECT_TRUE(moved && *moved == 7);
+    auto copied = co_await run_blocking(pool, job);
+    EXPECT_TRUE(copied && *copied == 7);
+    auto only = [copy] { (void)*copy; };
+    auto done = co_await run_blocking(pool, std::move(only));
+    EXPECT_TRUE(done);
+  });
+  pool.join();
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 }  // namespace
