@@ -6,6 +6,7 @@
 
 #include "credentials/sasl_plain.hpp"
 #include "tls/client_identity.hpp"
+#include "tls/extra_roots.hpp"
 
 #include "testing/peers.hpp"
 #include "testing/test_ca.hpp"
@@ -14,7 +15,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace kivo_core;
 using namespace kivo_core::irc;
@@ -38,7 +42,9 @@ std::string services_fingerprint(const std::string& colon_form) {
 struct ServicesPeers {
   RunFolder run;
   TestCa ca;
-  Minted server = ca.self_signed("127.0.0.1");
+  // Self-signed; the DNS name lets a client send a server name, without which the server keeps
+  // its strict-transport-security policy to itself.
+  Minted server = ca.issue({"irc-test", {"localhost", "127.0.0.1"}, -3600, 30 * 86400, true});
   Minted client = ca.client("alice-cert", KeyType::ec_p256, KeyFormat::pkcs8);
   Minted stranger = ca.client("stranger-cert", KeyType::ec_p256, KeyFormat::pkcs8);
   std::uint16_t plain_port = 0;
@@ -175,6 +181,35 @@ TEST_F(Services, SaslPlainOverTlsRegisters) {
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
   // The server lists an "sts" duration on TLS, but a pinned certificate is not a verified link.
   EXPECT_EQ(sts_calls.load(), 0);
+}
+
+TEST_F(Services, TrustedCertificateFileMakesAVerifiedLinkThatKeepsTheStsPolicy) {
+  // The server's own certificate trusted as an extra root, the way a user trusts a certificate
+  // file: the link counts as verified, so the "sts" duration the server lists on TLS is handed to
+  // the callback after registration and once more after the session has ended.
+  std::mutex mutex;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> calls;
+  ConnectionConfig c = config("alice_s");
+  c.host = "localhost";
+  c.pinned.clear();
+  auto roots = tls::ExtraRoots::from_file(peers_->server.certificate_path.string());
+  ASSERT_TRUE(roots) << roots.error().text;
+  c.extra_roots = std::move(*roots);
+  c.sts_callback = std::make_shared<const StsCallback>([&](std::uint16_t port, std::uint64_t duration) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(port, duration);
+  });
+  PeerClient client;
+  client.start(std::move(c), std::nullopt, plain(kAccount, kPassword));
+  ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}}));
+  }
+  client.session().disconnect();
+  EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}, {peers_->tls_port, 60}}));
 }
 
 TEST_F(Services, SaslExternalWithRegisteredCertificateRegisters) {
