@@ -25,6 +25,9 @@
 #include <utility>
 #include <vector>
 
+namespace kivo_core {
+class ChannelList;
+}
 namespace kivo_core::runtime {
 class WriteHalf;
 }
@@ -121,6 +124,9 @@ struct SessionState {
   Clock::time_point registration_deadline;
 
   [[nodiscard]] bool acknowledged_cap(std::string_view name) const;
+
+  // The shared channel-list cache the LIST replies and ISUPPORT feed; may be null.
+  std::shared_ptr<ChannelList> channel_list;
 };
 
 }  // namespace kivo_core::irc
