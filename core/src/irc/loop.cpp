@@ -176,6 +176,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   state.nickname = in.config.nickname;
   state.backup_nicknames = link.identity.backup_nicknames;
   state.ignores = in.ignores;
+  state.channel_list = in.channel_list;
   if (link.welcome) {
     std::vector<std::string_view> params(link.welcome->begin(), link.welcome->end());
     const bool changed = welcome(state, params);

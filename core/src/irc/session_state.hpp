@@ -27,6 +27,7 @@
 
 namespace kivo_core {
 class IgnoreList;
+class ChannelList;
 }
 namespace kivo_core::runtime {
 class WriteHalf;
@@ -127,6 +128,9 @@ struct SessionState {
   std::shared_ptr<IgnoreList> ignores;
 
   [[nodiscard]] bool acknowledged_cap(std::string_view name) const;
+
+  // The shared channel-list cache the LIST replies and ISUPPORT feed; may be null.
+  std::shared_ptr<ChannelList> channel_list;
 };
 
 }  // namespace kivo_core::irc

@@ -1,0 +1,110 @@
+// Numeric replies at the sizes a large network reaches: a names list of 100000 members, and a
+// declared case mapping re-keying 1000 channels of 1000 members each.
+
+#include "irc/line_handlers.hpp"
+#include "irc/message.hpp"
+#include "irc/session_state.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/stream.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace irc = kivo_core::irc;
+
+// A session state whose writer and event queue the numeric handlers never touch.
+struct Session {
+  boost::asio::io_context io;
+  kivo_core::runtime::WriteHalf writer{nullptr};
+  std::pair<kivo_core::runtime::Sender<irc::Event>, kivo_core::runtime::Receiver<irc::Event>> events =
+    kivo_core::runtime::channel<irc::Event>(io.get_executor(), 16);
+  irc::SessionLimits limits;
+  irc::SessionState state{writer, events.first, kivo_core::SharedGeneral(), limits};
+};
+
+irc::Message parse(const std::string& line) {
+  auto parsed = irc::Message::parse(line);
+  if (!parsed) std::abort();
+  return std::move(*parsed);
+}
+
+void BM_NamesReply_100k(benchmark::State& bench) {
+  constexpr int members = 100000;
+  constexpr int per_line = 20;
+  std::vector<irc::Message> lines;
+  for (int first = 0; first < members; first += per_line) {
+    std::string line = ":irc.example.net 353 me = #big :";
+    for (int i = first; i < first + per_line; ++i) {
+      if (i > first) line += ' ';
+      if (i % 50 == 0) line += '@';
+      if (i % 7 == 0) line += '+';
+      line += "Nick" + std::to_string(i) + "!user" + std::to_string(i) + "@host-" + std::to_string(i % 977) +
+              ".example.org";
+    }
+    lines.push_back(parse(line));
+  }
+  lines.push_back(parse(":irc.example.net 366 me #big :End of /NAMES list."));
+
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    Session session;
+    session.state.nickname = "me";
+    session.state.registered = true;
+    session.state.joined_channels["#big"] = "#big";
+    irc::LineOutput out;
+    irc::LineValues values;
+    bench.ResumeTiming();
+    for (const auto& line : lines) {
+      if (!irc::handle_numeric(session.state, line, values, out)) std::abort();
+    }
+    benchmark::DoNotOptimize(out.steps().data());
+    bench.PauseTiming();
+    const auto* members_event = std::get<irc::Event>(out.steps().back()).get_if<irc::events::Members>();
+    if (members_event == nullptr || members_event->members.size() != static_cast<std::size_t>(members)) std::abort();
+    out.clear();
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(BM_NamesReply_100k)->Unit(benchmark::kMillisecond);
+
+void BM_Rekey_1000x1000(benchmark::State& bench) {
+  Session session;
+  auto& s = session.state;
+  s.nickname = "me";
+  s.registered = true;
+  for (int c = 0; c < 1000; ++c) {
+    const std::string name = "#Chan[" + std::to_string(c) + "]";
+    const auto key = s.casemapping.fold(name);
+    s.joined_channels[key] = name;
+    auto& index = s.member_index[key];
+    index.reserve(1000);
+    for (int m = 0; m < 1000; ++m) {
+      const std::string nick = "Nick[" + std::to_string(c * 1000 + m) + "]";
+      index.emplace(s.casemapping.fold(nick), nick);
+    }
+    s.channel_settings[key] = {{U'n', ""}, {U't', ""}};
+    if (c % 10 == 0) s.quiet_who.insert(key);
+  }
+  // Alternate between the two mappings so that every round changes every key.
+  const irc::Message to_ascii = parse(":irc.example.net 005 me CASEMAPPING=ascii :are supported by this server");
+  const irc::Message to_rfc1459 = parse(":irc.example.net 005 me CASEMAPPING=rfc1459 :are supported by this server");
+  irc::LineOutput out;
+  irc::LineValues values;
+  bool ascii = false;
+  for (auto _ : bench) {
+    ascii = !ascii;
+    if (!irc::handle_numeric(s, ascii ? to_ascii : to_rfc1459, values, out)) std::abort();
+    out.clear();
+  }
+  if (s.member_index.size() != 1000 || s.member_index.begin()->second.size() != 1000) std::abort();
+}
+BENCHMARK(BM_Rekey_1000x1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
