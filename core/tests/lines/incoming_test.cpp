@@ -219,6 +219,25 @@ TEST(IncomingJoin, OwnJoinWritesWhoAtOnceThenQueuesItBeforeModeRequests) {
   EXPECT_EQ(f.state().joined_channels.at("#a"), "#a");
 }
 
+TEST(IncomingJoin, OwnJoinThatCannotBeFollowedIsDropped) {
+  // A channel name goes into the WHO and MODE lines the session writes: one with a space (which
+  // no server sends) is not followed, nor is an empty one.
+  run_cases({
+      {":me!u@h JOIN :#a b", {}},
+      {":me!u@h JOIN :", {}},
+  });
+
+  // Beyond 100000 joined channels a new one is not followed; a known one still is.
+  kivo_testing::LineFixture f;
+  for (int i = 0; i < 100000; ++i) f.state().joined_channels.emplace("#" + std::to_string(i), "#" + std::to_string(i));
+  f.feed(":me!u@h JOIN #new");
+  EXPECT_EQ(f.events(), Events{});
+  EXPECT_TRUE(f.state().requests.empty());
+  f.feed(":me!u@h JOIN #7");
+  EXPECT_EQ(f.events(), (Events{ev::Joined{"#7"}}));
+  EXPECT_EQ(f.writes(), (Lines{"WHO #7"}));
+}
+
 TEST(IncomingJoin, OtherUserJoins) {
   irc::Member bob{"bob", "", "u", "h", false, false, ""};
   irc::Member bob_account = bob;
