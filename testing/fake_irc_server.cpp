@@ -98,6 +98,7 @@ struct FakeIrcServer::Impl {
   std::size_t finished = 0;
   std::vector<std::string> failures;
   std::vector<std::vector<std::string>> received;
+  std::vector<std::vector<std::chrono::steady_clock::time_point>> received_at;
   std::vector<std::string> position;  // per connection: the step it is at
   std::vector<bool> complete;         // per connection: its script has ended
 
@@ -121,6 +122,7 @@ struct FakeIrcServer::Impl {
   void record(std::size_t index, std::string line) {
     std::lock_guard lock(mutex);
     received[index].push_back(std::move(line));
+    received_at[index].push_back(std::chrono::steady_clock::now());
   }
 
   // The client's next line (without CR LF), or an error: end of stream, reset, or the time-out.
@@ -280,6 +282,7 @@ struct FakeIrcServer::Impl {
         std::lock_guard lock(mutex);
         index = accepted++;
         received.emplace_back();
+        received_at.emplace_back();
         position.emplace_back("accepted");
         complete.push_back(false);
         if (index < scripts.size()) script = scripts[index];
@@ -339,6 +342,12 @@ std::vector<std::string> FakeIrcServer::finish(std::chrono::milliseconds limit) 
 std::vector<std::string> FakeIrcServer::received(std::size_t index) const {
   std::lock_guard lock(impl_->mutex);
   return index < impl_->received.size() ? impl_->received[index] : std::vector<std::string>{};
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeIrcServer::received_at(std::size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return index < impl_->received_at.size() ? impl_->received_at[index]
+                                           : std::vector<std::chrono::steady_clock::time_point>{};
 }
 
 std::size_t FakeIrcServer::connections() const {

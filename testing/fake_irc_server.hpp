@@ -88,6 +88,8 @@ class FakeIrcServer {
 
   // The lines the client sent on connection `index` (0 is the first accepted), without CR LF.
   [[nodiscard]] std::vector<std::string> received(std::size_t index) const;
+  // When each of those lines arrived.
+  [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> received_at(std::size_t index) const;
   [[nodiscard]] std::size_t connections() const;
 
  private:

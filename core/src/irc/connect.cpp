@@ -1,6 +1,7 @@
 #include "irc/connect.hpp"
 
 #include "irc/line_feed.hpp"
+#include "proxy/connect.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/stream_sockets.hpp"
 #include "runtime/timeout.hpp"
@@ -63,14 +64,29 @@ asio::awaitable<Result<tcp::socket, boost::system::error_code>> tcp_connect(std:
   co_return R(boost::system::in_place_value, std::move(socket));
 }
 
+asio::awaitable<Result<tcp::socket, SessionError>> direct_connect(const ConnectInputs& in, const Attempt& at) {
+  auto socket = co_await runtime::with_timeout(in.limits.tcp_connect, tcp_connect(in.config.host, at.port));
+  if (!socket) co_return failure<tcp::socket>(socket.error());
+  co_return Result<tcp::socket, SessionError>(boost::system::in_place_value, std::move(*socket));
+}
+
+// The proxy's tunnel to the server, in place of the direct connection. A proxy failure ends the
+// attempt with its sentence, final or not by the proxy's own rules.
+asio::awaitable<Result<tcp::socket, SessionError>> proxy_connect(const ConnectInputs& in, const Attempt& at) {
+  const proxy::Limits limits{in.limits.tcp_connect, in.limits.proxy_handshake};
+  auto socket = co_await proxy::connect_through(*in.config.proxy, in.config.host, at.port, limits);
+  if (!socket) co_return failure<tcp::socket>(TransportError{socket.error().display(), socket.error().is_final()});
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
+  co_return Result<tcp::socket, SessionError>(boost::system::in_place_value, std::move(*socket));
+}
+
 // One attempt at the transport.
 asio::awaitable<Result<Opened, SessionError>> open(const ConnectInputs& in, const Attempt& at) {
   const ConnectionConfig& config = in.config;
-  if (config.proxy) {
-    // The proxy transport plugs in here: its tunnel replaces the direct TCP connection.
-    co_return failure<Opened>(TransportError{"Proxy connections are not available in this build.", false});
-  }
-  auto socket = co_await runtime::with_timeout(in.limits.tcp_connect, tcp_connect(config.host, at.port));
+  // (Named before the co_await: GCC 12 destroys a conditional's temporary there twice.)
+  auto connecting = config.proxy ? proxy_connect(in, at) : direct_connect(in, at);
+  auto socket = co_await std::move(connecting);
   if (!socket) co_return failure<Opened>(socket.error());
 
   Opened opened;
@@ -158,8 +174,8 @@ asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs in
         at = Attempt{upgrade->port, true, true};
         std::string line = "The server requires a secure connection. Reconnecting securely on port " +
                            std::to_string(upgrade->port) + ".";
-        if (const auto ec = co_await in.events.send(system_line("*", std::move(line))))
-          co_return failure<Registered>(ec);
+        Event notice = system_line("*", std::move(line));
+        if (const auto ec = co_await in.events.send(std::move(notice))) co_return failure<Registered>(ec);
         continue;  // the old link and its registration state go with `out`
       }
       co_return failure<Registered>(e);

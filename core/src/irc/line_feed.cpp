@@ -9,6 +9,11 @@ namespace kivo_core::irc {
 
 namespace {
 
+// Parsed lines the reader may hold ahead of the session: enough that a busy server does not make
+// the session wait for every single line, few enough to bound the memory (at most 16 lines of
+// 8704 bytes).
+constexpr std::size_t queued_lines = 16;
+
 boost::asio::awaitable<void> pump(runtime::BufferedReader reader, runtime::Sender<FedLine> out) {
   LineReaderState state;
   for (;;) {
@@ -24,7 +29,7 @@ boost::asio::awaitable<void> pump(runtime::BufferedReader reader, runtime::Sende
 }  // namespace
 
 LineFeed::LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader)
-    : LineFeed(executor, std::move(reader), runtime::channel<FedLine>(executor, 1)) {}
+    : LineFeed(executor, std::move(reader), runtime::channel<FedLine>(executor, queued_lines)) {}
 
 LineFeed::LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader,
                    std::pair<runtime::Sender<FedLine>, runtime::Receiver<FedLine>> queue)

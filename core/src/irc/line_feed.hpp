@@ -1,8 +1,8 @@
 #pragma once
-// One reader task that owns the read side of a transport and hands each line over a queue of
-// one. A session races next() against its other sources: losing that race cancels only a queue
-// wait, never a read half-way (which a TLS stream does not survive). The count of lines skipped
-// before a line travels with it.
+// One reader task that owns the read side of a transport and hands the lines over a short
+// queue (16 lines). A session races next() against its other sources: losing that race cancels
+// only a queue wait, never a read half-way (which a TLS stream does not survive). The count of
+// lines skipped before a line travels with it.
 
 #include "irc/line_reader.hpp"
 #include "runtime/channel.hpp"

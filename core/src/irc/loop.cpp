@@ -11,6 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -179,22 +180,28 @@ asio::awaitable<Done> run(SessionInputs& in) {
     const bool changed = welcome(state, params);
     if (auto r = co_await connected_moment(state, changed); !r) co_return r;
   }
-  auto now = Clock::now();
-  state.next_request_at = now;
-  state.who_due = now + in.limits.who_refresh;
-  state.liveness.deadline = now + in.limits.idle;
-  state.registration_deadline = now + in.limits.welcome;
-  state.ctcp_window_start = now;
+  start_clocks(state, Clock::now());
+  co_return co_await drive(state, *link.lines, in.outbound, *in.probe);
+}
 
-  LineFeed& lines = *link.lines;
-  runtime::Notifier& probe = *in.probe;
+void start_clocks(SessionState& state, Clock::time_point now) {
+  state.next_request_at = now;
+  state.who_due = now + state.limits.who_refresh;
+  state.liveness.deadline = now + state.limits.idle;
+  state.registration_deadline = now + state.limits.welcome;
+  state.ctcp_window_start = now;
+}
+
+asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Receiver<Outbound>& outbound,
+                            runtime::Notifier& probe) {
   std::minstd_rand random(std::random_device{}());
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer timer(executor);
   LineOutput out;
 
+  bool yielded = false;
   for (;;) {
-    now = Clock::now();
+    const auto now = Clock::now();
     const bool registered = state.registered;
     // Sources tried in cyclic order from a random start; the first that is ready is handled.
     std::optional<Step> step;
@@ -224,10 +231,12 @@ asio::awaitable<Done> run(SessionInputs& in) {
             step = stop_with(AuthError{AuthError::Kind::RegistrationTimeout, {}});
           break;
         case 5:
-          if (auto request = in.outbound.try_receive())
-            step = co_await handle_outbound_result(state, Result<Outbound, boost::system::error_code>(
-                                                              boost::system::in_place_value, std::move(*request)));
-          else if (in.outbound.ended())
+          if (auto request = outbound.try_receive()) {
+            // Built before the co_await: GCC 12 destroys temporaries of the awaited expression twice.
+            Result<Outbound, boost::system::error_code> got(boost::system::in_place_value, std::move(*request));
+            step = co_await handle_outbound_result(state, std::move(got));
+          }
+          else if (outbound.ended())
             step = Step(boost::system::in_place_value, Flow::finished);
           break;
         case 6:
@@ -236,8 +245,17 @@ asio::awaitable<Done> run(SessionInputs& in) {
       }
     }
 
+    if (!step && !yielded) {
+      // Nothing is ready: first let the line reader and the other tasks run once, then look
+      // again. Under a steady stream of lines the next one is usually ready by then, and this
+      // costs far less than the full wait below.
+      yielded = true;
+      co_await asio::post(executor, asio::use_awaitable);
+      continue;
+    }
+    yielded = false;
     if (!step) {
-      // Nothing is ready: wait for the first source that becomes ready.
+      // Still nothing: wait for the first source that becomes ready.
       Clock::time_point wake = Clock::time_point::max();
       if (registered) {
         if (!state.requests.empty()) wake = std::min(wake, state.next_request_at);
@@ -249,7 +267,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
       timer.expires_at(wake);
       if (registered) {
         auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || probe.wait() ||
-                             in.outbound.receive() || lines.next());
+                             outbound.receive() || lines.next());
         switch (won.index()) {
           case 0: break;  // a deadline: the next pass handles it
           case 1:
@@ -260,7 +278,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
           case 3: step = co_await handle_line(state, std::get<3>(std::move(won)), out); break;
         }
       } else {
-        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || in.outbound.receive() ||
+        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || outbound.receive() ||
                              lines.next());
         switch (won.index()) {
           case 0: break;

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,9 @@ class ChannelList;
 }  // namespace kivo_core
 
 namespace kivo_core::irc {
+
+struct SessionState;
+class LineFeed;
 
 // Everything a session task is started with.
 struct SessionInputs {
@@ -46,5 +50,13 @@ struct SessionInputs {
 
 // Ends normally when the outbound queue has closed, otherwise with the error that ended it.
 [[nodiscard]] boost::asio::awaitable<Result<void, SessionError>> run(SessionInputs& inputs);
+
+// From the hand-over on (also the seam where tests start a loop with a state of their own):
+// sets the loop's clocks from `now` (paced requests at once, WHO refresh, keep-alive, 001
+// deadline), then runs the select loop over a registered or registering link until it ends.
+void start_clocks(SessionState& state, std::chrono::steady_clock::time_point now);
+[[nodiscard]] boost::asio::awaitable<Result<void, SessionError>> drive(SessionState& state, LineFeed& lines,
+                                                                       runtime::Receiver<Outbound>& outbound,
+                                                                       runtime::Notifier& probe);
 
 }  // namespace kivo_core::irc

@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace kivo_core::proxy {
-struct Proxy;  // the ready proxy of one connection, defined with the proxy transport
+class Proxy;  // the ready proxy of one connection, defined with the proxy transport
 }
 
 namespace kivo_core::irc {

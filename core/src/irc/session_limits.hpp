@@ -8,6 +8,7 @@ namespace kivo_core::irc {
 struct SessionLimits {
   using duration = std::chrono::steady_clock::duration;
   duration tcp_connect = std::chrono::seconds(15);
+  duration proxy_handshake = std::chrono::seconds(120);  // through a proxy, after tcp_connect
   duration tls_handshake = std::chrono::seconds(15);
   duration websocket_upgrade = std::chrono::seconds(15);
   duration registration = std::chrono::seconds(20);  // the whole of registration

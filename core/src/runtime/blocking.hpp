@@ -25,26 +25,34 @@ namespace asio = boost::asio;
 template <class F>
 using BlockingResult = Result<std::invoke_result_t<F&>, boost::system::error_code>;
 
+namespace detail {
+
+// The job as a coroutine of its own that owns the function. (Not a capturing lambda made inside
+// the co_await expression: GCC 12 destroys such a temporary twice, and its captures with it.)
+template <class F>
+asio::awaitable<void> blocking_job(F function) {
+  std::invoke(function);
+  co_return;
+}
+
+template <class F>
+asio::awaitable<std::optional<std::invoke_result_t<F&>>> blocking_value(F function) {
+  co_return std::optional<std::invoke_result_t<F&>>(std::invoke(function));
+}
+
+}  // namespace detail
+
 template <class F>
 asio::awaitable<BlockingResult<F>> run_blocking(asio::thread_pool& pool, F function) {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    auto [failure] = co_await asio::co_spawn(
-        pool,
-        [f = std::move(function)]() mutable -> asio::awaitable<void> {
-          std::invoke(f);
-          co_return;
-        },
-        asio::as_tuple(asio::use_awaitable));
+    auto [failure] = co_await asio::co_spawn(pool, detail::blocking_job(std::move(function)),
+                                             asio::as_tuple(asio::use_awaitable));
     if (failure) co_return boost::system::error_code(RuntimeError::TaskFailed);
     co_return BlockingResult<F>{};
   } else {
-    auto [failure, value] = co_await asio::co_spawn(
-        pool,
-        [f = std::move(function)]() mutable -> asio::awaitable<std::optional<R>> {
-          co_return std::optional<R>(std::invoke(f));
-        },
-        asio::as_tuple(asio::use_awaitable));
+    auto [failure, value] = co_await asio::co_spawn(pool, detail::blocking_value(std::move(function)),
+                                                    asio::as_tuple(asio::use_awaitable));
     if (failure || !value) co_return boost::system::error_code(RuntimeError::TaskFailed);
     co_return BlockingResult<F>(boost::system::in_place_value, std::move(*value));
   }

@@ -313,4 +313,20 @@ TEST(Blocking, RunsOnThePoolAndResumesAtHome) {
   pool.join();
 }
 
+TEST(Blocking, AJobOwnsWhatItCapturesExactlyOnce) {
+  asio::thread_pool pool(1);
+  asio::io_context context;
+  auto shared = std::make_shared<int>(7);
+  run_async(context, [&](asio::any_io_executor) -> asio::awaitable<void> {
+    auto job = [copy = shared] { return *copy; };
+    auto v = co_await run_blocking(pool, std::move(job));
+    EXPECT_TRUE(v && *v == 7);
+    auto effect = [copy = shared] { (void)*copy; };
+    auto none = co_await run_blocking(pool, std::move(effect));
+    EXPECT_TRUE(none);
+  });
+  pool.join();
+  EXPECT_EQ(shared.use_count(), 1);
+}
+
 }  // namespace

@@ -216,7 +216,10 @@ TEST(Session, OutboundRequests) {
        expect("NICKSERV IDENTIFY kivo pw"),
        expect("MODE kivo +i"), expect("NOTICE bob :hey"), send("ERROR :done"), expect_closed()}));
   Harness h;
-  auto [session, events] = h.start(h.config(server.port()));
+  // Named references, not a structured binding: clang 14 cannot capture bindings in lambdas.
+  Started started = h.start(h.config(server.port()));
+  Session& session = started.first;
+  runtime::Receiver<Event>& events = started.second;
   std::vector<std::string> answers;
   std::mutex mutex;
   auto note = [&](std::string text) {
