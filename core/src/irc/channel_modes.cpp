@@ -1,5 +1,6 @@
 #include "irc/channel_modes.hpp"
 
+#include "base/utf8.hpp"
 #include "irc/event.hpp"
 
 #include <algorithm>
@@ -7,20 +8,294 @@
 
 namespace kivo_core::irc {
 
-// --- to be completed: mode walks, ISUPPORT setters, mute, support, amend ---------------------
+namespace {
 
-void ChannelModes::set_prefixes(std::string_view /*value*/) {}
-void ChannelModes::set_arguments(std::string_view /*value*/) {}
-std::vector<MemberChange> ChannelModes::member_changes(ModeWords /*words*/) const { return {}; }
-std::vector<ListChange> ChannelModes::list_changes(ModeWords /*words*/) const { return {}; }
-bool ChannelModes::apply_settings(ChannelSettings& /*settings*/, ModeWords /*words*/, bool /*lenient*/) const {
+// The character at `pos` and its length in bytes; an ASCII byte takes the short road.
+struct Char {
+  char32_t c;
+  std::size_t length;
+};
+Char char_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return {byte, 1};
+  const auto d = utf8::decode(text, pos);
+  return {d.code_point, d.length};
+}
+
+// Whether the character occurs in `text`. An ASCII character never occurs inside a multi-byte
+// sequence, so a byte search serves for it.
+bool has_char(std::string_view text, char32_t c) {
+  if (c < 0x80) return text.find(static_cast<char>(c)) != std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto ch = char_at(text, pos);
+    if (ch.c == c) return true;
+    pos += ch.length;
+  }
   return false;
 }
-std::optional<Mute> ChannelModes::mute() const { return std::nullopt; }
+
+std::vector<char32_t> chars_of(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto ch = char_at(text, pos);
+    out.push_back(ch.c);
+    pos += ch.length;
+  }
+  return out;
+}
+
+// Removes every occurrence of `c` from a text of mode letters.
+void erase_char(std::string& text, char32_t c) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto ch = char_at(text, pos);
+    if (ch.c != c) kept.append(text, pos, ch.length);
+    pos += ch.length;
+  }
+  text = std::move(kept);
+}
+
+enum class ModeClass { prefix, list, always, when_set, other };
+
+// The arguments of a mode text, taken from the front one at a time.
+class Arguments {
+ public:
+  explicit Arguments(ModeWords words) : words_(words) {}
+  [[nodiscard]] bool left() const { return next_ < words_.size(); }
+  std::string_view take() { return words_[next_++]; }
+
+ private:
+  ModeWords words_;
+  std::size_t next_ = 1;
+};
+
+// Walks the mode text (the first word) and calls `letter(c, adding)` for every mode letter; the
+// walk stops when it answers false.
+template <class F>
+void walk(std::string_view text, F&& letter) {
+  bool adding = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto ch = char_at(text, pos);
+    pos += ch.length;
+    if (ch.c == U'+') {
+      adding = true;
+    } else if (ch.c == U'-') {
+      adding = false;
+    } else if (!letter(ch.c, adding)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+ModeClass class_of(const ChannelModes& m, char32_t c) {
+  if (std::any_of(m.prefixes.begin(), m.prefixes.end(), [&](const PrefixMode& p) { return p.mode == c; }))
+    return ModeClass::prefix;
+  if (has_char(m.lists, c)) return ModeClass::list;
+  if (has_char(m.argument_always, c)) return ModeClass::always;
+  if (has_char(m.argument_when_set, c)) return ModeClass::when_set;
+  return ModeClass::other;
+}
+
+bool takes_argument(ModeClass k, bool adding) {
+  return k == ModeClass::prefix || k == ModeClass::list || k == ModeClass::always ||
+         (k == ModeClass::when_set && adding);
+}
+
+}  // namespace
+
+void ChannelModes::set_prefixes(std::string_view value) {
+  if (value.empty() || value.front() != '(') return;
+  const auto close = value.find(')', 1);
+  if (close == std::string_view::npos) return;
+  const auto letters = chars_of(value.substr(1, close - 1));
+  const auto symbols = chars_of(value.substr(close + 1));
+  std::vector<PrefixMode> pairs;
+  const auto n = std::min(letters.size(), symbols.size());
+  pairs.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) pairs.push_back(PrefixMode{letters[i], symbols[i]});
+  prefixes = std::move(pairs);
+}
+
+void ChannelModes::set_arguments(std::string_view value) {
+  const auto first = value.find(',');
+  if (first == std::string_view::npos) return;
+  const auto second = value.find(',', first + 1);
+  if (second == std::string_view::npos) return;
+  const auto third = value.find(',', second + 1);
+  lists = std::string(value.substr(0, first));
+  argument_always = std::string(value.substr(first + 1, second - first - 1));
+  if (third == std::string_view::npos) {
+    argument_when_set = std::string(value.substr(second + 1));
+    flags.clear();
+    return;
+  }
+  argument_when_set = std::string(value.substr(second + 1, third - second - 1));
+  const auto fourth = value.find(',', third + 1);
+  flags = std::string(value.substr(third + 1, fourth == std::string_view::npos ? std::string_view::npos
+                                                                                  : fourth - third - 1));
+}
+
+std::vector<MemberChange> ChannelModes::member_changes(ModeWords words) const {
+  std::vector<MemberChange> out;
+  if (words.empty()) return out;
+  Arguments args(words);
+  walk(words.front(), [&](char32_t c, bool adding) {
+    const auto k = class_of(*this, c);
+    if (!takes_argument(k, adding) || !args.left()) return true;
+    const auto argument = args.take();
+    if (k == ModeClass::prefix) out.push_back(MemberChange{c, adding, std::string(argument)});
+    return true;
+  });
+  return out;
+}
+
+std::vector<ListChange> ChannelModes::list_changes(ModeWords words) const {
+  std::vector<ListChange> out;
+  if (words.empty()) return out;
+  Arguments args(words);
+  walk(words.front(), [&](char32_t c, bool adding) {
+    const auto k = class_of(*this, c);
+    if (!takes_argument(k, adding)) return true;
+    if (!args.left()) return k != ModeClass::list;
+    const auto argument = args.take();
+    if (k == ModeClass::list) out.push_back(ListChange{c, adding, std::string(argument)});
+    return true;
+  });
+  return out;
+}
+
+bool ChannelModes::apply_settings(ChannelSettings& settings, ModeWords words, bool lenient) const {
+  if (words.empty()) return false;
+  ChannelSettings copy = settings;
+  Arguments args(words);
+  bool failed = false;
+  walk(words.front(), [&](char32_t c, bool adding) {
+    const auto k = class_of(*this, c);
+    if (!takes_argument(k, adding)) {
+      if (adding)
+        copy.insert_or_assign(c, std::string());
+      else
+        copy.erase(c);
+      return true;
+    }
+    if (!args.left() && !lenient) {
+      failed = true;
+      return false;
+    }
+    if (k == ModeClass::prefix || k == ModeClass::list) {
+      if (args.left()) args.take();
+      return true;
+    }
+    const std::string argument(args.left() ? args.take() : std::string_view{});
+    if (adding)
+      copy.insert_or_assign(c, argument);
+    else
+      copy.erase(c);
+    return true;
+  });
+  if (failed) return false;
+  settings = std::move(copy);
+  return true;
+}
+
+std::optional<Mute> ChannelModes::mute() const {
+  const bool q_is_prefix =
+    std::any_of(prefixes.begin(), prefixes.end(), [](const PrefixMode& p) { return p.mode == U'q'; });
+  if (has_char(lists, U'q') && !q_is_prefix) return Mute{U'q', ""};
+  if (!extban) return std::nullopt;
+  if (extban->prefix.empty() && has_char(extban->types, U'm')) return Mute{U'b', "m:"};
+  if (extban->prefix == "~" && has_char(extban->types, U'q')) return Mute{U'b', "~q:"};
+  return std::nullopt;
+}
+
 ModeSupport ChannelModes::support() const {
   return ModeSupport{lists, argument_always, argument_when_set, flags, per_line};
 }
-void amend(PendingNames& /*pending*/, const Casemapping& /*casemapping*/, const Event& /*event*/) {}
+
+// --- the member lists still arriving ----------------------------------------------------------
+
+namespace {
+
+using Members = std::vector<Member>;
+
+void remove_members(Members& members, const Casemapping& casemapping, std::string_view nickname) {
+  std::erase_if(members, [&](const Member& m) { return casemapping.equal(m.nickname, nickname); });
+}
+
+void apply_onto(MemberUpdate& into, const MemberUpdate& u) {
+  if (u.user) into.user = u.user;
+  if (u.host) into.host = u.host;
+  if (u.away) into.away = u.away;
+  if (u.bot) into.bot = u.bot;
+  if (u.account) into.account = u.account;
+}
+
+void apply_update(Member& m, const MemberUpdate& u) {
+  if (u.user) m.user = *u.user;
+  if (u.host) m.host = *u.host;
+  if (u.away) m.away = *u.away;
+  if (u.bot) m.bot = *u.bot;
+  if (u.account) m.account = *u.account;
+}
+
+// All updates of one event merged per folded nickname (later present fields win), so a long
+// list of updates and long pending lists meet in one pass each.
+void apply_updates(PendingNames& pending, const Casemapping& casemapping, const std::vector<MemberUpdate>& updates) {
+  std::unordered_map<std::string, MemberUpdate> merged;
+  merged.reserve(updates.size());
+  for (const auto& u : updates) apply_onto(merged[casemapping.fold(u.nickname)], u);
+  std::string key;
+  for (auto& [channel, members] : pending) {
+    for (auto& m : members) {
+      key.assign(m.nickname);
+      casemapping.fold_in_place(key);
+      if (const auto it = merged.find(key); it != merged.end()) apply_update(m, it->second);
+    }
+  }
+}
+
+}  // namespace
+
+void amend(PendingNames& pending, const Casemapping& casemapping, const Event& event) {
+  if (pending.empty()) return;
+  const auto list_of = [&](std::string_view channel) -> Members* {
+    const auto it = pending.find(casemapping.fold(channel));
+    return it == pending.end() ? nullptr : &it->second;
+  };
+  if (const auto* e = event.get_if<events::MemberJoined>()) {
+    auto* members = list_of(e->channel);
+    if (members == nullptr) return;
+    const bool present = std::any_of(members->begin(), members->end(), [&](const Member& m) {
+      return casemapping.equal(m.nickname, e->member.nickname);
+    });
+    if (!present) members->push_back(e->member);
+  } else if (const auto* e = event.get_if<events::MemberUpdates>()) {
+    apply_updates(pending, casemapping, e->updates);
+  } else if (const auto* e = event.get_if<events::MemberLeft>()) {
+    if (auto* members = list_of(e->channel)) remove_members(*members, casemapping, e->nickname);
+  } else if (const auto* e = event.get_if<events::MemberKicked>()) {
+    if (auto* members = list_of(e->channel)) remove_members(*members, casemapping, e->nickname);
+  } else if (const auto* e = event.get_if<events::MemberQuit>()) {
+    for (auto& [channel, members] : pending) remove_members(members, casemapping, e->nickname);
+  } else if (const auto* e = event.get_if<events::MemberRenamed>()) {
+    for (auto& [channel, members] : pending)
+      for (auto& m : members)
+        if (casemapping.equal(m.nickname, e->nickname)) m.nickname = e->new_nickname;
+  } else if (const auto* e = event.get_if<events::MemberMode>()) {
+    auto* members = list_of(e->channel);
+    if (members == nullptr) return;
+    const auto it = std::find_if(members->begin(), members->end(),
+                                 [&](const Member& m) { return casemapping.equal(m.nickname, e->nickname); });
+    if (it == members->end()) return;
+    erase_char(it->modes, e->mode);
+    if (e->granted) utf8::append(it->modes, e->mode);
+  }
+}
 
 // --- names, services, targets ------------------------------------------------------------
 
@@ -41,12 +316,19 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+const PrefixMode* ChannelModes::prefix_of(char32_t symbol) const {
+  const auto it =
+    std::find_if(prefixes.begin(), prefixes.end(), [&](const PrefixMode& p) { return p.prefix == symbol; });
+  return it == prefixes.end() ? nullptr : &*it;
+}
+
 std::string_view ChannelModes::strip_prefixes(std::string_view target) const {
   std::size_t i = 0;
-  while (i < target.size() && std::any_of(prefixes.begin(), prefixes.end(), [&](const PrefixMode& p) {
-           return p.prefix == static_cast<unsigned char>(target[i]);
-         }))
-    ++i;
+  while (i < target.size()) {
+    const auto ch = char_at(target, i);
+    if (prefix_of(ch.c) == nullptr) break;
+    i += ch.length;
+  }
   return target.substr(i);
 }
 
@@ -66,11 +348,11 @@ std::optional<Member> ChannelModes::member(std::string_view entry) const {
   Member m;
   std::size_t i = 0;
   while (i < entry.size()) {
-    const auto it = std::find_if(prefixes.begin(), prefixes.end(),
-                                 [&](const PrefixMode& p) { return p.prefix == static_cast<unsigned char>(entry[i]); });
-    if (it == prefixes.end()) break;
-    m.modes.push_back(static_cast<char>(it->mode));
-    ++i;
+    const auto ch = char_at(entry, i);
+    const auto* p = prefix_of(ch.c);
+    if (p == nullptr) break;
+    utf8::append(m.modes, p->mode);
+    i += ch.length;
   }
   const auto rest = entry.substr(i);
   const auto bang = rest.find('!');

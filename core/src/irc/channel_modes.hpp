@@ -91,6 +91,8 @@ class ChannelModes {
   [[nodiscard]] std::optional<std::string_view> channel_of(std::string_view target) const;
   // The target without its leading prefix symbols.
   [[nodiscard]] std::string_view strip_prefixes(std::string_view target) const;
+  // The first prefix mode with this symbol; null when there is none.
+  [[nodiscard]] const PrefixMode* prefix_of(char32_t symbol) const;
 
   friend bool operator==(const ChannelModes&, const ChannelModes&) = default;
 };

@@ -9,6 +9,7 @@
 #include "tls/server_name.hpp"
 #include "tls/system_roots.hpp"
 #include "tls/verifier.hpp"
+#include "websocket/upgrade.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -139,8 +140,21 @@ asio::awaitable<Result<Opened, SessionError>> open(const ConnectInputs& in, cons
   }
 
   if (config.websocket_path) {
-    // The WebSocket upgrade plugs in here: its pipe end replaces the stream.
-    co_return failure<Opened>(TransportError{"WebSocket connections are not available in this build.", false});
+    // The session's end of the WebSocket link replaces the stream.
+    websocket::Limits upgrade_limits;
+    upgrade_limits.handshake = in.limits.websocket_upgrade;
+    auto upgraded = co_await websocket::upgrade(std::move(*opened.stream), config.host, at.port,
+                                                *config.websocket_path, at.secure, upgrade_limits);
+    if (!upgraded) {
+      // error() answers a copy: keep it, so nothing points into a destroyed temporary.
+      const websocket::UpgradeError error = upgraded.error();
+      if (error.refused() == nullptr) co_return failure<Opened>(error.code());
+      TransportError refusal;
+      refusal.text = error.display();
+      refusal.final = error.is_final();
+      co_return failure<Opened>(std::move(refusal));
+    }
+    opened.stream.emplace(std::move(*upgraded));
   }
   co_return Result<Opened, SessionError>(boost::system::in_place_value, std::move(opened));
 }

@@ -175,6 +175,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
     state.multiline = multiline_limits(link.identity.multiline.value_or(""));
   state.nickname = in.config.nickname;
   state.backup_nicknames = link.identity.backup_nicknames;
+  state.ignores = in.ignores;
   if (link.welcome) {
     std::vector<std::string_view> params(link.welcome->begin(), link.welcome->end());
     const bool changed = welcome(state, params);

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "irc/text.hpp"
 #include "server_time.hpp"
+#include "websocket/path.hpp"
 
 #include <charconv>
 #include <initializer_list>
@@ -70,25 +71,6 @@ bool single_target(std::string_view target) {
 
 }  // namespace
 
-bool valid_websocket_path(std::string_view path) {
-  if (path.empty() || path.size() > 2048 || path.front() != '/') return false;
-  bool query = false;
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '#') return false;
-    if (c >= 0x80) continue;  // part of a non-ASCII character
-    if (!query && c == '?') {
-      query = true;
-      continue;
-    }
-    const bool ok = query ? (c == 0x21 || (c >= 0x24 && c <= 0x3B) || c == 0x3D || (c >= 0x3F && c <= 0x7E))
-                          : (c == 0x21 || c == 0x22 || (c >= 0x24 && c <= 0x3B) || c == 0x3D ||
-                             (c >= 0x40 && c <= 0x5F) || (c >= 0x61 && c <= 0x7E));
-    if (!ok) return false;
-  }
-  return true;
-}
-
 Result<void, TextError> validate_config(const ConnectionConfig& config, bool has_password, const SaslAuth* sasl) {
   auto fail = [](std::string_view text) -> Result<void, TextError> { return TextError::of(std::string(text)); };
   if (has_password && !config.tls) return fail("A server password requires a secure TLS connection.");
@@ -98,7 +80,7 @@ Result<void, TextError> validate_config(const ConnectionConfig& config, bool has
   }
   if (!valid_atom(config.host) || config.port == 0 || !valid_nickname(config.nickname))
     return fail("Invalid server address or nickname.");
-  if (config.websocket_path && !valid_websocket_path(*config.websocket_path))
+  if (config.websocket_path && !websocket::valid_path(*config.websocket_path))
     return fail("Enter a WebSocket path starting with /, without spaces.");
   if (config.bouncer_netid && (!valid_atom(*config.bouncer_netid) || config.bouncer_netid->front() == ':'))
     return fail("Invalid bouncer network.");

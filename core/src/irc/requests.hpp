@@ -32,10 +32,6 @@ inline constexpr std::string_view send_failed = "Could not send to the server.";
 [[nodiscard]] Result<void, TextError> validate_config(const ConnectionConfig& config, bool has_password,
                                                       const SaslAuth* sasl);
 
-// The WebSocket request target rule (1 to 2048 bytes, starts with "/", no "#", no space or
-// control character).
-[[nodiscard]] bool valid_websocket_path(std::string_view path);
-
 // One caller line: over 510 bytes, or holding NUL, CR or LF, it is refused.
 [[nodiscard]] Result<Outbound, TextError> dispatch_request(std::string_view line,
                                                            std::optional<std::string> requires_channel,

@@ -25,6 +25,9 @@
 #include <utility>
 #include <vector>
 
+namespace kivo_core {
+class IgnoreList;
+}
 namespace kivo_core::runtime {
 class WriteHalf;
 }
@@ -119,6 +122,9 @@ struct SessionState {
   Clock::time_point who_due;
   Liveness liveness;
   Clock::time_point registration_deadline;
+
+  // The live ignore list the session was started with (none: nothing is ignored).
+  std::shared_ptr<IgnoreList> ignores;
 
   [[nodiscard]] bool acknowledged_cap(std::string_view name) const;
 };

@@ -23,7 +23,7 @@ namespace kivo_core::runtime {
 namespace asio = boost::asio;
 
 template <class F>
-using BlockingResult = Result<std::invoke_result_t<F&>, boost::system::error_code>;
+using BlockingResult = Result<std::invoke_result_t<std::decay_t<F>&>, boost::system::error_code>;
 
 namespace detail {
 
@@ -43,15 +43,15 @@ asio::awaitable<std::optional<std::invoke_result_t<F&>>> blocking_value(F functi
 }  // namespace detail
 
 template <class F>
-asio::awaitable<BlockingResult<F>> run_blocking(asio::thread_pool& pool, F function) {
-  using R = std::invoke_result_t<F&>;
+asio::awaitable<BlockingResult<F>> run_blocking(asio::thread_pool& pool, F&& function) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
   if constexpr (std::is_void_v<R>) {
-    auto [failure] = co_await asio::co_spawn(pool, detail::blocking_job(std::move(function)),
+    auto [failure] = co_await asio::co_spawn(pool, detail::blocking_job(std::decay_t<F>(std::forward<F>(function))),
                                              asio::as_tuple(asio::use_awaitable));
     if (failure) co_return boost::system::error_code(RuntimeError::TaskFailed);
     co_return BlockingResult<F>{};
   } else {
-    auto [failure, value] = co_await asio::co_spawn(pool, detail::blocking_value(std::move(function)),
+    auto [failure, value] = co_await asio::co_spawn(pool, detail::blocking_value(std::decay_t<F>(std::forward<F>(function))),
                                                     asio::as_tuple(asio::use_awaitable));
     if (failure || !value) co_return boost::system::error_code(RuntimeError::TaskFailed);
     co_return BlockingResult<F>(boost::system::in_place_value, std::move(*value));

@@ -313,20 +313,24 @@ TEST(Blocking, RunsOnThePoolAndResumesAtHome) {
   pool.join();
 }
 
-TEST(Blocking, AJobOwnsWhatItCapturesExactlyOnce) {
+// The function's captures are released exactly once, whether it is moved in or copied.
+TEST(Blocking, ReleasesTheFunctionOnce) {
   asio::thread_pool pool(1);
   asio::io_context context;
-  auto shared = std::make_shared<int>(7);
+  const auto held = std::make_shared<int>(7);
   run_async(context, [&](asio::any_io_executor) -> asio::awaitable<void> {
-    auto job = [copy = shared] { return *copy; };
-    auto v = co_await run_blocking(pool, std::move(job));
-    EXPECT_TRUE(v && *v == 7);
-    auto effect = [copy = shared] { (void)*copy; };
-    auto none = co_await run_blocking(pool, std::move(effect));
-    EXPECT_TRUE(none);
+    const auto copy = held;
+    auto job = [copy] { return *copy; };
+    auto moved = co_await run_blocking(pool, std::move(job));
+    EXPECT_TRUE(moved && *moved == 7);
+    auto copied = co_await run_blocking(pool, job);
+    EXPECT_TRUE(copied && *copied == 7);
+    auto only = [copy] { (void)*copy; };
+    auto done = co_await run_blocking(pool, std::move(only));
+    EXPECT_TRUE(done);
   });
   pool.join();
-  EXPECT_EQ(shared.use_count(), 1);
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

@@ -168,7 +168,12 @@ TEST(SessionLoop, WhoRefresh) {
   };
   const auto member_counts = [](SessionState& s) {
     s.joined_channels = {{"#big", "#Big"}, {"#small", "#Small"}, {"#queued", "#Queued"}, {"#x{}", "#X[]"}};
-    s.member_counts = {{"#big", 501}, {"#small", 500}};
+    const auto fill = [&](std::string_view channel, int count) {
+      auto& members = s.member_index[std::string(channel)];
+      for (int i = 0; i < count; ++i) members.emplace("n" + std::to_string(i), "N" + std::to_string(i));
+    };
+    fill("#big", 501);
+    fill("#small", 500);
   };
   const std::vector<Case> cases = {
       {"every joined channel but the big and the queued ones",

@@ -1,0 +1,126 @@
+// ngIRCd over TLS with a server password: the session sends the password, requests what the
+// server offers and gets it acknowledged; a wrong password ends the session. The daemon is
+// started once per test binary run, on free loopback ports.
+#include "peer_client.hpp"
+
+#include "credentials/server_password.hpp"
+
+#include "testing/peers.hpp"
+#include "testing/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace kivo_core;
+using namespace kivo_core::irc;
+using namespace kivo_testing;
+using namespace kivo_testing::peers;
+using namespace peers_test;
+
+namespace {
+
+constexpr const char* kServerPassword = "serverpass";
+
+struct NgircdPeer {
+  RunFolder run;
+  TestCa ca;
+  Minted server = ca.self_signed("127.0.0.1");
+  std::uint16_t tls_port = 0;
+  std::unique_ptr<Daemon> ngircd;
+};
+
+class Ngircd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_program("ngircd")) {
+      skip_ = "ngircd is not installed; the ngircd tests need it";
+      return;
+    }
+    try {
+      peers_ = std::make_unique<NgircdPeer>();
+      failure_ = start(*peers_);
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() { peers_.reset(); }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+
+  // A TLS session to the server, its self-signed certificate pinned.
+  static ConnectionConfig config(const std::string& nickname) {
+    ConnectionConfig c;
+    c.host = "127.0.0.1";
+    c.port = peers_->tls_port;
+    c.tls = true;
+    c.nickname = nickname;
+    c.username = "kivo";
+    c.realname = "Kivo";
+    c.pinned = {peers_->server.fingerprint};
+    return c;
+  }
+
+  static ServerPassword password(const std::string& text) { return *ServerPassword::create(SecretBuffer(text)); }
+
+  static inline std::unique_ptr<NgircdPeer> peers_;
+  static inline std::string skip_;
+  static inline std::string failure_;
+
+ private:
+  static std::string start(NgircdPeer& p) {
+    const auto ports = free_ports(2);
+    p.tls_port = ports[1];
+    const auto dir = p.run.folder("ngircd");
+    p.run.write("ngircd/server.crt", p.server.certificate_pem);
+    p.run.write("ngircd/server.key", p.server.key_pem);
+    render_file(template_folder() / "ngircd.conf.in", dir / "ngircd.conf",
+                {{"DIR", dir.string()},
+                 {"PLAIN_PORT", std::to_string(ports[0])},
+                 {"TLS_PORT", std::to_string(ports[1])},
+                 {"CERT", (dir / "server.crt").string()},
+                 {"KEY", (dir / "server.key").string()},
+                 {"SERVER_PASSWORD", kServerPassword}});
+    // Started as root it drops to the "irc" user of its config and then writes its PID file here.
+    p.run.hand_to("ngircd", "irc");
+    p.ngircd = Daemon::start({"ngircd",
+                              {find_program("ngircd")->string(), "--nodaemon", "--config", (dir / "ngircd.conf").string()},
+                              dir,
+                              dir / "stdout.log",
+                              std::nullopt});
+    // The log line comes once the listeners are up; the plain port is probed as well since a
+    // bare probe of the TLS port shows up in its log as a failed handshake.
+    if (!p.ngircd->wait_for_log("\"ngircd.test\"", 10s) || !p.ngircd->wait_for_port(ports[0], 5s))
+      return "ngircd did not start:\n" + p.ngircd->log();
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST_F(Ngircd, PasswordOverTlsAndOfferedCapabilitiesAcknowledged) {
+  PeerClient client;
+  client.start(config("bob"), password(kServerPassword));
+  ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
+  // The server offers only multi-prefix: it was requested and acknowledged, nothing else was.
+  auto offered = client.call([](Session& s) { return s.send_requiring("TIME", "multi-prefix", "not negotiated"); });
+  EXPECT_TRUE(offered) << offered.error().text;
+  auto missing = client.call([](Session& s) { return s.send_requiring("TIME", "server-time", "not negotiated"); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "not negotiated");
+  client.session().disconnect();
+  EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
+}
+
+TEST_F(Ngircd, WrongPasswordEndsTheSession) {
+  PeerClient client;
+  client.start(config("bob_w"), password("wrongpass"));
+  const std::string last = client.finish(15s);
+  EXPECT_EQ(last, "connectionLost: The server closed the connection: Access denied: Bad password?")
+      << joined(client.seen());
+  for (const auto& e : client.seen()) EXPECT_NE(e, "connected");
+}

@@ -1,0 +1,254 @@
+// InspIRCd over TLS with Atheme linked as its services: an account registered through NickServ,
+// then sessions signing in with SASL PLAIN and EXTERNAL, and the final event of a refused
+// sign-in. The daemons are started once per test binary run, on free loopback ports; the account
+// is registered over a raw plain connection, since NickServ's answers come as notices.
+#include "peer_client.hpp"
+
+#include "credentials/sasl_plain.hpp"
+#include "tls/client_identity.hpp"
+#include "tls/extra_roots.hpp"
+
+#include "testing/peers.hpp"
+#include "testing/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace kivo_core;
+using namespace kivo_core::irc;
+using namespace kivo_testing;
+using namespace kivo_testing::peers;
+using namespace peers_test;
+
+namespace {
+
+constexpr const char* kAccount = "alice";
+constexpr const char* kPassword = "s3cretpass";
+
+// The sha256 fingerprint as the services write it: lower-case hex without separators.
+std::string services_fingerprint(const std::string& colon_form) {
+  std::string out;
+  for (const char c : colon_form)
+    if (c != ':') out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+struct ServicesPeers {
+  RunFolder run;
+  TestCa ca;
+  // Self-signed; the DNS name lets a client send a server name, without which the server keeps
+  // its strict-transport-security policy to itself.
+  Minted server = ca.issue({"irc-test", {"localhost", "127.0.0.1"}, -3600, 30 * 86400, true});
+  Minted client = ca.client("alice-cert", KeyType::ec_p256, KeyFormat::pkcs8);
+  Minted stranger = ca.client("stranger-cert", KeyType::ec_p256, KeyFormat::pkcs8);
+  std::uint16_t plain_port = 0;
+  std::uint16_t tls_port = 0;
+  std::unique_ptr<Daemon> inspircd;  // stopped last
+  std::unique_ptr<Daemon> atheme;
+};
+
+class Services : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* program : {"inspircd", "atheme-services"})
+      if (!find_program(program)) {
+        skip_ = std::string(program) + " is not installed; the services tests need it";
+        return;
+      }
+    try {
+      peers_ = std::make_unique<ServicesPeers>();
+      failure_ = start(*peers_);
+      if (failure_.empty()) failure_ = register_account(*peers_);
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() { peers_.reset(); }
+
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+  }
+
+  // A TLS session to the server, its self-signed certificate pinned.
+  static ConnectionConfig config(const std::string& nickname) {
+    ConnectionConfig c;
+    c.host = "127.0.0.1";
+    c.port = peers_->tls_port;
+    c.tls = true;
+    c.nickname = nickname;
+    c.username = "kivo";
+    c.realname = "Kivo";
+    c.pinned = {peers_->server.fingerprint};
+    return c;
+  }
+
+  static SaslAuth plain(const std::string& account, const std::string& password) {
+    return SaslPlainAuth{*SaslPlain::create(account, SecretBuffer(password))};
+  }
+
+  static SaslAuth external(const Minted& certificate) {
+    auto identity = tls::ClientIdentity::from_files(certificate.certificate_path.string(), certificate.key_path.string());
+    if (!identity) throw std::runtime_error(identity.error().text);
+    return SaslExternalAuth{std::make_shared<const tls::ClientIdentity>(std::move(*identity))};
+  }
+
+  static inline std::unique_ptr<ServicesPeers> peers_;
+  static inline std::string skip_;
+  static inline std::string failure_;
+
+ private:
+  // Starts inspircd, then atheme, and waits until the services have linked. Empty on success.
+  static std::string start(ServicesPeers& p) {
+    const auto ports = free_ports(4);
+    p.plain_port = ports[0];
+    p.tls_port = ports[1];
+    const auto dir = p.run.folder("inspircd");
+    p.run.write("inspircd/server.crt", p.server.certificate_pem);
+    p.run.write("inspircd/server.key", p.server.key_pem);
+    p.run.write("inspircd/motd.txt", "Welcome to the test server\n");
+    render_file(template_folder() / "inspircd.conf.in", dir / "inspircd.conf",
+                {{"DIR", dir.string()},
+                 {"PLAIN_PORT", std::to_string(ports[0])},
+                 {"TLS_PORT", std::to_string(ports[1])},
+                 {"WS_PORT", std::to_string(ports[2])},
+                 {"LINK_PORT", std::to_string(ports[3])},
+                 {"CERT", (dir / "server.crt").string()},
+                 {"KEY", (dir / "server.key").string()},
+                 {"LINK_PASSWORD", "linkpass"}});
+    std::vector<std::string> argv = {find_program("inspircd")->string(), "--config", (dir / "inspircd.conf").string(),
+                                     "--nofork"};
+    if (running_as_root()) argv.push_back("--runasroot");  // it refuses root without this
+    p.inspircd = Daemon::start({"inspircd", argv, dir, dir / "stdout.log", std::nullopt});
+    if (!p.inspircd->wait_for_log("InspIRCd is now running", 10s))
+      return "inspircd did not start:\n" + p.inspircd->log();
+
+    const auto data = p.run.folder("atheme");
+    render_file(template_folder() / "atheme.conf.in", data / "atheme.conf",
+                {{"DIR", data.string()}, {"LINK_PORT", std::to_string(ports[3])}, {"LINK_PASSWORD", "linkpass"}});
+    p.atheme = Daemon::start({"atheme",
+                              {find_program("atheme-services")->string(), "-n", "-c", (data / "atheme.conf").string(),
+                               "-D", data.string(), "-l", (data / "atheme.log").string(), "-p",
+                               (data / "atheme.pid").string()},
+                              data,
+                              data / "stdout.log",
+                              std::nullopt});
+    if (!p.atheme->wait_for_log("finished synching with uplink", 10s))
+      return "atheme did not link:\n" + p.atheme->log() + "\ninspircd:\n" + p.inspircd->log();
+    return {};
+  }
+
+  // Registers the account through NickServ over a plain connection and adds the client
+  // certificate's fingerprint to it. Empty on success.
+  static std::string register_account(ServicesPeers& p) {
+    LineClient irc(p.plain_port);
+    auto failed = [&](const std::string& what) {
+      std::string out = what + ":";
+      for (const auto& line : irc.lines()) out += "\n  " + line;
+      return out;
+    };
+    irc.send(std::string("NICK ") + kAccount);
+    irc.send("USER kivo 0 * :Kivo");
+    if (!irc.read_until(" 376 ", 10s)) return failed("no welcome on the plain port");
+    irc.send(std::string("PRIVMSG NickServ :REGISTER ") + kPassword + " alice@example.com");
+    if (!irc.read_until("is now registered", 10s)) return failed("NickServ did not register the account");
+    irc.send("PRIVMSG NickServ :CERT ADD " + services_fingerprint(p.client.fingerprint));
+    if (!irc.read_until("Added fingerprint", 10s)) return failed("NickServ did not add the fingerprint");
+    irc.send("QUIT");
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST_F(Services, SaslPlainOverTlsRegisters) {
+  std::atomic<int> sts_calls{0};
+  ConnectionConfig c = config("alice_p");
+  c.sts_callback = std::make_shared<const StsCallback>([&](std::uint16_t, std::uint64_t) { ++sts_calls; });
+  PeerClient client;
+  client.start(std::move(c), std::nullopt, plain(kAccount, kPassword));
+  ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
+  // The capability request went out beside the sign-in and was acknowledged.
+  auto tagged = client.call([](Session& s) { return s.send_requiring("TIME", "server-time", "not negotiated"); });
+  EXPECT_TRUE(tagged) << tagged.error().text;
+  client.session().disconnect();
+  EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
+  // The server lists an "sts" duration on TLS, but a pinned certificate is not a verified link.
+  EXPECT_EQ(sts_calls.load(), 0);
+}
+
+TEST_F(Services, TrustedCertificateFileMakesAVerifiedLinkThatKeepsTheStsPolicy) {
+  // The server's own certificate trusted as an extra root, the way a user trusts a certificate
+  // file: the link counts as verified, so the "sts" duration the server lists on TLS is handed to
+  // the callback after registration and once more after the session has ended.
+  std::mutex mutex;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> calls;
+  ConnectionConfig c = config("alice_s");
+  c.host = "localhost";
+  c.pinned.clear();
+  auto roots = tls::ExtraRoots::from_file(peers_->server.certificate_path.string());
+  ASSERT_TRUE(roots) << roots.error().text;
+  c.extra_roots = std::move(*roots);
+  c.sts_callback = std::make_shared<const StsCallback>([&](std::uint16_t port, std::uint64_t duration) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(port, duration);
+  });
+  PeerClient client;
+  client.start(std::move(c), std::nullopt, plain(kAccount, kPassword));
+  ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}}));
+  }
+  client.session().disconnect();
+  EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}, {peers_->tls_port, 60}}));
+}
+
+TEST_F(Services, SaslExternalWithRegisteredCertificateRegisters) {
+  PeerClient client;
+  client.start(config("alice_e"), std::nullopt, external(peers_->client));
+  ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
+  client.session().disconnect();
+  EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
+}
+
+TEST_F(Services, RefusedSignInEndsTheSessionForGood) {
+  struct Case {
+    const char* name;
+    SaslAuth (*sasl)();
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"wrong password", [] { return plain(kAccount, "wrongpass"); }, "SASL sign-in failed. Check your credentials."},
+      {"unknown account", [] { return plain("nobody_here", kPassword); }, "SASL sign-in failed. Check your credentials."},
+      {"certificate of no account", [] { return external(peers_->stranger); },
+       "SASL EXTERNAL sign-in failed. Check that your client certificate is registered with your account."},
+  };
+  for (const auto& c : cases) {
+    PeerClient client;
+    client.start(config("mallory"), std::nullopt, c.sasl());
+    EXPECT_EQ(client.finish(15s), std::string("disconnected: ") + c.reason) << c.name << joined(client.seen());
+    EXPECT_EQ(client.seen().size(), 1u) << c.name << joined(client.seen());
+  }
+}
+
+TEST_F(Services, UnpinnedSelfSignedCertificateIsRefused) {
+  ConnectionConfig c = config("alice_u");
+  c.pinned.clear();
+  PeerClient client;
+  client.start(std::move(c), std::nullopt, plain(kAccount, kPassword));
+  EXPECT_EQ(client.finish(15s), "disconnected: The server's certificate is not trusted. Review it before connecting again.");
+  EXPECT_EQ(client.seen(),
+            (std::vector<std::string>{"untrustedCertificate: " + peers_->server.fingerprint +
+                                          " It is not signed by a certificate authority this computer trusts.",
+                                      "disconnected: The server's certificate is not trusted. Review it before "
+                                      "connecting again."}));
+}

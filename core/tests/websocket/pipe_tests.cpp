@@ -1,0 +1,106 @@
+#include "runtime/pipe.hpp"
+#include "runtime/timeout.hpp"
+#include "testing/async_test.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using kivo_core::runtime::make_pipe;
+using kivo_core::runtime::ReadHalf;
+using kivo_core::runtime::WriteHalf;
+using kivo_testing::run_async;
+using namespace std::chrono_literals;
+
+asio::awaitable<std::string> read_all(ReadHalf& half) {
+  std::string out;
+  char chunk[1000];
+  for (;;) {
+    auto [ec, n] = co_await half.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+    out.append(chunk, n);
+    if (ec) break;
+  }
+  co_return out;
+}
+
+TEST(Pipe, BothDirectionsThenEndOfStreamAfterShutdown) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [a, b] = make_pipe(ex);
+    auto [a_in, a_out] = std::move(a).split();
+    auto [b_in, b_out] = std::move(b).split();
+    co_await asio::async_write(a_out, asio::buffer(std::string("to b")), asio::use_awaitable);
+    co_await asio::async_write(b_out, asio::buffer(std::string("to a")), asio::use_awaitable);
+    co_await a_out.async_shutdown(asio::use_awaitable);
+    EXPECT_EQ(co_await read_all(b_in), "to b");  // buffered bytes first, then end of stream
+    char buf[8];
+    auto [ec, n] = co_await a_in.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(std::string(buf, n), "to a");
+    // Writing after one's own shutdown fails.
+    auto [wec, wn] = co_await a_out.async_write_some(asio::buffer("x", 1), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(wec, asio::error::broken_pipe);
+  });
+}
+
+TEST(Pipe, FullBufferMakesWriterWaitAndLosesNothing) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [a, b] = make_pipe(ex, 1000);
+    auto [a_in, a_out] = std::move(a).split();
+    auto [b_in, b_out] = std::move(b).split();
+    std::string data;
+    for (int i = 0; i < 5000; ++i) data += static_cast<char>('a' + i % 26);
+    // A write that would block is cut off by the time limit; it loses nothing.
+    auto partial = co_await kivo_core::runtime::with_timeout(
+        50ms, a_out.async_write_some(asio::buffer(data), asio::use_awaitable));
+    EXPECT_EQ(partial.value(), 1000u);  // what fit
+    auto blocked = co_await kivo_core::runtime::with_timeout(
+        50ms, a_out.async_write_some(asio::buffer(data.data() + 1000, 10), asio::use_awaitable));
+    EXPECT_EQ(blocked.error(), kivo_core::runtime::RuntimeError::DeadlineElapsed);
+    // A writer and a reader together move all of it.
+    std::string got;
+    auto writer = [&]() -> asio::awaitable<void> {
+      co_await asio::async_write(a_out, asio::buffer(data.data() + 1000, data.size() - 1000), asio::use_awaitable);
+      a_out.close();
+    };
+    asio::co_spawn(ex, writer(), asio::detached);
+    got = co_await read_all(b_in);
+    EXPECT_EQ(got, data);
+  });
+}
+
+TEST(Pipe, DroppedEndGivesPeerEndOfStreamAndBrokenPipe) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [a, b] = make_pipe(ex);
+    auto [b_in, b_out] = std::move(b).split();
+    {
+      auto [a_in, a_out] = std::move(a).split();
+      co_await asio::async_write(a_out, asio::buffer(std::string("last")), asio::use_awaitable);
+    }  // both halves gone: the end is closed
+    EXPECT_EQ(co_await read_all(b_in), "last");
+    auto [ec, n] = co_await b_out.async_write_some(asio::buffer("x", 1), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(ec, asio::error::broken_pipe);
+  });
+}
+
+TEST(Pipe, ClosingWakesOwnWaitingRead) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [a, b] = make_pipe(ex);
+    auto [a_in, a_out] = std::move(a).split();
+    char buf[4];
+    asio::steady_timer timer(ex, 20ms);
+    timer.async_wait([&](error_code) { a_in.close(); });
+    auto [ec, n] = co_await a_in.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(ec, asio::error::operation_aborted);
+  });
+}
+
+}  // namespace

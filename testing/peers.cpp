@@ -1,0 +1,354 @@
+#include "testing/peers.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace kivo_testing::peers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool placeholder_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+User lookup_user(const std::string& name) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    throw std::runtime_error("no such user: " + name);
+  User user{entry.pw_uid, entry.pw_gid, {}};
+  int count = 64;
+  user.groups.resize(static_cast<std::size_t>(count));
+  if (::getgrouplist(name.c_str(), entry.pw_gid, user.groups.data(), &count) < 0) {
+    user.groups.resize(static_cast<std::size_t>(count));
+    ::getgrouplist(name.c_str(), entry.pw_gid, user.groups.data(), &count);
+  }
+  user.groups.resize(static_cast<std::size_t>(count));
+  return user;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+fs::path template_folder() { return fs::path(__FILE__).parent_path() / "peers"; }
+
+std::string render(std::string_view text, const Values& values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '@') {
+      std::size_t j = i + 1;
+      while (j < text.size() && placeholder_char(text[j])) ++j;
+      if (j > i + 1 && j < text.size() && text[j] == '@') {
+        const std::string key(text.substr(i + 1, j - i - 1));
+        const auto found = values.find(key);
+        if (found == values.end()) throw std::runtime_error("unfilled placeholder @" + key + "@");
+        out += found->second;
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+void render_file(const fs::path& template_file, const fs::path& output, const Values& values) {
+  std::ifstream in(template_file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read template " + template_file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string rendered = render(text.str(), values);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << rendered;
+  if (!out.flush()) throw std::runtime_error("cannot write " + output.string());
+  fs::permissions(output, fs::perms(0644));
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  std::string path_list = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path_list += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    const std::size_t end = std::min(path_list.find(':', start), path_list.size());
+    if (end > start) {
+      const fs::path candidate = fs::path(path_list.substr(start, end - start)) / name;
+      if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint16_t> free_ports(std::size_t count) {
+  std::vector<int> sockets;
+  std::vector<std::uint16_t> ports;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockets.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      break;
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (const int fd : sockets) ::close(fd);
+  if (ports.size() != count) throw std::runtime_error("no free loopback ports");
+  return ports;
+}
+
+bool port_open(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return open;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+RunFolder::RunFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kivo-peers-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a run folder");
+  path_ = pattern;
+  fs::permissions(path_, fs::perms(0755));
+}
+
+RunFolder::~RunFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+fs::path RunFolder::folder(const std::string& relative) const {
+  const fs::path p = path_ / relative;
+  fs::create_directories(p);
+  fs::permissions(p, fs::perms(0755));
+  return p;
+}
+
+fs::path RunFolder::write(const std::string& relative, std::string_view contents) const {
+  const fs::path p = path_ / relative;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+  fs::permissions(p, fs::perms(0644));
+  return p;
+}
+
+void RunFolder::hand_to(const std::string& relative, const std::string& user) const {
+  if (!running_as_root()) return;
+  const User u = lookup_user(user);
+  const fs::path top = path_ / relative;
+  auto give = [&](const fs::path& p) {
+    if (::lchown(p.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("cannot hand over " + p.string());
+  };
+  give(top);
+  if (fs::is_directory(top))
+    for (const auto& entry : fs::recursive_directory_iterator(top)) give(entry.path());
+}
+
+std::unique_ptr<Daemon> Daemon::start(DaemonOptions options) {
+  std::unique_ptr<Daemon> daemon(new Daemon(std::move(options)));
+  const DaemonOptions& o = daemon->options_;
+  if (o.argv.empty()) throw std::runtime_error(o.name + ": nothing to run");
+
+  // Everything the child needs is prepared here: between fork and exec only async-signal-safe
+  // calls are allowed.
+  std::vector<char*> argv;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::optional<User> user;
+  if (o.user && running_as_root()) user = lookup_user(*o.user);
+  const int log = ::open(o.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log < 0) throw std::runtime_error(o.name + ": cannot open the log " + o.log.string());
+  if (user && ::fchown(log, user->uid, user->gid) != 0) {
+    ::close(log);
+    throw std::runtime_error(o.name + ": cannot hand the log over");
+  }
+  const std::string exec_failed = o.name + ": cannot execute " + o.argv[0] + "\n";
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(log);
+    throw std::runtime_error(o.name + ": fork failed");
+  }
+  if (pid == 0) {
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    ::closefrom(3);
+    if (::chdir(o.folder.c_str()) != 0) _exit(127);
+    if (user) {
+      if (::setgroups(user->groups.size(), user->groups.data()) != 0 || ::setgid(user->gid) != 0 ||
+          ::setuid(user->uid) != 0)
+        _exit(127);
+    }
+    // After any change of user, which clears it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) _exit(0);
+    ::execv(argv[0], argv.data());
+    write_all(STDERR_FILENO, exec_failed);
+    _exit(127);
+  }
+  ::close(log);
+  daemon->pid_ = pid;
+  return daemon;
+}
+
+Daemon::~Daemon() { stop(); }
+
+template <class Ready>
+bool Daemon::poll(Ready ready, duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool Daemon::wait_for_log(std::string_view needle, duration limit) {
+  return poll([&] { return log().find(needle) != std::string::npos; }, limit);
+}
+
+bool Daemon::wait_for_port(std::uint16_t port, duration limit) {
+  return poll([&] { return port_open(port); }, limit);
+}
+
+bool Daemon::running() {
+  if (status_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = status;
+    return false;
+  }
+  return r == 0;
+}
+
+void Daemon::stop(duration grace) {
+  if (!running()) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  status_ = status;
+}
+
+std::string Daemon::log() const { return read_file(options_.log); }
+
+LineClient::LineClient(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+  }
+}
+
+LineClient::~LineClient() { ::close(fd_); }
+
+bool LineClient::send(std::string_view line) {
+  std::string data(line);
+  data += "\r\n";
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool LineClient::read_until(std::string_view needle, duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::size_t end = 0;
+    while ((end = buffer_.find('\n')) != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("PING", 0) == 0) send("PONG" + line.substr(4));
+      lines_.push_back(line);
+      if (line.find(needle) != std::string::npos) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace kivo_testing::peers
