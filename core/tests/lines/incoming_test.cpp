@@ -153,7 +153,10 @@ TEST(IncomingMode, OwnUserModesFollowTheOperatorFlag) {
 
 TEST(IncomingMode, ChannelModeSendsTheChangeAsWritten) {
   run_cases({
-      {":op!u@h MODE #c +o-v  alice :bob", {ev::ChannelMode{"#c", "op", "+o-v alice bob"}}},
+      // The channel-mode step follows the change.
+      {":op!u@h MODE #c +o-v  alice :bob",
+       {ev::ChannelMode{"#c", "op", "+o-v alice bob"}, ev::MemberMode{"#c", "alice", U'o', true},
+        ev::MemberMode{"#c", "bob", U'v', false}}},
       {":irc.example.net MODE &c +t", {ev::ChannelMode{"&c", "irc.example.net", "+t"}}},
       {":op!u@h MODE +c +n", {ev::ChannelMode{"+c", "op", "+n"}}},
       {":op!u@h MODE !c -n", {ev::ChannelMode{"!c", "op", "-n"}}},
