@@ -1,0 +1,95 @@
+// Received lines through a whole session against the scripted server: the per-line flow is
+// wired into the loop, its events reach the queue in order and its writes reach the server.
+#include "irc/session.hpp"
+
+#include "testing/async_test.hpp"
+#include "testing/fake_irc_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace kivo_core;
+using namespace kivo_core::irc;
+using namespace kivo_testing;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+namespace {
+
+std::string describe(const Event& e) {
+  std::string out(type_tag(e));
+  if (const auto* j = e.get_if<events::Joined>()) out += " " + j->channel;
+  if (const auto* m = e.get_if<events::Members>()) {
+    out += " " + m->channel;
+    for (const auto& member : m->members) out += " " + member.modes + ":" + member.nickname;
+  }
+  if (const auto* j = e.get_if<events::MemberJoined>()) out += " " + j->channel + " " + j->member.nickname;
+  if (const auto* m = e.get_if<events::Message>()) out += " " + m->sender + " " + m->target + " " + m->text;
+  if (const auto* r = e.get_if<events::MemberRenamed>()) out += " " + r->nickname + " " + r->new_nickname;
+  if (const auto* l = e.get_if<events::ConnectionLost>()) out += " " + l->reason;
+  return out;
+}
+
+TEST(ReceivedLines, ChannelTrafficBecomesEventsInOrder) {
+  FakeIrcServer server;
+  server.add_connection({
+      expect("CAP LS 302"),
+      expect("NICK kivo"),
+      expect("USER kivo 0 * :Kivo"),
+      send(":irc.test CAP * LS :"),
+      expect("CAP END"),
+      send(":irc.test 001 kivo :Welcome"),
+      send(":kivo!k@host JOIN #chan"),
+      expect("WHO #chan"),  // at once
+      send(":bob!b@host PRIVMSG #chan :hello"),
+      send(":carol!c@host JOIN #chan"),
+      expect("MODE #chan"),  // paced after the WHO
+      send(":bob!b@host NICK robert"),
+      send("PING :tok"),
+      expect("PONG :tok"),
+      close(),
+  });
+
+  asio::io_context context;
+  asio::thread_pool pool{1};
+  SessionLimits limits;
+  limits.paced_interval = 50ms;
+  ConnectionConfig config;
+  config.host = "127.0.0.1";
+  config.port = server.port();
+  config.nickname = "kivo";
+  config.username = "kivo";
+  config.realname = "Kivo";
+  auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits}, std::move(config),
+                                          std::nullopt, std::nullopt);
+  if (!started) throw std::runtime_error(started.error().text);
+  auto& events = started->second;  // started->first, the handle, stays alive until the end
+
+  const auto seen = run_async(context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> got;
+    for (;;) {
+      auto e = co_await events.receive();
+      if (!e) break;
+      got.push_back(describe(*e));
+    }
+    co_return got;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "connected",
+                      "joined #chan",
+                      "message bob #chan hello",
+                      "memberJoined #chan carol",
+                      "memberRenamed bob robert",
+                      "connectionLost The server closed the connection.",
+                  }));
+  EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+}  // namespace
