@@ -1,4 +1,5 @@
 #include "irc/channel_modes.hpp"
+#include "irc/text.hpp"
 
 #include "base/utf8.hpp"
 #include "irc/event.hpp"
@@ -305,14 +306,6 @@ constexpr std::array<std::string_view, 13> service_names = {"BotServ",  "ChanSer
                                                            "OperServ", "StatServ", "InfoServ", "HelpServ", "AuthServ",
                                                            "SaslServ", "RootServ", "GroupServ"};
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // REDACT, MARKREAD, SETNAME and FAIL replies. The first check that claims a line consumes it.
 
 #include "ignore/ignore_list.hpp"
+#include "irc/text.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
@@ -20,16 +21,6 @@ constexpr auto typing_repeat_window = std::chrono::seconds(2);
 constexpr auto typing_stale_age = std::chrono::seconds(30);
 constexpr std::string_view timestamp_marker = "timestamp=";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::chrono::seconds whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d); }
 

@@ -4,6 +4,7 @@
 // the line is replayed history.
 
 #include "ignore/ignore_list.hpp"
+#include "irc/text.hpp"
 #include "irc/ctcp.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
@@ -25,16 +26,6 @@ constexpr std::size_t max_bot_nicks = 100000;
 // A line without a 001 time is history when it is older than a minute.
 constexpr std::int64_t replay_age_ms = 60001;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_channel_name(std::string_view target) {
   return !target.empty() && (target.front() == '#' || target.front() == '&');

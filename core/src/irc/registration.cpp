@@ -36,12 +36,6 @@ asio::awaitable<Step> write_line(runtime::WriteHalf& writer, std::string line) {
   co_return co_await write_all(writer, line);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 template <class F>
 void for_each_token(std::string_view text, F&& f) {

@@ -15,6 +15,8 @@ namespace kivo_core::irc {
 
 // One IRC word: not empty, no white space, no control character, valid UTF-8. No length limit.
 [[nodiscard]] bool valid_atom(std::string_view text);
+// Equal texts when ASCII letters are compared without regard to case (other bytes exactly).
+[[nodiscard]] bool ascii_iequal(std::string_view a, std::string_view b) noexcept;
 // A word that does not start with "#", "&" or ":" and holds no ",".
 [[nodiscard]] bool valid_nickname(std::string_view text);
 // A word that starts with "#" or "&" and holds no ",".
