@@ -12,12 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kNoFailures;
 
-TestCa& ca() {
-  static TestCa authority;
-  return authority;
-}
 
 std::shared_ptr<const tls::ClientIdentity> client_identity() {
   const Minted m = ca().client("kivo-client", KeyType::ec_p256, KeyFormat::pkcs8);

@@ -26,6 +26,15 @@
 
 namespace session_harness {
 
+// What a fake server's finish() answers when its script ran as written.
+inline const std::vector<std::string> kNoFailures;
+
+// One test authority per test binary: making keys is slow.
+inline kivo_testing::TestCa& ca() {
+  static kivo_testing::TestCa authority;
+  return authority;
+}
+
 namespace asio = boost::asio;
 using kivo_testing::Step;
 

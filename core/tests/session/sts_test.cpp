@@ -12,12 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kNoFailures;
 
-TestCa& ca() {
-  static TestCa authority;
-  return authority;
-}
 
 std::string upgrade_line(std::uint16_t port) {
   return "message: * The server requires a secure connection. Reconnecting securely on port " + std::to_string(port) +

@@ -15,13 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> kNoFailures;
 constexpr const char* kNotTrusted = "The server's certificate is not trusted. Review it before connecting again.";
 
-TestCa& ca() {
-  static TestCa authority;
-  return authority;
-}
 
 tls::ExtraRoots test_root() { return tls::ExtraRoots{{ca().root().der}}; }
 
