@@ -1,9 +1,7 @@
 // A whole session against the scripted server: connect phase, registration, loop, outbound
 // requests and the one final event.
-#include "irc/session.hpp"
+#include "session_harness.hpp"
 
-#include "testing/async_test.hpp"
-#include "testing/fake_irc_server.hpp"
 #include "tls/extra_roots.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,72 +27,12 @@ using namespace kivo_testing;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
+using namespace session_harness;
+
 namespace {
 
-const std::vector<std::string> kNoFailures;
-
-std::string describe(const Event& e) {
-  std::string out(type_tag(e));
-  if (const auto* m = std::get_if<events::Message>(&e.kind)) out += ": " + m->target + " " + m->text;
-  if (const auto* d = std::get_if<events::Disconnected>(&e.kind)) out += ": " + d->reason;
-  if (const auto* l = std::get_if<events::ConnectionLost>(&e.kind)) out += ": " + l->reason;
-  if (const auto* u = std::get_if<events::UntrustedCertificate>(&e.kind)) out += ": " + u->reason;
-  if (const auto* n = std::get_if<events::NicknameChanged>(&e.kind)) out += ": " + n->nickname;
-  return out;
-}
-
-std::vector<Step> opening() { return {expect("CAP LS 302"), expect("NICK kivo"), expect("USER kivo 0 * :Kivo")}; }
-std::vector<Step> with(std::vector<Step> head, std::vector<Step> tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
 // Registration without capabilities, then the welcome.
-std::vector<Step> registered(std::vector<Step> tail) {
-  return with(with(opening(), {send(":irc.test CAP * LS :"), expect("CAP END"), send(":irc.test 001 kivo :Hi")}),
-              std::move(tail));
-}
-
-struct Harness {
-  asio::io_context context;
-  asio::thread_pool pool{1};
-  SessionLimits limits;
-
-  ConnectionConfig config(std::uint16_t port) const {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = port;
-    c.nickname = "kivo";
-    c.username = "kivo";
-    c.realname = "Kivo";
-    return c;
-  }
-
-  Started start(ConnectionConfig c, std::optional<ServerPassword> password = std::nullopt,
-                std::optional<SaslAuth> sasl = std::nullopt) {
-    auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits}, std::move(c),
-                                            std::move(password), std::move(sasl));
-    if (!started) throw std::runtime_error(started.error().text);
-    return std::move(*started);
-  }
-
-  // Reads every event to the end of the queue; `on_event` may start actions (by the tag seen).
-  std::vector<std::string> drain(runtime::Receiver<Event>& events,
-                                 std::function<void(const std::string& tag)> on_event = {}) {
-    return run_async(context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
-      std::vector<std::string> seen;
-      for (;;) {
-        auto e = co_await events.receive();
-        if (!e) break;
-        seen.push_back(describe(*e));
-        if (on_event) on_event(std::string(type_tag(*e)));
-      }
-      co_return seen;
-    });
-  }
-};
-
-constexpr const char* kLost = "connectionLost: ";
-constexpr const char* kGone = "disconnected: ";
+std::vector<Step> registered(const std::vector<Step>& tail) { return session_harness::registered("", tail); }
 
 }  // namespace
 
