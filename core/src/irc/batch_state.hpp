@@ -1,8 +1,10 @@
 #pragma once
 // The open batches a session keeps while their lines arrive: reassembled multiline messages,
-// chat-history pages with their nested batches, and the TARGETS listing.
+// chat-history pages with their nested batches, the TARGETS listing and a bouncer's network
+// listing.
 
 #include "irc/message.hpp"
+#include "irc/records.hpp"
 
 #include <cstdint>
 #include <map>
@@ -37,11 +39,19 @@ struct TargetsBatch {
   std::vector<std::pair<std::string, std::optional<std::int64_t>>> targets;
 };
 
+// The open network listing of a bouncer and the networks collected so far (at most 1001: one
+// more than a listing reports marks it as cut).
+struct NetworkBatch {
+  std::string reference;
+  std::vector<BouncerNetwork> networks;
+};
+
 struct Batches {
   std::map<std::string, Multiline, std::less<>> multiline;      // at most 8
   std::map<std::string, HistoryPage, std::less<>> history_pages;
   std::map<std::string, std::string, std::less<>> nested;       // at most 100
   std::optional<TargetsBatch> targets;
+  std::optional<NetworkBatch> networks;
 };
 
 }  // namespace kivo_core::irc

@@ -2,6 +2,7 @@
 // REDACT, MARKREAD, SETNAME and FAIL replies. The first check that claims a line consumes it.
 
 #include "ignore/ignore_list.hpp"
+#include "irc/bouncer_lines.hpp"
 #include "irc/text.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
@@ -27,22 +28,6 @@ std::chrono::seconds whole_seconds(Clock::duration d) { return std::chrono::dura
 // A FAIL reply of chat history ends the queued conversation in flight. Chat history is not
 // fetched yet, so there is none; the line goes on to the other checks.
 void history_fail(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
-
-// Bouncer network lines: a BOUNCER line answering a network request, a FAIL BOUNCER answering
-// one, and network notifications while the session manages networks. Bouncer networks are not
-// kept yet, so none of them claims a line.
-bool bouncer_answer(SessionState& /*state*/, const Message& /*line*/, const LineValues& /*values*/,
-                    LineOutput& /*out*/) {
-  return false;
-}
-bool bouncer_fail_answer(SessionState& /*state*/, const Message& /*line*/, const LineValues& /*values*/,
-                         LineOutput& /*out*/) {
-  return false;
-}
-bool bouncer_notification(SessionState& /*state*/, const Message& /*line*/, const LineValues& /*values*/,
-                          LineOutput& /*out*/) {
-  return false;
-}
 
 // TAGMSG with a "+typing" tag from another user: reported once per state change, and again when
 // the same state repeats after 2 seconds.

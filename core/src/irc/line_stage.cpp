@@ -4,6 +4,7 @@
 // the line is replayed history.
 
 #include "ignore/ignore_list.hpp"
+#include "irc/bouncer_lines.hpp"
 #include "irc/text.hpp"
 #include "irc/ctcp.hpp"
 #include "irc/line_handlers.hpp"
@@ -117,20 +118,9 @@ void collect_target(TargetsBatch& batch, const Message& line) {
   batch.targets.emplace_back(std::string(line.param(1)), server_time::parse(line.param(2)));
 }
 
-// Step 5 hook: a line of the open bouncer network batch. Bouncer networks are not kept yet, so
-// no batch is ever open and nothing is consumed here.
-bool bouncer_batch_line(SessionState& /*state*/, const Message& /*line*/,
-                        const std::optional<std::string_view>& /*in_batch*/, LineOutput& /*out*/) {
-  return false;
-}
-
 // Step 11 hook: the start of chat history at the first end of the message of the day. Nothing
 // to start until chat history is fetched.
 void start_history_at_motd_end(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
-
-// Step 12 hook: asking for the bouncer's network listing at the end of the message of the day.
-// Nothing to ask until bouncer networks are kept.
-void list_bouncer_networks_at_motd_end(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
 
 enum class PageStep { live, history, consumed };
 
@@ -237,9 +227,9 @@ bool line_stage(SessionState& state, Message& line, LineValues& values, LineOutp
       collect_target(*batches.targets, line);
       return false;
     }
-    // 5. Lines of the bouncer network batch.
-    if (bouncer_batch_line(state, line, in_batch, out)) return false;
   }
+  // 5. The bouncer's network listing: its lines, and its opening and closing BATCH lines.
+  if (bouncer_batch_line(state, line, in_batch, out)) return false;
   // 6. Lines of a chat-history page.
   if (history_page_line(state, line, values, in_batch) == PageStep::consumed) return false;
 

@@ -1,5 +1,6 @@
 #include "irc/loop.hpp"
 
+#include "irc/bouncer_lines.hpp"
 #include "irc/connect.hpp"
 #include "irc/line_feed.hpp"
 #include "irc/line_handlers.hpp"
@@ -173,6 +174,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   state.extended_join = state.acknowledged_cap("extended-join");
   if (state.acknowledged_cap("draft/multiline") && state.acknowledged_cap("batch"))
     state.multiline = multiline_limits(link.identity.multiline.value_or(""));
+  start_bouncer_networks(state, link.identity.bouncer_netid.has_value(), link.identity.username);
   state.nickname = in.config.nickname;
   state.backup_nicknames = link.identity.backup_nicknames;
   state.ignores = in.ignores;

@@ -1,5 +1,7 @@
 #include "irc/message.hpp"
 
+#include "irc/tag_value.hpp"
+
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -162,20 +164,7 @@ std::optional<ParseError> Message::parse_in_place() {
             tag.value = escaped;
           } else {
             const std::size_t start = text_.size();
-            for (std::size_t i = 0; i < escaped.size(); ++i) {
-              char c = escaped[i];
-              if (c == '\\') {
-                if (++i == escaped.size()) break;  // a lone backslash at the end is dropped
-                switch (escaped[i]) {
-                  case ':': c = ';'; break;
-                  case 's': c = ' '; break;
-                  case 'r': c = '\r'; break;
-                  case 'n': c = '\n'; break;
-                  default: c = escaped[i]; break;  // "\\" and unknown escapes: the character itself
-                }
-              }
-              text_.push_back(c);
-            }
+            push_unescaped_tag_value(text_, escaped);  // within the room reserved above
             tag.value = std::string_view(text_.data() + start, text_.size() - start);
           }
         }

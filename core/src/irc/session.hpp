@@ -80,6 +80,22 @@ class Session {
                                                            bool regain);
   boost::asio::awaitable<Result<void, TextError>> own_mode(std::string_view modes);
 
+  // Bouncer networks. The attribute text of a network's settings and optional password (empty
+  // items too when `include_empty`), refused with one sentence; a password needs a TLS link.
+  [[nodiscard]] Result<SecretBuffer, TextError> network_attributes(const NetworkSettings& settings,
+                                                                   const std::optional<ServerPassword>& password,
+                                                                   bool include_empty) const;
+  // "BOUNCER ADDNETWORK {attributes}"; success means the line was written, and the bouncer's
+  // answer comes later as a "bouncerAnswer" event.
+  boost::asio::awaitable<Result<void, TextError>> add_network(const NetworkSettings& settings,
+                                                              const std::optional<ServerPassword>& password);
+  // "BOUNCER CHANGENETWORK {netid} {attributes}", empty items included so they are cleared.
+  boost::asio::awaitable<Result<void, TextError>> change_network(std::string_view netid,
+                                                                 const NetworkSettings& settings,
+                                                                 const std::optional<ServerPassword>& password);
+  // One bouncer request line, sent only when the server manages networks.
+  boost::asio::awaitable<Result<void, TextError>> send_network_request(SecretBuffer line);
+
   [[nodiscard]] const std::shared_ptr<IgnoreList>& ignores() const { return ignores_; }
   [[nodiscard]] const std::shared_ptr<ChannelList>& channel_list() const { return channel_list_; }
   [[nodiscard]] bool tls() const { return tls_; }

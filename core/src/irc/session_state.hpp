@@ -105,6 +105,7 @@ struct SessionState {
   bool msgref_msgid = false;
   bool awaiting_netid = false;
   std::optional<std::string> bound_network;
+  bool network_listing_requested = false;
 
   // Typing notifications received: (folded sender, folded target) -> state and arrival.
   std::map<std::pair<std::string, std::string>, std::pair<Typing, Clock::time_point>> typing_received;
