@@ -3,6 +3,7 @@
 
 #include "ignore/ignore_list.hpp"
 #include "irc/text.hpp"
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
@@ -24,9 +25,9 @@ constexpr std::string_view timestamp_marker = "timestamp=";
 
 std::chrono::seconds whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d); }
 
-// A FAIL reply of chat history ends the queued conversation in flight. Chat history is not
-// fetched yet, so there is none; the line goes on to the other checks.
-void history_fail(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
+// A FAIL reply of chat history ends the queued conversation in flight; the line goes on to the
+// other checks.
+void history_fail(SessionState& state, const Message& /*line*/, LineOutput& out) { history_failed(state, out); }
 
 // Bouncer network lines: a BOUNCER line answering a network request, a FAIL BOUNCER answering
 // one, and network notifications while the session manages networks. Bouncer networks are not

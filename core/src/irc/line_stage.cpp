@@ -6,6 +6,7 @@
 #include "ignore/ignore_list.hpp"
 #include "irc/text.hpp"
 #include "irc/ctcp.hpp"
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
@@ -124,9 +125,10 @@ bool bouncer_batch_line(SessionState& /*state*/, const Message& /*line*/,
   return false;
 }
 
-// Step 11 hook: the start of chat history at the first end of the message of the day. Nothing
-// to start until chat history is fetched.
-void start_history_at_motd_end(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
+// Step 11: the start of chat history at the first end of the message of the day.
+void start_history_at_motd_end(SessionState& state, const Message& /*line*/, LineOutput& out) {
+  start_history(state, out);
+}
 
 // Step 12 hook: asking for the bouncer's network listing at the end of the message of the day.
 // Nothing to ask until bouncer networks are kept.
