@@ -2,6 +2,7 @@
 // A session state for driving the received-line handlers directly: parse a line, run it
 // through the per-line flow (or one step of it) and look at the events and writes it asked for.
 
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
 #include "runtime/channel.hpp"
@@ -31,12 +32,14 @@ class LineFixture {
   kivo_core::irc::SessionLimits& limits() { return limits_; }
 
   // Runs one line through the whole flow and answers what it asked for. `values` carries the
-  // clock readings the handlers use.
+  // clock readings the handlers use. Questions for the history cursor are answered in place, on
+  // this thread, and what follows them takes its place after them.
   const kivo_core::irc::LineOutput& feed(std::string_view line, kivo_core::irc::LineValues values = {}) {
     out_.clear();
     auto parsed = kivo_core::irc::Message::parse(line);
     if (!parsed) throw std::runtime_error("unparsable test line: " + std::string(line));
     kivo_core::irc::handle_received(state_, *parsed, values, out_);
+    kivo_core::irc::answer_all_in_place(state_, out_, values.now_ms);
     return out_;
   }
 

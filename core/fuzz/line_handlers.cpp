@@ -1,6 +1,7 @@
 // Any bytes, split into lines, through the received-line handlers of one registered session
 // that lives for the whole run: no crash, no sanitizer report, and every table a server can grow
 // stays within its limit however many lines arrive.
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/message.hpp"
 #include "irc/session_state.hpp"
@@ -44,7 +45,12 @@ struct Session {
     state.away_notify = true;
     state.extended_join = true;
     state.acknowledged = {"message-tags", "batch", "server-time", "echo-message", "away-notify", "extended-join",
-                          "draft/multiline", "account-notify", "chghost"};
+                          "draft/multiline", "account-notify", "chghost", "draft/chathistory"};
+    // A history cursor that answers for everything, with a stored time for every other name.
+    keep_history_callback(state, std::make_shared<const HistoryCallback>([](std::string_view name) {
+      return std::optional<HistoryFrom>(HistoryFrom{name.size() % 2 == 0 ? std::optional<std::int64_t>(1'600'000'000'000)
+                                                                        : std::nullopt});
+    }));
     state.next_request_at = now;
     state.ctcp_window_start = now;
   }
@@ -68,6 +74,8 @@ void check_bounds(const SessionState& s) {
   check_limit(s.typing_refused.size(), 100000);
   check_limit(s.joined_channels.size(), 100000);
   check_limit(s.requests.size(), 200000);
+  check_limit(s.history_queue.size(), 1000);
+  check_limit(s.requested_history.size(), 100000 + 1);  // the channels, and the queued one in flight
 }
 
 }  // namespace
@@ -93,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     values.now_ms = s.now_ms;
     s.out.clear();
     handle_received(s.state, *line, values, s.out);
+    // The history cursor is asked in place; what follows its answer comes right after.
+    answer_all_in_place(s.state, s.out, s.now_ms);
     check_bounds(s.state);
     // The loop writes one paced request a second.
     if (!s.state.requests.empty() && s.now >= s.state.next_request_at) {

@@ -4,6 +4,7 @@
 #include "ignore/ignore_list.hpp"
 #include "irc/bouncer_lines.hpp"
 #include "irc/text.hpp"
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
@@ -25,9 +26,9 @@ constexpr std::string_view timestamp_marker = "timestamp=";
 
 std::chrono::seconds whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d); }
 
-// A FAIL reply of chat history ends the queued conversation in flight. Chat history is not
-// fetched yet, so there is none; the line goes on to the other checks.
-void history_fail(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
+// A FAIL reply of chat history ends the queued conversation in flight; the line goes on to the
+// other checks.
+void history_fail(SessionState& state, const Message& /*line*/, LineOutput& out) { history_failed(state, out); }
 
 // TAGMSG with a "+typing" tag from another user: reported once per state change, and again when
 // the same state repeats after 2 seconds.

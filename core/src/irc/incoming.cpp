@@ -3,6 +3,7 @@
 // in ctcp_query / ctcp_reply.
 
 #include "irc/ctcp.hpp"
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/listing.hpp"
 #include "irc/session_state.hpp"
@@ -67,10 +68,11 @@ void forget_channel(SessionState& state, std::string_view channel) {
   while (list != state.pending_lists.end() && list->first.first == folded) list = state.pending_lists.erase(list);
 }
 
-// The own JOIN starts the chat history of the channel. Chat history is not built yet: this
-// hook is where it will ask the history cursor for the channel and write the request.
-void start_history_for_joined_channel(SessionState& /*state*/, std::string_view /*channel*/,
-                                      const LineValues& /*values*/, LineOutput& /*out*/) {}
+// The own JOIN starts the chat history of the channel.
+void start_history_for_joined_channel(SessionState& state, std::string_view channel, const LineValues& /*values*/,
+                                      LineOutput& out) {
+  request_channel_history(state, channel, out);
+}
 
 events::Message message_event(std::string_view sender, std::string_view target, std::string_view body,
                               const LineValues& values) {
@@ -333,7 +335,8 @@ bool handle_command(SessionState& state, const Message& line, const LineValues& 
     case Command::AWAY: on_away(state, line, values, out); break;
     case Command::ACCOUNT: on_account(state, line, values, out); break;
     case Command::CHGHOST: on_chghost(state, line, values, out); break;
-    default: break;  // every other known command has no effect (BATCH is the per-line stage's)
+    case Command::BATCH: history_batch(state, line, out); break;
+    default: break;  // every other known command has no effect
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "irc/bouncer_lines.hpp"
 #include "irc/text.hpp"
 #include "irc/ctcp.hpp"
+#include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
@@ -118,9 +119,10 @@ void collect_target(TargetsBatch& batch, const Message& line) {
   batch.targets.emplace_back(std::string(line.param(1)), server_time::parse(line.param(2)));
 }
 
-// Step 11 hook: the start of chat history at the first end of the message of the day. Nothing
-// to start until chat history is fetched.
-void start_history_at_motd_end(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
+// Step 11: the start of chat history at the first end of the message of the day.
+void start_history_at_motd_end(SessionState& state, const Message& /*line*/, LineOutput& out) {
+  start_history(state, out);
+}
 
 enum class PageStep { live, history, consumed };
 

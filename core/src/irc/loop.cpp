@@ -2,6 +2,7 @@
 
 #include "irc/bouncer_lines.hpp"
 #include "irc/connect.hpp"
+#include "irc/history.hpp"
 #include "irc/line_feed.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/message.hpp"
@@ -55,13 +56,19 @@ bool welcome(SessionState& state, std::span<const std::string_view> params) {
   return true;
 }
 
-// Carries out what handling one line asked for: its sends and writes in order, then its end.
+// Carries out what handling one line asked for: its sends, writes and history questions in
+// order (what follows an answer comes right after it), then its end.
 asio::awaitable<Step> carry_out(SessionState& state, LineOutput& out) {
-  for (auto& step : out.steps()) {
+  for (std::size_t i = 0; i < out.steps().size(); ++i) {
+    auto& step = out.steps()[i];
     if (auto* event = std::get_if<Event>(&step)) {
       if (auto r = co_await emit(state, std::move(*event)); !r) co_return stop_with(r.error());
+    } else if (auto* line = std::get_if<LineToWrite>(&step)) {
+      if (auto r = co_await write_line(state, line->text); !r) co_return stop_with(r.error());
     } else {
-      if (auto r = co_await write_line(state, std::get<LineToWrite>(step).text); !r) co_return stop_with(r.error());
+      LineOutput follow_up;
+      co_await answer_on_pool(state, std::get<HistoryQuery>(step), follow_up);
+      out.insert_after(i, std::move(follow_up));
     }
   }
   if (out.ended()) co_return stop_with(*out.ending());
@@ -179,6 +186,8 @@ asio::awaitable<Done> run(SessionInputs& in) {
   state.backup_nicknames = link.identity.backup_nicknames;
   state.ignores = in.ignores;
   state.channel_list = in.channel_list;
+  state.blocking = in.blocking;
+  keep_history_callback(state, in.config.history_callback);
   if (link.welcome) {
     std::vector<std::string_view> params(link.welcome->begin(), link.welcome->end());
     const bool changed = welcome(state, params);

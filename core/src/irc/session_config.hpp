@@ -8,6 +8,7 @@
 #include "base/secret_buffer.hpp"
 #include "credentials/sasl_plain.hpp"
 #include "general/shared_general.hpp"
+#include "irc/history_from.hpp"
 #include "irc/records.hpp"
 #include "runtime/oneshot.hpp"
 #include "tls/client_identity.hpp"
@@ -29,17 +30,9 @@ class Proxy;  // the ready proxy of one connection, defined with the proxy trans
 
 namespace kivo_core::irc {
 
-// The resume point of one conversation: the time of its newest stored message, if any.
-struct HistoryFrom {
-  std::optional<std::int64_t> after_ms;
-  friend bool operator==(const HistoryFrom&, const HistoryFrom&) = default;
-};
-
 // Stores a strict-transport-security policy (port, duration in seconds). Called on the
 // blocking-work pool, so it must be thread-safe.
 using StsCallback = std::function<void(std::uint16_t port, std::uint64_t duration)>;
-// The history cursor of one target; none when no history is to be requested for it.
-using HistoryCallback = std::function<std::optional<HistoryFrom>(std::string_view target)>;
 
 struct ConnectionConfig {
   std::string host;

@@ -7,6 +7,7 @@
 #include "irc/channel_modes.hpp"
 #include "general/shared_general.hpp"
 #include "irc/event.hpp"
+#include "irc/history_from.hpp"
 #include "irc/records.hpp"
 #include "irc/registration.hpp"
 #include "irc/session_limits.hpp"
@@ -25,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+namespace boost::asio {
+class thread_pool;
+}
 namespace kivo_core {
 class IgnoreList;
 class ChannelList;
@@ -58,6 +62,13 @@ struct MultilineLimits {
 };
 // The sending limits of a "draft/multiline" value; none without a usable "max-bytes".
 [[nodiscard]] std::optional<MultilineLimits> multiline_limits(std::string_view value);
+
+// A conversation whose chat history has been requested: the requests written so far and
+// whether the first one asked for what came after a stored time.
+struct RequestedHistory {
+  std::uint8_t pages = 0;
+  bool after = false;
+};
 
 // One paced request: "WHO" or "MODE", and its channel.
 struct PacedRequest {
@@ -103,6 +114,12 @@ struct SessionState {
   std::uint32_t history_limit = 100;
   bool msgref_timestamp = true;
   bool msgref_msgid = false;
+  std::shared_ptr<const HistoryCallback> history_callback;  // kept only when history can be fetched
+  bool history_started = false;
+  std::deque<std::pair<std::string, HistoryFrom>> history_queue;  // conversations still to request
+  std::optional<std::string> history_current;  // the folded queued conversation in flight
+  std::unordered_map<std::string, RequestedHistory> requested_history;  // folded target -> its requests
+  boost::asio::thread_pool* blocking = nullptr;  // where the history cursor is asked
   bool awaiting_netid = false;
   std::optional<std::string> bound_network;
   bool network_listing_requested = false;

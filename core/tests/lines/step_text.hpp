@@ -17,6 +17,12 @@ inline std::vector<std::string> step_texts(const kivo_core::irc::LineOutput& out
       texts.push_back("write " + w->text);
       continue;
     }
+    if (const auto* q = std::get_if<kivo_core::irc::HistoryQuery>(&step)) {
+      std::string asked = "ask";
+      for (const auto& entry : q->entries) asked += " " + entry.first;
+      texts.push_back(std::move(asked));
+      continue;
+    }
     const auto& event = std::get<kivo_core::irc::Event>(step);
     if (const auto* m = event.get_if<kivo_core::irc::events::Message>(); m && m->sender == "*" && !m->time && !m->msgid && !m->replayed) {
       texts.push_back("sys " + m->target + " " + m->text);
