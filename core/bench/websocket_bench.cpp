@@ -74,7 +74,10 @@ void BM_WebSocketPump(benchmark::State& state) {
     state.SkipWithError("no WebSocket link");
     return;
   }
-  auto [session_in, session_out] = std::move(*link).split();
+  // Named halves, not a structured binding: clang 14 cannot capture bindings in lambdas.
+  auto halves = std::move(*link).split();
+  auto& session_in = halves.first;
+  auto& session_out = halves.second;
 
   constexpr int lines = 20000;
   const std::string message = "PRIVMSG #bench :a line of ordinary length for a busy channel";
