@@ -1,5 +1,6 @@
 // Lines through a WebSocket link on loopback, both ways at once: the session writes lines into
-// its pipe end while a Beast server sends messages that the session reads back as lines.
+// its pipe end while a Beast server reads them as messages and sends messages of its own that
+// the session reads back as lines.
 
 #include "runtime/stream.hpp"
 #include "websocket/upgrade.hpp"
@@ -11,11 +12,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +29,23 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using ServerSocket = beast::websocket::stream<tcp::socket>;
+
+// Runs the context until a task calls stop(); false when `limit` passed first. The link's pump
+// waits on its pipe end and its socket for as long as the link lives, so the context never runs
+// out of work on its own and a bare run() would not return.
+bool run_until_stopped(asio::io_context& context, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer timer(context, limit);
+  timer.async_wait([expired, &context](boost::system::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    context.stop();
+  });
+  context.restart();
+  context.run();
+  timer.cancel();  // its handler runs with the next run and finds nothing to do
+  return !*expired;
+}
 
 void BM_WebSocketPump(benchmark::State& state) {
   asio::io_context context;
@@ -47,22 +68,36 @@ void BM_WebSocketPump(benchmark::State& state) {
     co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::use_awaitable);
     auto upgraded = co_await kivo_core::websocket::upgrade(std::move(socket), "127.0.0.1", port, "/");
     if (upgraded) link.emplace(std::move(*upgraded));
+    context.stop();
   }, asio::detached);
-  context.run();
-  context.restart();
-  if (!server || !link) {
+  if (!run_until_stopped(context) || !server || !link) {
     state.SkipWithError("no WebSocket link");
     return;
   }
-  auto [session_in, session_out] = std::move(*link).split();
+  // Named halves, not a structured binding: clang 14 cannot capture bindings in lambdas.
+  auto halves = std::move(*link).split();
+  auto& session_in = halves.first;
+  auto& session_out = halves.second;
 
   constexpr int lines = 20000;
   const std::string message = "PRIVMSG #bench :a line of ordinary length for a busy channel";
   const std::string line = message + "\r\n";
+  // The server's side of the traffic framed by hand, as a busy server sends it: a thousand
+  // unmasked binary frames per socket write, so that the peer's own costs weigh little.
+  constexpr int frames_per_write = 1000;
+  static_assert(lines % frames_per_write == 0);
+  std::string frames;
+  for (int i = 0; i < frames_per_write; ++i) {
+    frames += '\x82';  // final fragment, binary
+    frames += static_cast<char>(message.size());  // below 126: the length fits the header byte
+    frames += message;
+  }
   for (auto _ : state) {
+    int finished = 0;  // of the four tasks below
     // Session to server.
     asio::co_spawn(context, [&]() -> asio::awaitable<void> {
       for (int i = 0; i < lines; ++i) co_await asio::async_write(session_out, asio::buffer(line), asio::use_awaitable);
+      if (++finished == 4) context.stop();
     }, asio::detached);
     asio::co_spawn(context, [&]() -> asio::awaitable<void> {
       beast::flat_buffer buffer;
@@ -70,18 +105,24 @@ void BM_WebSocketPump(benchmark::State& state) {
         buffer.clear();
         co_await server->async_read(buffer, asio::use_awaitable);
       }
+      if (++finished == 4) context.stop();
     }, asio::detached);
     // Server to session.
     asio::co_spawn(context, [&]() -> asio::awaitable<void> {
-      for (int i = 0; i < lines; ++i) co_await server->async_write(asio::buffer(message), asio::use_awaitable);
+      for (int i = 0; i < lines; i += frames_per_write)
+        co_await asio::async_write(server->next_layer(), asio::buffer(frames), asio::use_awaitable);
+      if (++finished == 4) context.stop();
     }, asio::detached);
     asio::co_spawn(context, [&]() -> asio::awaitable<void> {
       std::size_t left = lines * line.size();
       char chunk[8192];
       while (left > 0) left -= co_await session_in.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+      if (++finished == 4) context.stop();
     }, asio::detached);
-    context.run();
-    context.restart();
+    if (!run_until_stopped(context)) {
+      state.SkipWithError("the lines did not all arrive within 30 seconds");
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations() * 2 * lines);
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2 * lines,
@@ -92,8 +133,9 @@ void BM_WebSocketPump(benchmark::State& state) {
   asio::co_spawn(context, [&]() -> asio::awaitable<void> {
     beast::flat_buffer buffer;
     (void)co_await server->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    context.stop();
   }, asio::detached);
-  context.run();
+  (void)run_until_stopped(context, std::chrono::seconds(5));
 }
 
 }  // namespace

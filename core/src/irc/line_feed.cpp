@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace kivo_core::irc {
@@ -14,14 +15,29 @@ namespace {
 // 8704 bytes).
 constexpr std::size_t queued_lines = 16;
 
+// The next line when the bytes already read hold one; nothing when more must be read first.
+std::optional<ReadResult> buffered_line(runtime::BufferedReader& reader, LineReaderState& state) {
+  if (reader.buffered().empty()) return std::nullopt;
+  std::size_t consumed = 0;
+  auto outcome = take_line(reader.buffered(), state, consumed);
+  reader.consume(consumed);
+  return outcome;
+}
+
 boost::asio::awaitable<void> pump(runtime::BufferedReader reader, runtime::Sender<FedLine> out) {
   LineReaderState state;
   for (;;) {
-    // (co_await kept out of the braced initialiser: GCC 12 destroys such temporaries twice.)
-    ReadResult result = co_await read_message(reader, state);
-    FedLine line{std::move(result), std::exchange(state.skipped_lines, 0)};
+    // Lines already read are taken and queued without a wait of their own; the waits come only
+    // when the socket must be read or the queue is full.
+    auto ready = buffered_line(reader, state);
+    if (!ready) ready = co_await read_message(reader, state);
+    FedLine line{std::move(*ready), std::exchange(state.skipped_lines, 0)};
     const bool failed = !line.result;
-    if (co_await out.send(std::move(line))) co_return;  // the feed is gone
+    if (auto refused = out.try_send_keeping(line); refused == runtime::RuntimeError::ChannelFull) {
+      if (co_await out.send(std::move(line))) co_return;  // the feed is gone
+    } else if (refused) {
+      co_return;
+    }
     if (failed) co_return;
   }
 }

@@ -62,6 +62,7 @@ asio::awaitable<Step> carry_out(SessionState& state, LineOutput& out) {
   for (std::size_t i = 0; i < out.steps().size(); ++i) {
     auto& step = out.steps()[i];
     if (auto* event = std::get_if<Event>(&step)) {
+      if (!state.events.try_send_keeping(*event)) continue;  // room in the queue: no wait needed
       if (auto r = co_await emit(state, std::move(*event)); !r) co_return stop_with(r.error());
     } else if (auto* line = std::get_if<LineToWrite>(&step)) {
       if (auto r = co_await write_line(state, line->text); !r) co_return stop_with(r.error());
@@ -75,7 +76,7 @@ asio::awaitable<Step> carry_out(SessionState& state, LineOutput& out) {
   co_return go_on();
 }
 
-asio::awaitable<Step> handle_line(SessionState& state, FedLine fed, LineOutput& out) {
+asio::awaitable<Step> handle_line(SessionState& state, FedLine& fed, LineOutput& out) {
   if (!fed.result) co_return stop_with(fed.result.error());
   for (std::uint32_t i = 0; i < fed.skipped_lines; ++i)
     if (auto r = co_await emit(state, system_line("*", std::string(skipped_text))); !r) co_return stop_with(r.error());
@@ -253,7 +254,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
             step = Step(boost::system::in_place_value, Flow::finished);
           break;
         case 6:
-          if (auto fed = lines.try_next()) step = co_await handle_line(state, std::move(*fed), out);
+          if (auto fed = lines.try_next()) step = co_await handle_line(state, *fed, out);
           break;
       }
     }
@@ -288,7 +289,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
             else if (runtime::is_cancelled(ec)) co_return SessionError(ec);
             break;
           case 2: step = co_await handle_outbound_result(state, std::get<2>(std::move(won))); break;
-          case 3: step = co_await handle_line(state, std::get<3>(std::move(won)), out); break;
+          case 3: step = co_await handle_line(state, std::get<3>(won), out); break;
         }
       } else {
         auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || outbound.receive() ||
@@ -296,7 +297,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
         switch (won.index()) {
           case 0: break;
           case 1: step = co_await handle_outbound_result(state, std::get<1>(std::move(won))); break;
-          case 2: step = co_await handle_line(state, std::get<2>(std::move(won)), out); break;
+          case 2: step = co_await handle_line(state, std::get<2>(won), out); break;
         }
       }
       if (!step) continue;

@@ -59,6 +59,16 @@ std::string channel_key(const SessionState& state, const std::map<std::string, s
 // Re-keys an unordered map by `key_of(old key)`; on a clash the entry re-keyed last stays.
 template <class Map, class KeyOf>
 void rekey(Map& map, KeyOf&& key_of) {
+  // The walk below follows the entries in list order, one dependent load after another, and with
+  // entries spread over memory each load waits in full. Visiting them bucket by bucket first lets
+  // the loads of many buckets overlap, and the walk then finds its entries in the cache.
+  for (std::size_t b = 0; b < map.bucket_count(); ++b) {
+    if (const auto it = map.begin(b); it != map.end(b)) {
+      const auto* entry = reinterpret_cast<const char*>(&*it);
+      __builtin_prefetch(entry);
+      __builtin_prefetch(entry + sizeof(*it));
+    }
+  }
   Map next;
   next.reserve(map.size());
   while (!map.empty()) {

@@ -19,15 +19,51 @@
 #include <boost/asio/error.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kivo_core::runtime {
 
 namespace detail {
+
+// The queue's storage: a ring that grows by doubling as the queue first fills, so that a value
+// going through costs no allocation of its own.
+template <class T>
+class Ring {
+ public:
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  T& front() noexcept { return *slots_[head_]; }
+  void push_back(T value) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) & (slots_.size() - 1)].emplace(std::move(value));
+    ++count_;
+  }
+  void pop_front() noexcept {
+    slots_[head_].reset();
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --count_;
+  }
+  void swap(Ring& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(head_, other.head_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> next(slots_.empty() ? 4 : slots_.size() * 2);  // a power of two
+    for (std::size_t i = 0; i < count_; ++i) next[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    slots_.swap(next);
+    head_ = 0;
+  }
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
 
 template <class T>
 struct ChannelShared {
@@ -35,10 +71,14 @@ struct ChannelShared {
       : capacity(cap), readable(executor), writable(executor), receiver_lost(executor) {}
 
   std::mutex mutex;
-  std::deque<T> items;
+  Ring<T> items;
   const std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  // Who may be waiting: only they are woken, so that no wake is left behind for a later wait to
+  // find stale (each such wake costs the waiter a turn of its executor for nothing).
+  bool receiver_waiting = false;
+  std::size_t senders_waiting = 0;
   Notifier readable;       // the receiver waits here
   Notifier writable;       // senders blocked on a full queue wait here, one wake passed on
   Notifier receiver_lost;  // closed() waits here, one wake passed on
@@ -84,15 +124,22 @@ class Sender {
         }
         if (shared_->items.size() < shared_->capacity) {
           shared_->items.push_back(std::move(value));
-          const bool room_left = shared_->items.size() < shared_->capacity;
+          // A sender that was woken passes the wake on while there is room and others wait.
+          const bool pass_on = waited && shared_->items.size() < shared_->capacity && shared_->senders_waiting != 0;
+          const bool wake = std::exchange(shared_->receiver_waiting, false);
           lock.unlock();
-          shared_->readable.notify();
-          if (waited && room_left) shared_->writable.notify();
+          if (wake) shared_->readable.notify();
+          if (pass_on) shared_->writable.notify();
           co_return boost::system::error_code{};
         }
+        ++shared_->senders_waiting;
       }
       const auto ec = co_await shared_->writable.wait();
       waited = true;
+      {
+        std::lock_guard lock(shared_->mutex);
+        --shared_->senders_waiting;
+      }
       if (ec) {
         shared_->writable.notify();  // the wake may have been meant for another sender
         co_return ec;
@@ -102,15 +149,21 @@ class Sender {
 
   // Queues the value only when there is room now. ChannelClosed or ChannelFull otherwise; the
   // value is dropped then.
-  boost::system::error_code try_send(T value) {
+  boost::system::error_code try_send(T value) { return try_send_keeping(value); }
+
+  // Queues the value only when there is room now, as try_send; the value stays with the caller
+  // when the answer is an error.
+  boost::system::error_code try_send_keeping(T& value) {
     if (!shared_) return RuntimeError::ChannelClosed;
+    bool wake = false;
     {
       std::lock_guard lock(shared_->mutex);
       if (!shared_->receiver_alive) return RuntimeError::ChannelClosed;
       if (shared_->items.size() >= shared_->capacity) return RuntimeError::ChannelFull;
       shared_->items.push_back(std::move(value));
+      wake = std::exchange(shared_->receiver_waiting, false);
     }
-    shared_->readable.notify();
+    if (wake) shared_->readable.notify();
     return {};
   }
 
@@ -175,8 +228,10 @@ class Receiver {
       if (auto value = take()) co_return Result<T, boost::system::error_code>(boost::system::in_place_value, std::move(*value));
       {
         std::lock_guard lock(shared_->mutex);
-        if (shared_->items.empty() && shared_->senders == 0)
+        if (!shared_->items.empty()) continue;  // sent since take() looked
+        if (shared_->senders == 0)
           co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
+        shared_->receiver_waiting = true;
       }
       if (const auto ec = co_await shared_->readable.wait())
         co_return Result<T, boost::system::error_code>(boost::system::in_place_error, ec);
@@ -199,7 +254,7 @@ class Receiver {
   // Gives up the queue: senders fail from now on and the queued values are destroyed.
   void close() noexcept {
     if (!shared_) return;
-    std::deque<T> dropped;
+    detail::Ring<T> dropped;
     {
       std::lock_guard lock(shared_->mutex);
       shared_->receiver_alive = false;
@@ -217,13 +272,15 @@ class Receiver {
 
   std::optional<T> take() {
     std::optional<T> value;
+    bool wake = false;
     {
       std::lock_guard lock(shared_->mutex);
       if (shared_->items.empty()) return std::nullopt;
       value.emplace(std::move(shared_->items.front()));
       shared_->items.pop_front();
+      wake = shared_->senders_waiting != 0;
     }
-    shared_->writable.notify();
+    if (wake) shared_->writable.notify();
     return value;
   }
 

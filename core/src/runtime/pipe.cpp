@@ -8,6 +8,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kivo_core::runtime {
@@ -33,6 +36,10 @@ struct Direction {
   std::size_t size = 0;
   bool sending_done = false;    // the writing end shut down or closed
   bool receiver_closed = false;  // the reading end closed
+  // A read found nothing (a write found no room) and may be waiting: the other side wakes it.
+  // Without one, nobody is woken, so no wake is left behind for a later wait to find stale.
+  bool reader_waiting = false;
+  bool writer_waiting = false;
   Notifier readable;
   Notifier writable;
 };
@@ -59,12 +66,14 @@ struct Outcome {
 Attempt try_read(Shared& shared, int end, asio::mutable_buffer out) {
   Direction& d = shared.directions[1 - end];
   std::size_t n = 0;
+  bool wake = false;
   {
     std::lock_guard lock(shared.mutex);
     if (shared.closed[end]) return {true, asio::error::operation_aborted, 0};
     if (out.size() == 0) return {true, {}, 0};
     if (d.size == 0) {
       if (d.sending_done) return {true, asio::error::eof, 0};
+      d.reader_waiting = true;
       return {};
     }
     n = std::min(out.size(), d.size);
@@ -76,21 +85,26 @@ Attempt try_read(Shared& shared, int end, asio::mutable_buffer out) {
     d.head = (d.head + n) % cap;
     d.size -= n;
     if (d.size == 0) d.head = 0;
+    wake = std::exchange(d.writer_waiting, false);
   }
-  d.writable.notify();
+  if (wake) d.writable.notify();
   return {true, {}, n};
 }
 
 Attempt try_write(Shared& shared, int end, asio::const_buffer in) {
   Direction& d = shared.directions[end];
   std::size_t n = 0;
+  bool wake = false;
   {
     std::lock_guard lock(shared.mutex);
     if (shared.closed[end]) return {true, asio::error::operation_aborted, 0};
     if (d.sending_done || d.receiver_closed) return {true, asio::error::broken_pipe, 0};
     if (in.size() == 0) return {true, {}, 0};
     const std::size_t cap = d.buffer.size();
-    if (d.size == cap) return {};
+    if (d.size == cap) {
+      d.writer_waiting = true;
+      return {};
+    }
     n = std::min(in.size(), cap - d.size);
     const std::size_t tail = (d.head + d.size) % cap;
     const std::size_t first = std::min(n, cap - tail);
@@ -98,8 +112,9 @@ Attempt try_write(Shared& shared, int end, asio::const_buffer in) {
     std::memcpy(d.buffer.data() + tail, src, first);
     std::memcpy(d.buffer.data(), src + first, n - first);
     d.size += n;
+    wake = std::exchange(d.reader_waiting, false);
   }
-  d.readable.notify();
+  if (wake) d.readable.notify();
   return {true, {}, n};
 }
 
@@ -121,12 +136,12 @@ asio::awaitable<Outcome> wait_write(std::shared_ptr<Shared> shared, int end, asi
   }
 }
 
-// Completes on the handler's own executor, never inside the initiating call.
+// Completes on the handler's own executor (`via` when it has none), never inside the initiating
+// call. Posted there directly: a detour through `via` would cost a strand one more turn.
 template <class Handler, class... Args>
 void complete(const asio::any_io_executor& via, Handler handler, Args... args) {
-  auto executor = asio::get_associated_executor(handler, via);
-  asio::post(via, asio::bind_executor(std::move(executor),
-                                      [h = std::move(handler), args...]() mutable { std::move(h)(args...); }));
+  const auto executor = asio::prefer(asio::get_associated_executor(handler, via), asio::execution::blocking.never);
+  executor.execute([h = std::move(handler), args...]() mutable { std::move(h)(args...); });
 }
 
 class PipeEnd final : public StreamImpl {

@@ -7,9 +7,12 @@
 #include "websocket/link.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +20,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +33,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 template <class NextLayer>
 struct Link {
@@ -60,6 +66,22 @@ asio::awaitable<void> read_messages(std::shared_ptr<Link<NextLayer>> link, runti
   co_await to_session.async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
+void trim_line_end(std::string& line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+}
+
+// A whole line that is already read, as next_line gives it, without a wait; false when more
+// must be read first.
+bool buffered_line(runtime::BufferedReader& reader, std::string& line) {
+  const std::string_view chunk = reader.buffered();
+  const auto lf = chunk.find('\n');
+  if (lf == std::string_view::npos) return false;
+  line.assign(chunk.substr(0, lf + 1));
+  reader.consume(lf + 1);
+  trim_line_end(line);
+  return true;
+}
+
 // One line from the session, CR and LF bytes at its end removed. False at end of stream (or a
 // read error) with nothing read; bytes without a line feed before the end form a last line.
 asio::awaitable<bool> next_line(runtime::BufferedReader& reader, std::string& line) {
@@ -81,14 +103,65 @@ asio::awaitable<bool> next_line(runtime::BufferedReader& reader, std::string& li
     reader.consume(lf + 1);
     break;
   }
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  trim_line_end(line);
   co_return any;
 }
+
+// The time limit of every send, kept by one timer for the whole pump: each send notes when it
+// is due, and the timer, moved only when it fires, cancels a send still under way by then. A
+// message costs a clock read instead of a timer and a race of its own.
+class SendLimit {
+ public:
+  SendLimit(const asio::any_io_executor& executor, Clock::duration limit)
+      : state_(std::make_shared<State>(executor, limit)) {
+    asio::co_spawn(executor, watch(state_), asio::detached);
+  }
+  ~SendLimit() {
+    state_->stopped = true;
+    state_->timer.cancel();
+  }
+  SendLimit(const SendLimit&) = delete;
+  SendLimit& operator=(const SendLimit&) = delete;
+
+  // A send starts now; the answer is the slot to bind it to.
+  asio::cancellation_slot begin() {
+    state_->due = Clock::now() + state_->limit;
+    state_->sending = true;
+    return state_->signal.slot();
+  }
+  void end() { state_->sending = false; }
+
+ private:
+  struct State {
+    State(const asio::any_io_executor& executor, Clock::duration l) : timer(executor), limit(l) {}
+    asio::steady_timer timer;
+    asio::cancellation_signal signal;
+    Clock::duration limit;
+    Clock::time_point due;
+    bool sending = false;
+    bool stopped = false;
+  };
+
+  static asio::awaitable<void> watch(std::shared_ptr<State> state) {
+    for (;;) {
+      state->timer.expires_at(state->sending ? state->due : Clock::now() + state->limit);
+      (void)co_await state->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (state->stopped) co_return;
+      if (state->sending && Clock::now() >= state->due) {
+        state->sending = false;
+        state->signal.emit(asio::cancellation_type::all);
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 template <class NextLayer>
 asio::awaitable<void> pump(std::shared_ptr<Link<NextLayer>> link, runtime::Stream pipe_end, Mode mode, Limits limits) {
   auto [from_session, to_session] = std::move(pipe_end).split();
-  asio::co_spawn(co_await asio::this_coro::executor, read_messages(link, std::move(to_session)), asio::detached);
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, read_messages(link, std::move(to_session)), asio::detached);
 
   auto& connection = link->connection;
   connection.binary(mode == Mode::Binary);
@@ -102,20 +175,27 @@ asio::awaitable<void> pump(std::shared_ptr<Link<NextLayer>> link, runtime::Strea
   runtime::BufferedReader reader(std::move(from_session));
   std::string line;
   std::string text;
-  auto send = [&](std::string_view payload) -> asio::awaitable<error_code> {
-    auto [ec, n] = co_await connection.async_write(asio::buffer(payload.data(), payload.size()),
-                                                   asio::as_tuple(asio::use_awaitable));
-    co_return ec;
-  };
-  while (co_await next_line(reader, line)) {
+  SendLimit send_limit(executor, limits.send);
+  for (;;) {
+    // (co_await kept out of the condition: GCC 12 mishandles it beside a short-circuit.)
+    bool got = buffered_line(reader, line);
+    if (!got) got = co_await next_line(reader, line);
+    if (!got) break;
     std::string_view payload = line;
     if (mode == Mode::Text && !utf8::valid(line)) {
       text = utf8::lossy(line);
       payload = text;
     }
-    auto sent = co_await runtime::with_timeout(limits.send, send(payload));
-    if (!sent) break;
+    // With another whole line already read, this message waits to leave together with it.
+    const std::string_view rest = reader.buffered();
+    connection.next_layer().gather(std::memchr(rest.data(), '\n', rest.size()) != nullptr);
+    auto [ec, n] = co_await connection.async_write(
+        asio::buffer(payload.data(), payload.size()),
+        asio::bind_cancellation_slot(send_limit.begin(), asio::as_tuple(asio::use_awaitable)));
+    send_limit.end();
+    if (ec) break;
   }
+  connection.next_layer().gather(false);
 
   // Close while the reader may still wait for a message: the reader then takes the server's
   // close reply. Afterwards nothing is left for the reader to do; closing the pipe end and the

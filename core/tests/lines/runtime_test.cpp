@@ -66,6 +66,40 @@ TEST(Channel, SendWaitsForRoomAndValuesArriveInOrder) {
   });
 }
 
+// try_send_keeping leaves a refused value with the caller; the order survives the queue's
+// storage wrapping around and growing while values are queued.
+TEST(Channel, TrySendKeepingAndOrderAcrossWrapAndGrowth) {
+  asio::io_context io;
+  auto ends = channel<std::string>(io.get_executor(), 6);
+  auto& tx = ends.first;
+  auto& rx = ends.second;
+  std::vector<std::string> got;
+  int next = 0;
+  auto offer = [&] {
+    std::string value = "value " + std::to_string(next);
+    const auto ec = tx.try_send_keeping(value);
+    if (!ec) {
+      EXPECT_TRUE(value.empty() || value != "value " + std::to_string(next));  // moved away
+      ++next;
+    }
+    return std::make_pair(ec, value);
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(offer().first);
+  for (int i = 0; i < 2; ++i) got.push_back(*rx.try_receive());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(offer().first);  // wraps around, then grows
+  const auto [full, kept] = offer();
+  EXPECT_EQ(full, RuntimeError::ChannelFull);
+  EXPECT_EQ(kept, "value 8");  // still the caller's
+  while (auto v = rx.try_receive()) got.push_back(std::move(*v));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back("value " + std::to_string(i));
+  EXPECT_EQ(got, expected);
+  rx.close();
+  std::string late = "late";
+  EXPECT_EQ(tx.try_send_keeping(late), RuntimeError::ChannelClosed);
+  EXPECT_EQ(late, "late");
+}
+
 TEST(Channel, QueuedValuesOutliveTheLastSender) {
   run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
     auto [tx, rx] = channel<std::string>(ex, 4);

@@ -126,6 +126,38 @@ TEST(WebSocket, BinarySubprotocolSendsBytesAsTheyAre) {
   });
 }
 
+// Lines that reach the pump together leave as one message each, in order, also when together
+// they pass what the pump holds back for one socket write; the link stays usable afterwards.
+TEST(WebSocket, ARunOfLinesLeavesAsOneMessageEachInOrder) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    Server server(ex);
+    std::vector<std::string> received;
+    server.serve({.protocol = "binary.ircv3.net"}, [&](ServerSocket& ws) -> asio::awaitable<void> {
+      for (;;) {
+        auto m = co_await ws_test::read_message(ws);
+        if (!m) co_return;
+        received.push_back(m->payload);
+        if (m->payload == "last") co_await ws.async_write(asio::buffer(std::string_view("PONG :done")), asio::use_awaitable);
+      }
+    });
+    auto link = co_await connect(server);
+    EXPECT_TRUE(link.has_value());
+    if (!link) co_return;
+    auto [in, out] = std::move(*link).split();
+    std::vector<std::string> sent;
+    std::string run;
+    for (int i = 0; i < 3000; ++i) {
+      sent.push_back("PRIVMSG #c :line " + std::to_string(i) + (i % 500 == 7 ? std::string(12000, 'x') : ""));
+      run += sent.back() + "\r\n";
+    }
+    sent.emplace_back("last");
+    run += "last\r\n";
+    co_await write(out, run);
+    EXPECT_EQ(co_await read_exactly(in, 12), "PONG :done\r\n");
+    EXPECT_EQ(received, sent);
+  });
+}
+
 TEST(WebSocket, RefusalsByStatusAndSubprotocol) {
   struct Case {
     Answer answer;
