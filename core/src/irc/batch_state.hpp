@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,8 @@ struct Batches {
   std::map<std::string, HistoryPage, std::less<>> history_pages;
   std::map<std::string, std::string, std::less<>> nested;       // at most 100
   std::optional<TargetsBatch> targets;
+  // Open znc.in/playback batches: a bouncer replaying what it kept while no client was attached.
+  std::set<std::string, std::less<>> playback;                  // at most 100
 };
 
 }  // namespace kivo_core::irc

@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t max_multiline_batches = 8;
 constexpr std::size_t max_multiline_bytes = 65536;
 constexpr std::size_t max_nested_batches = 100;
+constexpr std::size_t max_playback_batches = 100;
 constexpr std::size_t max_targets = 1000;
 // Beyond this many nicknames a bot is still reported, but no longer remembered.
 constexpr std::size_t max_bot_nicks = 100000;
@@ -132,6 +133,21 @@ void start_history_at_motd_end(SessionState& /*state*/, const Message& /*line*/,
 // Nothing to ask until bouncer networks are kept.
 void list_bouncer_networks_at_motd_end(SessionState& /*state*/, const Message& /*line*/, LineOutput& /*out*/) {}
 
+// A bouncer's playback batch: its lines are history whatever their time. The time rule alone
+// takes them for live, since the bouncer replays the server's 001 with the time it first
+// arrived, before everything it kept. The BATCH lines themselves go on.
+bool playback_line(Batches& batches, const Message& line, const std::optional<std::string_view>& in_batch) {
+  if (const auto ref = line.batch(); ref && line.is(Command::BATCH)) {
+    if (ref->sign == '-') {
+      if (const auto it = batches.playback.find(ref->reference); it != batches.playback.end()) batches.playback.erase(it);
+    } else if (ascii_iequal(ref->type, "znc.in/playback") && batches.playback.size() < max_playback_batches) {
+      batches.playback.insert(std::string(ref->reference));
+    }
+    return false;
+  }
+  return in_batch && batches.playback.count(*in_batch) != 0;
+}
+
 enum class PageStep { live, history, consumed };
 
 // Step 6: a line inside an open chat-history page, directly or through a nested batch.
@@ -242,6 +258,7 @@ bool line_stage(SessionState& state, Message& line, LineValues& values, LineOutp
   }
   // 6. Lines of a chat-history page.
   if (history_page_line(state, line, values, in_batch) == PageStep::consumed) return false;
+  const bool played_back = playback_line(batches, line, in_batch);
 
   if (is_message(line)) {
     // 7. Ignored senders, live or replayed.
@@ -253,7 +270,7 @@ bool line_stage(SessionState& state, Message& line, LineValues& values, LineOutp
   // 9. Bots.
   note_bot(state, line, values, out);
   // 10. Replayed history.
-  values.replayed = replayed(state, values);
+  values.replayed = played_back || replayed(state, values);
   // 11, 12. The end of the message of the day.
   if (line.is_numeric(376) || line.is_numeric(422)) {
     start_history_at_motd_end(state, line, out);
