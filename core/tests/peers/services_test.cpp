@@ -8,7 +8,8 @@
 #include "tls/client_identity.hpp"
 #include "tls/extra_roots.hpp"
 
-#include "testing/peers.hpp"
+#include "testing/daemon.hpp"
+#include "testing/line_client.hpp"
 #include "testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 using namespace kivo_core;
 using namespace kivo_core::irc;
 using namespace kivo_testing;
-using namespace kivo_testing::peers;
 using namespace peers_test;
 
 namespace {
@@ -122,7 +122,7 @@ class Services : public ::testing::Test {
                  {"CERT", (dir / "server.crt").string()},
                  {"KEY", (dir / "server.key").string()},
                  {"LINK_PASSWORD", "linkpass"}});
-    std::vector<std::string> argv = {find_program("inspircd")->string(), "--config", (dir / "inspircd.conf").string(),
+    std::vector<std::string> argv = {*find_program("inspircd"), "--config", (dir / "inspircd.conf").string(),
                                      "--nofork"};
     if (running_as_root()) argv.push_back("--runasroot");  // it refuses root without this
     p.inspircd = Daemon::start({"inspircd", argv, dir, dir / "stdout.log", std::nullopt});
@@ -133,7 +133,7 @@ class Services : public ::testing::Test {
     render_file(template_folder() / "atheme.conf.in", data / "atheme.conf",
                 {{"DIR", data.string()}, {"LINK_PORT", std::to_string(ports[3])}, {"LINK_PASSWORD", "linkpass"}});
     p.atheme = Daemon::start({"atheme",
-                              {find_program("atheme-services")->string(), "-n", "-c", (data / "atheme.conf").string(),
+                              {*find_program("atheme-services"), "-n", "-c", (data / "atheme.conf").string(),
                                "-D", data.string(), "-l", (data / "atheme.log").string(), "-p",
                                (data / "atheme.pid").string()},
                               data,
@@ -177,7 +177,7 @@ TEST_F(Services, SaslPlainOverTlsRegisters) {
   // The capability request went out beside the sign-in and was acknowledged.
   auto tagged = client.call([](Session& s) { return s.send_requiring("TIME", "server-time", "not negotiated"); });
   EXPECT_TRUE(tagged) << tagged.error().text;
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
   // The server lists an "sts" duration on TLS, but a pinned certificate is not a verified link.
   EXPECT_EQ(sts_calls.load(), 0);
@@ -206,7 +206,7 @@ TEST_F(Services, TrustedCertificateFileMakesAVerifiedLinkThatKeepsTheStsPolicy) 
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}}));
   }
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}, {peers_->tls_port, 60}}));
@@ -216,7 +216,7 @@ TEST_F(Services, SaslExternalWithRegisteredCertificateRegisters) {
   PeerClient client;
   client.start(config("alice_e"), std::nullopt, external(peers_->client));
   ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
 }
 
