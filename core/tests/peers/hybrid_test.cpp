@@ -4,6 +4,7 @@
 // message tags. The daemon runs as the "irc" user (it refuses root), once per suite, on a free
 // loopback port.
 #include "peer_client.hpp"
+#include "peer_suite.hpp"
 
 #include "testing/daemon.hpp"
 
@@ -40,44 +41,11 @@ Member member(std::string nickname, std::string modes = "") {
   return Member{std::move(nickname), std::move(modes), "~kivo", "127.0.0.1", false, false, ""};
 }
 
-class Hybrid : public ::testing::Test {
+class Hybrid : public PeerSuite<HybridPeer> {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_program("ircd-hybrid")) {
-      skip_ = "ircd-hybrid is not installed; the ircd-hybrid tests need it";
-      return;
-    }
-    if (running_as_root() && ::getpwnam("irc") == nullptr) {
-      skip_ = "ircd-hybrid refuses root and there is no \"irc\" user to run it as";
-      return;
-    }
-    try {
-      peer_ = std::make_unique<HybridPeer>();
-      failure_ = start(*peer_);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { peer_.reset(); }
+  static void SetUpTestSuite() { start_suite({"ircd-hybrid"}, {"irc"}, start); }
 
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
-
-  static ConnectionConfig config(const std::string& nickname) {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = peer_->port;
-    c.nickname = nickname;
-    c.username = "kivo";
-    c.realname = "Kivo";
-    return c;
-  }
-
-  static inline std::unique_ptr<HybridPeer> peer_;
-  static inline std::string skip_;
-  static inline std::string failure_;
+  static ConnectionConfig config(const std::string& nickname) { return plain_config(peers_->port, nickname); }
 
  private:
   static std::string start(HybridPeer& p) {

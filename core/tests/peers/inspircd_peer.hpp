@@ -3,6 +3,8 @@
 // the Debian package, ban, exception and invitation-exception lists and the mute extban, with
 // the case mapping it announces chosen by the test.
 
+#include "peer_suite.hpp"
+
 #include "testing/daemon.hpp"
 
 #include "irc/session_config.hpp"
@@ -39,12 +41,7 @@ struct InspircdPeer {
 
   // A plain session to it; typing notifications are sent.
   kivo_core::irc::ConnectionConfig config(const std::string& nickname) const {
-    kivo_core::irc::ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = port;
-    c.nickname = nickname;
-    c.username = "kivo";
-    c.realname = "Kivo";
+    auto c = plain_config(port, nickname);
     kivo_core::GeneralSettings settings;
     settings.sendTyping = true;
     c.settings = kivo_core::SharedGeneral(settings);

@@ -45,50 +45,31 @@ std::optional<events::Members> sorted(std::optional<events::Members> list) {
   return list;
 }
 
-class InspircdFixture : public ::testing::Test {
+class InspircdFixture : public PeerSuite<InspircdPeer> {
  protected:
-  static void start_suite(const char* casemapping) {
-    if (!find_program("inspircd")) {
-      skip_ = "inspircd is not installed; the InspIRCd tests need it";
-      return;
-    }
-    try {
-      peer_ = std::make_unique<InspircdPeer>();
-      failure_ = peer_->start(casemapping);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
+  static void start_with(const std::string& casemapping) {
+    start_suite({"inspircd"}, {}, [&](InspircdPeer& p) { return p.start(casemapping); });
   }
-  static void TearDownTestSuite() { peer_.reset(); }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
-
-  static inline std::unique_ptr<InspircdPeer> peer_;
-  static inline std::string skip_;
-  static inline std::string failure_;
 };
 
 // The server as Debian ships it: rfc1459 case mapping.
 class Inspircd : public InspircdFixture {
  protected:
-  static void SetUpTestSuite() { start_suite("rfc1459"); }
+  static void SetUpTestSuite() { start_with("rfc1459"); }
 };
 
 // The same server announcing the ascii case mapping.
 class InspircdAscii : public InspircdFixture {
  protected:
-  static void SetUpTestSuite() { start_suite("ascii"); }
+  static void SetUpTestSuite() { start_with("ascii"); }
 };
 
 }  // namespace
 
 TEST_F(Inspircd, MembershipFollowsJoinsNamesTopicNickKickPartAndQuit) {
   PeerClient alice, bob;
-  alice.start(peer_->config("alice"));
-  bob.start(peer_->config("bob"));
+  alice.start(peers_->config("alice"));
+  bob.start(peers_->config("bob"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(bob.wait_for("connected", kRegistration)) << bob.history();
 
@@ -148,8 +129,8 @@ TEST_F(Inspircd, MembershipFollowsJoinsNamesTopicNickKickPartAndQuit) {
 
 TEST_F(Inspircd, BanExceptionAndInvitationListsAndTheMuteExtban) {
   PeerClient alice, bob;
-  alice.start(peer_->config("alice"));
-  bob.start(peer_->config("bob"));
+  alice.start(peers_->config("alice"));
+  bob.start(peers_->config("bob"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(bob.wait_for("connected", kRegistration)) << bob.history();
 
@@ -218,8 +199,8 @@ TEST_F(Inspircd, BanExceptionAndInvitationListsAndTheMuteExtban) {
 
 TEST_F(Inspircd, WhoOnJoinAndAwayNotifyKeepAwayStates) {
   PeerClient alice, bob;
-  alice.start(peer_->config("alice"));
-  bob.start(peer_->config("bob"));
+  alice.start(peers_->config("alice"));
+  bob.start(peers_->config("bob"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(bob.wait_for("connected", kRegistration)) << bob.history();
 
@@ -257,8 +238,8 @@ TEST_F(Inspircd, WhoOnJoinAndAwayNotifyKeepAwayStates) {
 
 TEST_F(Inspircd, TypingIsRelayedAndOwnMessagesComeBackEchoed) {
   PeerClient alice, bob;
-  alice.start(peer_->config("alice"));
-  bob.start(peer_->config("bob"));
+  alice.start(peers_->config("alice"));
+  bob.start(peers_->config("bob"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(bob.wait_for("connected", kRegistration)) << bob.history();
   ASSERT_TRUE(send(alice, "JOIN #talk"));
@@ -299,8 +280,8 @@ TEST_F(Inspircd, TypingIsRelayedAndOwnMessagesComeBackEchoed) {
 
 TEST_F(Inspircd, CtcpQueriesAreShownAndAnsweredThreeTimesInTenSeconds) {
   PeerClient alice, bob;
-  alice.start(peer_->config("alice"));
-  bob.start(peer_->config("bob"));
+  alice.start(peers_->config("alice"));
+  bob.start(peers_->config("bob"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(bob.wait_for("connected", kRegistration)) << bob.history();
 
@@ -348,8 +329,8 @@ TEST_F(Inspircd, CtcpQueriesAreShownAndAnsweredThreeTimesInTenSeconds) {
 
 TEST_F(Inspircd, Rfc1459MappingFoldsBracketsOfChannelNames) {
   PeerClient alice, bob;
-  alice.start(peer_->config("alice"));
-  bob.start(peer_->config("bob"));
+  alice.start(peers_->config("alice"));
+  bob.start(peers_->config("bob"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(bob.wait_for("connected", kRegistration)) << bob.history();
   EXPECT_EQ(alice.next_of<events::Casemapping>(), events::Casemapping{Casemapping::rfc1459}) << alice.history();
@@ -365,9 +346,9 @@ TEST_F(Inspircd, Rfc1459MappingFoldsBracketsOfChannelNames) {
 
 TEST_F(InspircdAscii, AsciiMappingKeepsBracketNamesApart) {
   PeerClient alice, square, curly;
-  alice.start(peer_->config("alice"));
-  square.start(peer_->config("dup[a]"));
-  curly.start(peer_->config("dup{a}"));
+  alice.start(peers_->config("alice"));
+  square.start(peers_->config("dup[a]"));
+  curly.start(peers_->config("dup{a}"));
   ASSERT_TRUE(alice.wait_for("connected", kRegistration)) << alice.history();
   ASSERT_TRUE(square.wait_for("connected", kRegistration)) << square.history();
   ASSERT_TRUE(curly.wait_for("connected", kRegistration)) << curly.history();

@@ -3,6 +3,7 @@
 // support tokens (ascii case mapping, five prefix modes) reach the session. The daemon is
 // started once per test binary run, on free loopback ports.
 #include "peer_client.hpp"
+#include "peer_suite.hpp"
 
 #include "credentials/server_password.hpp"
 
@@ -31,45 +32,16 @@ struct NgircdPeer {
   std::unique_ptr<Daemon> ngircd;
 };
 
-class Ngircd : public ::testing::Test {
+class Ngircd : public PeerSuite<NgircdPeer> {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_program("ngircd")) {
-      skip_ = "ngircd is not installed; the ngircd tests need it";
-      return;
-    }
-    try {
-      peers_ = std::make_unique<NgircdPeer>();
-      failure_ = start(*peers_);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { peers_.reset(); }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
+  static void SetUpTestSuite() { start_suite({"ngircd"}, {}, start); }
 
   // A TLS session to the server, its self-signed certificate pinned.
   static ConnectionConfig config(const std::string& nickname) {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = peers_->tls_port;
-    c.tls = true;
-    c.nickname = nickname;
-    c.username = "kivo";
-    c.realname = "Kivo";
-    c.pinned = {peers_->server.fingerprint};
-    return c;
+    return pinned_config(peers_->tls_port, nickname, peers_->server.fingerprint);
   }
 
   static ServerPassword password(const std::string& text) { return *ServerPassword::create(SecretBuffer(text)); }
-
-  static inline std::unique_ptr<NgircdPeer> peers_;
-  static inline std::string skip_;
-  static inline std::string failure_;
 
  private:
   static std::string start(NgircdPeer& p) {

@@ -3,6 +3,7 @@
 // sign-in. The daemons are started once per test binary run, on free loopback ports; the account
 // is registered over a raw plain connection, since NickServ's answers come as notices.
 #include "peer_client.hpp"
+#include "peer_suite.hpp"
 
 #include "credentials/sasl_plain.hpp"
 #include "tls/client_identity.hpp"
@@ -53,40 +54,18 @@ struct ServicesPeers {
   std::unique_ptr<Daemon> atheme;
 };
 
-class Services : public ::testing::Test {
+class Services : public PeerSuite<ServicesPeers> {
  protected:
   static void SetUpTestSuite() {
-    for (const char* program : {"inspircd", "atheme-services"})
-      if (!find_program(program)) {
-        skip_ = std::string(program) + " is not installed; the services tests need it";
-        return;
-      }
-    try {
-      peers_ = std::make_unique<ServicesPeers>();
-      failure_ = start(*peers_);
-      if (failure_.empty()) failure_ = register_account(*peers_);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { peers_.reset(); }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    start_suite({"inspircd", "atheme-services"}, {}, [](ServicesPeers& p) {
+      auto failure = start(p);
+      return failure.empty() ? register_account(p) : failure;
+    });
   }
 
   // A TLS session to the server, its self-signed certificate pinned.
   static ConnectionConfig config(const std::string& nickname) {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = peers_->tls_port;
-    c.tls = true;
-    c.nickname = nickname;
-    c.username = "kivo";
-    c.realname = "Kivo";
-    c.pinned = {peers_->server.fingerprint};
-    return c;
+    return pinned_config(peers_->tls_port, nickname, peers_->server.fingerprint);
   }
 
   static SaslAuth plain(const std::string& account, const std::string& password) {
@@ -98,10 +77,6 @@ class Services : public ::testing::Test {
     if (!identity) throw std::runtime_error(identity.error().text);
     return SaslExternalAuth{std::make_shared<const tls::ClientIdentity>(std::move(*identity))};
   }
-
-  static inline std::unique_ptr<ServicesPeers> peers_;
-  static inline std::string skip_;
-  static inline std::string failure_;
 
  private:
   // Starts inspircd, then atheme, and waits until the services have linked. Empty on success.

@@ -5,6 +5,7 @@
 // its own "_znc" user (it refuses root).
 #include "inspircd_peer.hpp"
 #include "peer_client.hpp"
+#include "peer_suite.hpp"
 
 #include "credentials/server_password.hpp"
 
@@ -41,51 +42,19 @@ struct ZncPeers {
   std::unique_ptr<Daemon> znc;  // stopped before the server it connects to
 };
 
-class Znc : public ::testing::Test {
+class Znc : public PeerSuite<ZncPeers> {
  protected:
   static void SetUpTestSuite() {
-    for (const char* program : {"inspircd", "znc"})
-      if (!find_program(program)) {
-        skip_ = std::string(program) + " is not installed; the bouncer tests need it";
-        return;
-      }
-    if (running_as_root() && ::getpwnam("_znc") == nullptr) {
-      skip_ = "znc refuses root and there is no \"_znc\" user to run it as";
-      return;
-    }
-    try {
-      peers_ = std::make_unique<ZncPeers>();
-      failure_ = peers_->irc.start("rfc1459");
-      if (failure_.empty()) failure_ = start(*peers_);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { peers_.reset(); }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    start_suite({"inspircd", "znc"}, {"_znc"}, [](ZncPeers& p) {
+      auto failure = p.irc.start("rfc1459");
+      return failure.empty() ? start(p) : failure;
+    });
   }
 
-  // A TLS session to the bouncer (a server password goes only over TLS), its self-signed
-  // certificate pinned, signing in as its user on its network.
-  static ConnectionConfig bouncer_config() {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = peers_->port;
-    c.tls = true;
-    c.pinned = {peers_->server.fingerprint};
-    c.nickname = "zuser";
-    c.username = "kivo";
-    c.realname = "Kivo";
-    return c;
-  }
+  // A TLS session to the bouncer (a server password goes only over TLS), signing in as its user
+  // on its network.
+  static ConnectionConfig bouncer_config() { return pinned_config(peers_->port, "zuser", peers_->server.fingerprint); }
   static ServerPassword login() { return *ServerPassword::create(SecretBuffer(std::string(kLogin))); }
-
-  static inline std::unique_ptr<ZncPeers> peers_;
-  static inline std::string skip_;
-  static inline std::string failure_;
 
  private:
   static std::string start(ZncPeers& p) {
