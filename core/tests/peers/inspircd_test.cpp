@@ -27,12 +27,6 @@ Ack send(PeerClient& client, std::string line, std::optional<std::string> requir
   return client.call([&](Session& s) { return s.send_line(line, requires_channel); });
 }
 
-// Starts a session and waits until it is registered.
-void connect(PeerClient& client, const InspircdPeer& peer, const std::string& nickname) {
-  client.start(peer.config(nickname));
-  ASSERT_TRUE(client.wait_for("connected", kRegistration)) << nickname << client.history();
-}
-
 Member member(std::string nickname, std::string modes = "") {
   return Member{std::move(nickname), std::move(modes), "kivo", "127.0.0.1", false, false, ""};
 }
