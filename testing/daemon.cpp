@@ -2,7 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,28 +14,62 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
-#include <utility>
 
 namespace kivo_testing {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto poll_interval = 100ms;
+bool placeholder_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+struct User {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
 
-bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+User lookup_user(const std::string& name) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    throw std::runtime_error("no such user: " + name);
+  User user{entry.pw_uid, entry.pw_gid, {}};
+  int count = 64;
+  user.groups.resize(static_cast<std::size_t>(count));
+  if (::getgrouplist(name.c_str(), entry.pw_gid, user.groups.data(), &count) < 0) {
+    user.groups.resize(static_cast<std::size_t>(count));
+    ::getgrouplist(name.c_str(), entry.pw_gid, user.groups.data(), &count);
+  }
+  user.groups.resize(static_cast<std::size_t>(count));
+  return user;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
 
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -39,244 +77,296 @@ std::string describe_status(int status) {
   return "ended (wait status " + std::to_string(status) + ")";
 }
 
-// The last lines of a log, for failure messages.
-std::string log_tail(const std::string& path) {
-  std::string text = read_file(path);
-  constexpr std::size_t keep = 2000;
-  if (text.size() > keep) text = "..." + text.substr(text.size() - keep);
-  return text.empty() ? std::string("(empty log)") : text;
-}
-
 }  // namespace
 
+fs::path template_folder() { return fs::path(__FILE__).parent_path() / "peers"; }
+
+std::string render(std::string_view text, const TemplateValues& values) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '@') {
+      std::size_t j = i + 1;
+      while (j < text.size() && placeholder_char(text[j])) ++j;
+      if (j > i + 1 && j < text.size() && text[j] == '@') {
+        const std::string key(text.substr(i + 1, j - i - 1));
+        const auto found = values.find(key);
+        if (found == values.end()) throw std::runtime_error("unfilled placeholder @" + key + "@");
+        out += found->second;
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+void render_file(const fs::path& template_file, const fs::path& output, const TemplateValues& values) {
+  std::ifstream in(template_file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read template " + template_file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string rendered = render(text.str(), values);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << rendered;
+  if (!out.flush()) throw std::runtime_error("cannot write " + output.string());
+  fs::permissions(output, fs::perms(0644));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 std::optional<std::string> find_program(std::string_view name) {
+  auto usable = [](const fs::path& p) {
+    std::error_code ignored;
+    return ::access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p, ignored);
+  };
   if (name.find('/') != std::string_view::npos) {
-    std::string path(name);
-    if (executable(path)) return path;
+    if (usable(fs::path(name))) return std::string(name);
     return std::nullopt;
   }
-  std::string dirs;
-  if (const char* env = std::getenv("PATH")) dirs = env;
-  dirs += ":/usr/local/sbin:/usr/sbin:/sbin";
+  std::string path_list = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path_list += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
   std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
+  while (start <= path_list.size()) {
+    const std::size_t end = std::min(path_list.find(':', start), path_list.size());
     if (end > start) {
-      std::string candidate = dirs.substr(start, end - start) + "/" + std::string(name);
-      if (executable(candidate)) return candidate;
+      const fs::path candidate = fs::path(path_list.substr(start, end - start)) / name;
+      if (usable(candidate)) return candidate.string();
     }
     start = end + 1;
   }
   return std::nullopt;
 }
 
+std::vector<std::uint16_t> free_ports(std::size_t count) {
+  std::vector<int> sockets;
+  std::vector<std::uint16_t> ports;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockets.push_back(fd);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      break;
+    ports.push_back(ntohs(address.sin_port));
+  }
+  for (const int fd : sockets) ::close(fd);
+  if (ports.size() != count) throw std::runtime_error("no free loopback ports");
+  return ports;
+}
+
 std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+  try {
+    return free_ports(1)[0];
+  } catch (const std::runtime_error&) {
+    return 0;
+  }
 }
 
 bool port_accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  const sockaddr_in address = loopback(port);
   // Loopback answers a connection at once, accepted or refused.
-  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool open = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
-  return accepted;
+  return open;
 }
 
-TempDir::TempDir() {
-  std::string base = "/tmp";
-  if (const char* env = std::getenv("TMPDIR"); env != nullptr && *env != '\0') base = env;
-  std::string pattern = base + "/kivo-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(errno_text("mkdtemp"));
+bool running_as_root() { return ::geteuid() == 0; }
+
+RunFolder::RunFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kivo-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a run folder");
   path_ = pattern;
-  ::chmod(path_.c_str(), 0755);
+  fs::permissions(path_, fs::perms(0755));
 }
 
-TempDir::~TempDir() {
+RunFolder::~RunFolder() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+std::string RunFolder::file(std::string_view relative) const { return (path_ / relative).string(); }
 
-std::string TempDir::write(std::string_view name, std::string_view content) const {
-  std::string path = file(name);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-  return path;
+fs::path RunFolder::folder(const std::string& relative) const {
+  const fs::path p = path_ / relative;
+  fs::create_directories(p);
+  fs::permissions(p, fs::perms(0755));
+  return p;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+fs::path RunFolder::write(const std::string& relative, std::string_view contents) const {
+  const fs::path p = path_ / relative;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+  fs::permissions(p, fs::perms(0644));
+  return p;
 }
 
-std::string render(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [key, value] : values) {
-    const std::string marker = "@" + key + "@";
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
-      text.replace(at, marker.size(), value);
+void RunFolder::hand_to(const std::string& relative, const std::string& user) const {
+  if (!running_as_root()) return;
+  const User u = lookup_user(user);
+  const fs::path top = path_ / relative;
+  auto give = [&](const fs::path& p) {
+    if (::lchown(p.c_str(), u.uid, u.gid) != 0) throw std::runtime_error("cannot hand over " + p.string());
+  };
+  give(top);
+  if (fs::is_directory(top))
+    for (const auto& entry : fs::recursive_directory_iterator(top)) give(entry.path());
+}
+
+std::unique_ptr<Daemon> Daemon::start(Options options) {
+  std::unique_ptr<Daemon> daemon(new Daemon(std::move(options)));
+  const Options& o = daemon->options_;
+  if (o.argv.empty()) throw std::runtime_error(o.name + ": nothing to run");
+
+  // Everything the child needs is prepared here: between fork and exec only async-signal-safe
+  // calls are allowed.
+  std::vector<char*> argv;
+  for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::optional<User> user;
+  if (o.user && running_as_root()) user = lookup_user(*o.user);
+  const int log = ::open(o.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log < 0) throw std::runtime_error(o.name + ": cannot open the log " + o.log.string());
+  if (user && ::fchown(log, user->uid, user->gid) != 0) {
+    ::close(log);
+    throw std::runtime_error(o.name + ": cannot hand the log over");
   }
-  return text;
-}
-
-Daemon::Started Daemon::start(Options options, std::uint16_t port, std::chrono::milliseconds limit) {
-  if (options.argv.empty()) return std::string("no program given");
-  if (port == 0) return std::string("no port given");
-  // Everything the child needs is made before the fork: after it, the child only calls
-  // async-signal-safe functions until exec.
-  std::vector<char*> args;
-  for (auto& arg : options.argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const int log_fd = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (log_fd < 0) return errno_text(("cannot open " + options.log).c_str());
-  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0) {
-    ::close(log_fd);
-    return errno_text("cannot open /dev/null");
-  }
-  const char* directory = options.working_directory.empty() ? nullptr : options.working_directory.c_str();
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const std::string exec_failed = o.name + ": cannot execute " + o.argv[0] + "\n";
+  const char* folder = o.folder.empty() ? nullptr : o.folder.c_str();
+  const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid < 0) {
-    ::close(log_fd);
-    ::close(null_fd);
-    return errno_text("fork");
+    ::close(log);
+    if (null >= 0) ::close(null);
+    throw std::runtime_error(o.name + ": fork failed");
   }
   if (pid == 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(log_fd, 1);
-    ::dup2(log_fd, 2);
-    // The test's own sockets and files must not stay open in the daemon.
-    if (::close_range(3, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    }
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (directory != nullptr && ::chdir(directory) != 0) ::_exit(126);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(log_fd);
-  ::close(null_fd);
-
-  Daemon daemon(pid, port, options.log);
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    std::this_thread::sleep_for(poll_interval);
-    // A daemon that could not bind its port exits at once; check it before and after the
-    // probe so that another process on the same port is not taken for it.
-    if (daemon.running() && port_accepts(port) && daemon.running()) return daemon;
-    if (!daemon.running()) {
-      return options.argv[0] + " " + (daemon.status_ ? describe_status(*daemon.status_) : std::string("ended")) + " before accepting connections on port " +
-             std::to_string(port) + "; its log:\n" + log_tail(options.log);
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::dup2(log, STDOUT_FILENO);
+    ::dup2(log, STDERR_FILENO);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    // The test's own sockets and files must not stay open in the daemon.
+    ::closefrom(3);
+    if (folder != nullptr && ::chdir(folder) != 0) _exit(127);
+    if (user) {
+      if (::setgroups(user->groups.size(), user->groups.data()) != 0 || ::setgid(user->gid) != 0 ||
+          ::setuid(user->uid) != 0)
+        _exit(127);
     }
-    if (Clock::now() >= deadline) {
-      daemon.stop();
-      return options.argv[0] + " did not accept connections on port " + std::to_string(port) + " within " +
-             std::to_string(limit.count()) + " ms; its log:\n" + log_tail(options.log);
-    }
+    // After any change of user, which clears it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) _exit(0);
+    ::execv(argv[0], argv.data());
+    write_all(STDERR_FILENO, exec_failed);
+    _exit(127);
   }
+  ::close(log);
+  if (null >= 0) ::close(null);
+  daemon->pid_ = pid;
+  return daemon;
 }
 
-Daemon::Started Daemon::start_on_free_port(const std::function<Options(std::uint16_t)>& make,
-                                           std::chrono::milliseconds limit) {
-  std::string failures;
+Daemon::Started Daemon::start_on_free_port(const std::function<Options(std::uint16_t)>& make, duration limit) {
+  Started out;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::uint16_t port = free_port();
-    if (port == 0) return std::string("no free loopback port");
-    Started started = start(make(port), port, limit);
-    if (started) return started;
-    failures += started.error() + "\n";
+    if (port == 0) {
+      out.failure += "no free loopback port\n";
+      break;
+    }
+    Options options = make(port);
+    options.port = port;
+    auto daemon = start(std::move(options));
+    // A daemon that could not bind its port exits at once; wait_for_port checks it is still
+    // running after each probe, so that another process on the port is not taken for it.
+    if (daemon->wait_for_port(port, limit) && daemon->running()) {
+      out.daemon = std::move(daemon);
+      out.failure.clear();
+      return out;
+    }
+    daemon->stop();
+    out.failure += daemon->describe() + "\n";
   }
-  return failures;
-}
-
-Daemon::Daemon(Daemon&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      port_(other.port_),
-      log_(std::move(other.log_)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
-
-Daemon& Daemon::operator=(Daemon&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-    port_ = other.port_;
-    log_ = std::move(other.log_);
-    status_ = std::exchange(other.status_, std::nullopt);
-  }
-  return *this;
+  return out;
 }
 
 Daemon::~Daemon() { stop(); }
 
-std::string Daemon::log_text() const { return read_file(log_); }
-
-bool Daemon::running() {
-  if (pid_ <= 0 || status_) return false;
-  int status = 0;
-  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
-  if (reaped == 0) return true;
-  if (reaped == pid_) status_ = status;
-  else pid_ = -1;  // not our child any more (should not happen)
-  return false;
-}
-
-bool Daemon::wait_for_log(std::string_view text, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+template <class Ready>
+bool Daemon::poll(Ready ready, duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (log_text().find(text) != std::string::npos) return true;
-    if (!running() || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(poll_interval);
+    if (ready()) return true;
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
   }
 }
 
-std::optional<int> Daemon::stop(std::chrono::milliseconds grace) {
-  if (!running()) return std::nullopt;
+bool Daemon::wait_for_log(std::string_view needle, duration limit) {
+  return poll([&] { return log().find(needle) != std::string::npos; }, limit);
+}
+
+bool Daemon::wait_for_port(std::uint16_t port, duration limit) {
+  return poll([&] { return running() && port_accepts(port); }, limit);
+}
+
+bool Daemon::running() {
+  if (status_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = status;
+    return false;
+  }
+  return r == 0;
+}
+
+void Daemon::stop(duration grace) {
+  if (!running()) return;
   ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + grace;
-  while (Clock::now() < deadline) {
-    int status = 0;
-    const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
-    if (reaped == pid_ || reaped < 0) {
-      status_ = status;
-      return reaped == pid_ ? std::optional<int>(status) : std::nullopt;
-    }
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!running()) return;
     std::this_thread::sleep_for(10ms);
   }
   ::kill(pid_, SIGKILL);
   int status = 0;
-  if (::waitpid(pid_, &status, 0) == pid_) {
-    status_ = status;
-    return status;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   status_ = status;
-  return std::nullopt;
+}
+
+std::string Daemon::log() const { return read_file(options_.log); }
+
+std::string Daemon::describe() {
+  std::string out = options_.name + (options_.port != 0 ? " on port " + std::to_string(options_.port) : "");
+  if (running()) out += " is running";
+  else if (status_) out += " " + describe_status(*status_);
+  std::string text = log();
+  constexpr std::size_t keep = 2000;
+  if (text.size() > keep) text = "..." + text.substr(text.size() - keep);
+  return out + "; its log:\n" + (text.empty() ? std::string("(empty)") : text);
 }
 
 }  // namespace kivo_testing

@@ -1,13 +1,15 @@
 #pragma once
-// Real servers for integration tests (proxies, IRC daemons): each runs as a direct child of the
-// test, on a free loopback port, in a private directory, and is stopped with SIGTERM and reaped
-// at the end.
+// Real servers for integration tests (IRC daemons, services, bouncers, proxies): each runs as a
+// direct child of the test, on free loopback ports, in a private run folder, from a config
+// template with @KEY@ placeholders; it is polled for readiness and stopped with SIGTERM and
+// waitpid at the end.
 //
 //   auto program = find_program("microsocks");
 //   if (!program) GTEST_SKIP() << "microsocks is not installed";
-//   TempDir dir;
+//   RunFolder run;
 //   auto daemon = Daemon::start_on_free_port([&](std::uint16_t port) {
-//     return Daemon::Options{{*program, "-i", "127.0.0.1", "-p", std::to_string(port)}, dir.file("ms.log")};
+//     return Daemon::Options{"microsocks", {*program, "-i", "127.0.0.1", "-p", std::to_string(port)},
+//                            run.path(), run.file("microsocks.log")};
 //   });
 //   ASSERT_TRUE(daemon) << daemon.error();
 //   ... connect to 127.0.0.1:daemon->port() ...
@@ -19,116 +21,138 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 namespace kivo_testing {
 
-// The full path of an installed program, searched in PATH and then in /usr/sbin and /sbin
-// (daemons live there and PATH may lack them); nothing when it is not installed.
+using TemplateValues = std::map<std::string, std::string>;
+
+// The config templates kept beside this file (testing/peers/).
+[[nodiscard]] std::filesystem::path template_folder();
+
+// `text` with every @KEY@ of `values` replaced by its value. Throws std::runtime_error naming the
+// first placeholder (@ followed by upper-case letters, digits or '_', then @) left unfilled.
+[[nodiscard]] std::string render(std::string_view text, const TemplateValues& values);
+// Reads `template_file`, renders it and writes `output` (mode 0644).
+void render_file(const std::filesystem::path& template_file, const std::filesystem::path& output,
+                 const TemplateValues& values);
+
+// Reads a whole file; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// The full path of an installed program, searched in PATH and then in /usr/local/sbin, /usr/sbin
+// and /sbin (daemons live there and PATH may lack them); nothing when it is not installed.
 [[nodiscard]] std::optional<std::string> find_program(std::string_view name);
 
-// A loopback TCP port nothing listens on right now (bound to port 0 and released).
+// A loopback TCP port nothing listens on right now (bound to port 0 and released); 0 when none.
 [[nodiscard]] std::uint16_t free_port();
+// `count` distinct loopback ports that were free a moment ago: all are bound to port 0 at once,
+// read back and released. Throws when there are not enough.
+[[nodiscard]] std::vector<std::uint16_t> free_ports(std::size_t count);
 
 // True while something accepts TCP connections on 127.0.0.1:port.
 [[nodiscard]] bool port_accepts(std::uint16_t port);
 
-// A private directory, mode 0755 so daemons that drop their privileges can enter it; removed
-// with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+// True when the test runs as root (daemons that refuse root need a flag or another user).
+[[nodiscard]] bool running_as_root();
 
-  [[nodiscard]] const std::string& path() const { return path_; }
-  // path()/name
-  [[nodiscard]] std::string file(std::string_view name) const;
-  // Writes `content` to path()/name and answers that path.
-  std::string write(std::string_view name, std::string_view content) const;
+// A fresh folder under the temp folder with mode 0755, so that a daemon running as another user
+// can get in. Removed with everything in it when the object goes.
+class RunFolder {
+ public:
+  RunFolder();
+  ~RunFolder();
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // path()/relative, as a string.
+  [[nodiscard]] std::string file(std::string_view relative) const;
+  // Creates `relative` (mode 0755) and answers its path.
+  std::filesystem::path folder(const std::string& relative) const;
+  // Writes `contents` to `relative` (mode 0644) and answers its path.
+  std::filesystem::path write(const std::string& relative, std::string_view contents) const;
+  // Gives `relative` and everything below it to `user`, when running as root; does nothing
+  // otherwise. Throws when the user does not exist.
+  void hand_to(const std::string& relative, const std::string& user) const;
 
  private:
-  std::string path_;
+  std::filesystem::path path_;
 };
 
-// Reads a whole file; empty when it cannot be read.
-[[nodiscard]] std::string read_file(const std::string& path);
-
-// Replaces every "@KEY@" of `text` with its value.
-[[nodiscard]] std::string render(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
-
+// One daemon, the direct child of the test. Core dumps are off in the child, its inherited file
+// descriptors beyond 0-2 are closed, and it gets SIGTERM should the test process die first.
 class Daemon {
  public:
+  using duration = std::chrono::steady_clock::duration;
+
   struct Options {
-    std::vector<std::string> argv;   // argv[0] is the program's full path
-    std::string log;                 // stdout and stderr go here (appended)
-    std::string working_directory;   // empty: the test's own
+    std::string name;                       // for messages
+    std::vector<std::string> argv;          // argv[0] is the program's full path
+    std::filesystem::path folder;           // working folder
+    std::filesystem::path log;              // standard output and error go here
+    std::optional<std::string> user = {};   // when running as root, run as this user instead
+    std::uint16_t port = 0;                 // the port it listens on, when known
   };
 
-  // What start() answers: the daemon, or why it did not come up (with the end of its log).
-  class Started;
+  // What start_on_free_port() answers: the daemon, or why it did not come up.
+  struct Started {
+    std::unique_ptr<Daemon> daemon;
+    std::string failure;
+    explicit operator bool() const { return daemon != nullptr; }
+    Daemon* operator->() const { return daemon.get(); }
+    [[nodiscard]] const std::string& error() const { return failure; }
+  };
 
-  // Starts the daemon and waits until it accepts connections on `port` (polled every 100 ms),
-  // at most `limit`. A daemon that exits before that, or does not become ready in time, is a
-  // failure (it is stopped first).
-  [[nodiscard]] static Started start(Options options, std::uint16_t port,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // The same on a free port: `make` builds the options for a port; when the daemon fails to
-  // come up (another test may have taken the port meanwhile) it is tried again on another
-  // port, three times in all.
+  // Forks and executes. Throws std::runtime_error when the log cannot be opened, the user does
+  // not exist or fork fails; a failed exec shows as exit status 127 with a line in the log.
+  [[nodiscard]] static std::unique_ptr<Daemon> start(Options options);
+  // Starts the daemon that `make` describes for a free port and waits until it accepts
+  // connections there, at most `limit`. When it does not come up (another test may have taken
+  // the port meanwhile) it is stopped and tried again on another port, three times in all; the
+  // failure quotes the end of each attempt's log.
   [[nodiscard]] static Started start_on_free_port(const std::function<Options(std::uint16_t port)>& make,
-                                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-  Daemon(Daemon&& other) noexcept;
-  Daemon& operator=(Daemon&& other) noexcept;
+                                                  duration limit = std::chrono::seconds(10));
+  ~Daemon();
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
-  ~Daemon();
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] const std::string& log() const { return log_; }
-  // The log's text so far.
-  [[nodiscard]] std::string log_text() const;
-  // True until the child has exited (and then reaps it).
+  [[nodiscard]] const std::string& name() const { return options_.name; }
+  [[nodiscard]] std::uint16_t port() const { return options_.port; }
+  // Polls every 100 ms until the log holds `needle`; false when the daemon exits or `limit`
+  // passes first.
+  [[nodiscard]] bool wait_for_log(std::string_view needle, duration limit = std::chrono::seconds(10));
+  // Polls every 100 ms until 127.0.0.1:`port` accepts a connection; false when the daemon exits
+  // or `limit` passes first.
+  [[nodiscard]] bool wait_for_port(std::uint16_t port, duration limit = std::chrono::seconds(10));
+  // True while the child has not exited (reaps it when it has).
   [[nodiscard]] bool running();
-  // Waits until the log holds `text`, polled every 100 ms, at most `limit`; false when it never
-  // appeared or the daemon exited.
-  [[nodiscard]] bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // SIGTERM, then waits for the child (SIGKILL after `grace`). Answers the wait status, or
-  // nothing when the child was already reaped. Called by the destructor.
-  std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // SIGTERM, then up to `grace` for the child to exit, then SIGKILL; always reaps it. Further
+  // calls do nothing.
+  void stop(duration grace = std::chrono::seconds(5));
+  // The wait status once reaped.
+  [[nodiscard]] std::optional<int> status() const { return status_; }
+  // The log's contents now.
+  [[nodiscard]] std::string log() const;
+  // The last 2000 bytes of the log and how the daemon ended, for failure messages.
+  [[nodiscard]] std::string describe();
 
  private:
-  Daemon(pid_t pid, std::uint16_t port, std::string log) : pid_(pid), port_(port), log_(std::move(log)) {}
+  explicit Daemon(Options options) : options_(std::move(options)) {}
+  template <class Ready>
+  bool poll(Ready ready, duration limit);
+
+  Options options_;
   pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  std::string log_;
-  std::optional<int> status_;  // the wait status once reaped
-};
-
-class Daemon::Started {
- public:
-  Started(Daemon daemon) : value_(std::move(daemon)) {}        // NOLINT: implicit on purpose
-  Started(std::string failure) : value_(std::move(failure)) {}  // NOLINT
-  explicit operator bool() const { return std::holds_alternative<Daemon>(value_); }
-  Daemon& operator*() { return std::get<Daemon>(value_); }
-  Daemon* operator->() { return &std::get<Daemon>(value_); }
-  // Why it failed; empty on success.
-  [[nodiscard]] std::string error() const {
-    const auto* s = std::get_if<std::string>(&value_);
-    return s != nullptr ? *s : std::string();
-  }
-
- private:
-  std::variant<Daemon, std::string> value_;
+  std::optional<int> status_;
 };
 
 }  // namespace kivo_testing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ struct Batches {
   std::map<std::string, std::string, std::less<>> nested;       // at most 100
   std::optional<TargetsBatch> targets;
   std::optional<NetworkBatch> networks;
+  // Open znc.in/playback batches: a bouncer replaying what it kept while no client was attached.
+  std::set<std::string, std::less<>> playback;                  // at most 100
 };
 
 }  // namespace kivo_core::irc

@@ -39,6 +39,11 @@ class LineFeed {
   boost::asio::awaitable<FedLine> next();
   // A line that is already waiting, without waiting for one.
   [[nodiscard]] std::optional<FedLine> try_next() { return lines_.try_receive(); }
+  // Completes once a line is waiting or reading has ended, taking nothing (see
+  // runtime::Receiver::ready); operation_aborted when cancelled.
+  boost::asio::awaitable<boost::system::error_code> ready() { return lines_.ready(); }
+  // True once reading has ended and every line has been taken.
+  [[nodiscard]] bool ended() const { return lines_.ended(); }
 
  private:
   LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader,

@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t max_multiline_batches = 8;
 constexpr std::size_t max_multiline_bytes = 65536;
 constexpr std::size_t max_nested_batches = 100;
+constexpr std::size_t max_playback_batches = 100;
 constexpr std::size_t max_targets = 1000;
 // Beyond this many nicknames a bot is still reported, but no longer remembered.
 constexpr std::size_t max_bot_nicks = 100000;
@@ -122,6 +123,21 @@ void collect_target(TargetsBatch& batch, const Message& line) {
 // Step 11: the start of chat history at the first end of the message of the day.
 void start_history_at_motd_end(SessionState& state, const Message& /*line*/, LineOutput& out) {
   start_history(state, out);
+}
+
+// A bouncer's playback batch: its lines are history whatever their time. The time rule alone
+// takes them for live, since the bouncer replays the server's 001 with the time it first
+// arrived, before everything it kept. The BATCH lines themselves go on.
+bool playback_line(Batches& batches, const Message& line, const std::optional<std::string_view>& in_batch) {
+  if (const auto ref = line.batch(); ref && line.is(Command::BATCH)) {
+    if (ref->sign == '-') {
+      if (const auto it = batches.playback.find(ref->reference); it != batches.playback.end()) batches.playback.erase(it);
+    } else if (ascii_iequal(ref->type, "znc.in/playback") && batches.playback.size() < max_playback_batches) {
+      batches.playback.insert(std::string(ref->reference));
+    }
+    return false;
+  }
+  return in_batch && batches.playback.count(*in_batch) != 0;
 }
 
 enum class PageStep { live, history, consumed };
@@ -234,6 +250,7 @@ bool line_stage(SessionState& state, Message& line, LineValues& values, LineOutp
   if (bouncer_batch_line(state, line, in_batch, out)) return false;
   // 6. Lines of a chat-history page.
   if (history_page_line(state, line, values, in_batch) == PageStep::consumed) return false;
+  const bool played_back = playback_line(batches, line, in_batch);
 
   if (is_message(line)) {
     // 7. Ignored senders, live or replayed.
@@ -245,7 +262,7 @@ bool line_stage(SessionState& state, Message& line, LineValues& values, LineOutp
   // 9. Bots.
   note_bot(state, line, values, out);
   // 10. Replayed history.
-  values.replayed = replayed(state, values);
+  values.replayed = played_back || replayed(state, values);
   // 11, 12. The end of the message of the day.
   if (line.is_numeric(376) || line.is_numeric(422)) {
     start_history_at_motd_end(state, line, out);

@@ -18,6 +18,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <random>
+#include <tuple>
+#include <variant>
 
 namespace kivo_core::irc {
 
@@ -146,6 +148,9 @@ asio::awaitable<Step> handle_liveness(SessionState& state, Clock::time_point now
   co_return go_on();
 }
 
+boost::system::error_code error_of(const std::tuple<boost::system::error_code>& result) { return std::get<0>(result); }
+boost::system::error_code error_of(const boost::system::error_code& result) { return result; }
+
 void handle_probe(SessionState& state, Clock::time_point now) {
   if (!state.liveness.pending) state.liveness.deadline = std::min(state.liveness.deadline, now);
 }
@@ -254,7 +259,12 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
             step = Step(boost::system::in_place_value, Flow::finished);
           break;
         case 6:
-          if (auto fed = lines.try_next()) step = co_await handle_line(state, *fed, out);
+          if (auto fed = lines.try_next()) {
+            step = co_await handle_line(state, *fed, out);
+          } else if (lines.ended()) {
+            auto last = co_await lines.next();
+            step = co_await handle_line(state, last, out);
+          }
           break;
       }
     }
@@ -279,28 +289,21 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
         wake = std::min(wake, state.registration_deadline);
       }
       timer.expires_at(wake);
+      // The queues are only waited on, never taken from, inside the race: a branch that has
+      // taken a value when another branch wins would lose it. The next pass takes what is ready.
+      // Only the task's own cancellation makes the winner report one.
+      boost::system::error_code ec;
       if (registered) {
         auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || probe.wait() ||
-                             outbound.receive() || lines.next());
-        switch (won.index()) {
-          case 0: break;  // a deadline: the next pass handles it
-          case 1:
-            if (const auto ec = std::get<1>(won); !ec) handle_probe(state, Clock::now());
-            else if (runtime::is_cancelled(ec)) co_return SessionError(ec);
-            break;
-          case 2: step = co_await handle_outbound_result(state, std::get<2>(std::move(won))); break;
-          case 3: step = co_await handle_line(state, std::get<3>(won), out); break;
-        }
+                             outbound.ready() || lines.ready());
+        ec = std::visit([](const auto& v) { return error_of(v); }, won);
+        if (won.index() == 1 && !ec) handle_probe(state, Clock::now());
       } else {
-        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || outbound.receive() ||
-                             lines.next());
-        switch (won.index()) {
-          case 0: break;
-          case 1: step = co_await handle_outbound_result(state, std::get<1>(std::move(won))); break;
-          case 2: step = co_await handle_line(state, std::get<2>(won), out); break;
-        }
+        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || outbound.ready() || lines.ready());
+        ec = std::visit([](const auto& v) { return error_of(v); }, won);
       }
-      if (!step) continue;
+      if (runtime::is_cancelled(ec)) co_return SessionError(ec);
+      continue;
     }
     if (!*step) co_return step->error();
     if (**step == Flow::finished) co_return Done{};

@@ -238,6 +238,22 @@ class Receiver {
     }
   }
 
+  // Completes once a value is queued or the queue has ended, taking nothing; operation_aborted
+  // when the wait was cancelled. For racing the queue against other sources: a receive() that
+  // has already taken its value when another source wins the race would lose that value, while
+  // a ready() that loses the race leaves the value queued for try_receive().
+  asio::awaitable<boost::system::error_code> ready() {
+    if (!shared_) co_return boost::system::error_code{};
+    for (;;) {
+      {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->items.empty() || shared_->senders == 0) co_return boost::system::error_code{};
+        shared_->receiver_waiting = true;  // senders wake only a receiver that says it waits
+      }
+      if (const auto ec = co_await shared_->readable.wait()) co_return ec;
+    }
+  }
+
   // A queued value, if there is one now.
   std::optional<T> try_receive() {
     if (!shared_) return std::nullopt;

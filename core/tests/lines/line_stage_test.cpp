@@ -93,6 +93,36 @@ TEST_F(Stage, ReplayedByTime) {
   EXPECT_FALSE(values.replayed);
 }
 
+TEST_F(Stage, BouncerPlaybackIsReplayedWhateverItsTime) {
+  // The bouncer's 001 carries the time the server first welcomed it, before everything it kept.
+  state().welcome_time = now_ms - 3'600'000;
+  const std::string kept = "@batch=pb;time=" + kivo_core::server_time::format(now_ms - 60'000) + " :al!u@h PRIVMSG #c :kept";
+  ASSERT_TRUE(feed("BATCH +pb znc.in/playback #c"));  // the BATCH lines go on to their handler
+  ASSERT_TRUE(feed(kept));
+  EXPECT_TRUE(values.replayed);
+  EXPECT_FALSE(values.in_history);  // not a chat-history page: nothing is counted
+  ASSERT_TRUE(feed("BATCH -pb"));
+  ASSERT_TRUE(feed(kept));
+  EXPECT_FALSE(values.replayed);
+
+  // The type is compared without regard to ASCII case; other batch types are not playback.
+  ASSERT_TRUE(feed("BATCH +up ZNC.IN/PLAYBACK #c"));
+  ASSERT_TRUE(feed("BATCH +other example.org/thing"));
+  ASSERT_TRUE(feed("@batch=up :al!u@h PRIVMSG #c :kept"));
+  EXPECT_TRUE(values.replayed);
+  ASSERT_TRUE(feed("@batch=other :al!u@h PRIVMSG #c :live"));
+  EXPECT_FALSE(values.replayed);
+  ASSERT_TRUE(feed("BATCH -up"));
+
+  // At most 100 open playback batches are kept; lines of one beyond them go by their time.
+  for (int i = 0; i < 101; ++i) ASSERT_TRUE(feed("BATCH +p" + std::to_string(i) + " znc.in/playback #c"));
+  EXPECT_EQ(state().batches.playback.size(), 100u);
+  ASSERT_TRUE(feed("@batch=p100 :al!u@h PRIVMSG #c :unknown"));
+  EXPECT_FALSE(values.replayed);
+  ASSERT_TRUE(feed("@batch=p99 :al!u@h PRIVMSG #c :kept"));
+  EXPECT_TRUE(values.replayed);
+}
+
 // --- multiline --------------------------------------------------------------------------------
 
 TEST_F(Stage, MultilineReassembly) {

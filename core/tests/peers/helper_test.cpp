@@ -1,5 +1,5 @@
 // The peer helper itself: template rendering and the child daemon's start, readiness and stop.
-#include "testing/peers.hpp"
+#include "testing/daemon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-using namespace kivo_testing::peers;
+using namespace kivo_testing;
 using namespace std::chrono_literals;
 
 TEST(PeerHelper, RenderFillsPlaceholdersAndRefusesMissingOnes) {
@@ -29,7 +29,7 @@ TEST(PeerHelper, DaemonIsPolledAndStoppedAsADirectChild) {
   ASSERT_TRUE(sh);
   RunFolder run;
   // Ready after a short delay; ignores nothing, so SIGTERM ends it.
-  auto d = Daemon::start({"sleeper", {sh->string(), "-c", "sleep 0.2; echo ready; exec sleep 30"}, run.path(),
+  auto d = Daemon::start({"sleeper", {*sh, "-c", "sleep 0.2; echo ready; exec sleep 30"}, run.path(),
                           run.path() / "log", std::nullopt});
   EXPECT_TRUE(d->wait_for_log("ready", 5s)) << d->log();
   EXPECT_TRUE(d->running());
@@ -38,7 +38,7 @@ TEST(PeerHelper, DaemonIsPolledAndStoppedAsADirectChild) {
   EXPECT_TRUE(WIFSIGNALED(*d->status()) && WTERMSIG(*d->status()) == SIGTERM);
 
   // A child that ignores SIGTERM is killed after the grace time.
-  auto stubborn = Daemon::start({"stubborn", {sh->string(), "-c", "trap '' TERM; echo up; while :; do sleep 0.05; done"},
+  auto stubborn = Daemon::start({"stubborn", {*sh, "-c", "trap '' TERM; echo up; while :; do sleep 0.05; done"},
                                  run.path(), run.path() / "log2", std::nullopt});
   EXPECT_TRUE(stubborn->wait_for_log("up", 5s));
   stubborn->stop(200ms);
@@ -54,4 +54,20 @@ TEST(PeerHelper, DaemonIsPolledAndStoppedAsADirectChild) {
   ASSERT_TRUE(missing->status());
   EXPECT_EQ(WEXITSTATUS(*missing->status()), 127);
   EXPECT_NE(missing->log().find("cannot execute"), std::string::npos) << missing->log();
+}
+
+TEST(PeerHelper, DaemonThatNeverListensIsRetriedAndReported) {
+  const auto sh = find_program("sh");
+  ASSERT_TRUE(sh);
+  RunFolder run;
+  int attempts = 0;
+  const auto started = Daemon::start_on_free_port([&](std::uint16_t port) {
+    ++attempts;
+    return Daemon::Options{"quitter", {*sh, "-c", "echo cannot bind " + std::to_string(port) + "; exit 3"}, run.path(),
+                           run.file("quitter.log")};
+  });
+  EXPECT_FALSE(started);
+  EXPECT_EQ(attempts, 3);
+  EXPECT_NE(started.error().find("exited with status 3"), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find("cannot bind"), std::string::npos) << started.error();
 }

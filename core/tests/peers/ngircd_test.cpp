@@ -1,11 +1,13 @@
 // ngIRCd over TLS with a server password: the session sends the password, requests what the
-// server offers and gets it acknowledged; a wrong password ends the session. The daemon is
+// server offers and gets it acknowledged; a wrong password ends the session; the server's own
+// support tokens (ascii case mapping, five prefix modes) reach the session. The daemon is
 // started once per test binary run, on free loopback ports.
 #include "peer_client.hpp"
+#include "peer_suite.hpp"
 
 #include "credentials/server_password.hpp"
 
-#include "testing/peers.hpp"
+#include "testing/daemon.hpp"
 #include "testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,6 @@
 using namespace kivo_core;
 using namespace kivo_core::irc;
 using namespace kivo_testing;
-using namespace kivo_testing::peers;
 using namespace peers_test;
 
 namespace {
@@ -31,45 +32,16 @@ struct NgircdPeer {
   std::unique_ptr<Daemon> ngircd;
 };
 
-class Ngircd : public ::testing::Test {
+class Ngircd : public PeerSuite<NgircdPeer> {
  protected:
-  static void SetUpTestSuite() {
-    if (!find_program("ngircd")) {
-      skip_ = "ngircd is not installed; the ngircd tests need it";
-      return;
-    }
-    try {
-      peers_ = std::make_unique<NgircdPeer>();
-      failure_ = start(*peers_);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { peers_.reset(); }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
-  }
+  static void SetUpTestSuite() { start_suite({"ngircd"}, {}, start); }
 
   // A TLS session to the server, its self-signed certificate pinned.
   static ConnectionConfig config(const std::string& nickname) {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = peers_->tls_port;
-    c.tls = true;
-    c.nickname = nickname;
-    c.username = "kivo";
-    c.realname = "Kivo";
-    c.pinned = {peers_->server.fingerprint};
-    return c;
+    return pinned_config(peers_->tls_port, nickname, peers_->server.fingerprint);
   }
 
   static ServerPassword password(const std::string& text) { return *ServerPassword::create(SecretBuffer(text)); }
-
-  static inline std::unique_ptr<NgircdPeer> peers_;
-  static inline std::string skip_;
-  static inline std::string failure_;
 
  private:
   static std::string start(NgircdPeer& p) {
@@ -88,7 +60,7 @@ class Ngircd : public ::testing::Test {
     // Started as root it drops to the "irc" user of its config and then writes its PID file here.
     p.run.hand_to("ngircd", "irc");
     p.ngircd = Daemon::start({"ngircd",
-                              {find_program("ngircd")->string(), "--nodaemon", "--config", (dir / "ngircd.conf").string()},
+                              {*find_program("ngircd"), "--nodaemon", "--config", (dir / "ngircd.conf").string()},
                               dir,
                               dir / "stdout.log",
                               std::nullopt});
@@ -112,7 +84,7 @@ TEST_F(Ngircd, PasswordOverTlsAndOfferedCapabilitiesAcknowledged) {
   auto missing = client.call([](Session& s) { return s.send_requiring("TIME", "server-time", "not negotiated"); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "not negotiated");
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
 }
 
@@ -123,4 +95,24 @@ TEST_F(Ngircd, WrongPasswordEndsTheSession) {
   EXPECT_EQ(last, "connectionLost: The server closed the connection: Access denied: Bad password?")
       << joined(client.seen());
   for (const auto& e : client.seen()) EXPECT_NE(e, "connected");
+}
+
+TEST_F(Ngircd, SupportTokensGiveAsciiMappingAndFivePrefixModes) {
+  PeerClient client;
+  client.start(config("bob_s"), password(kServerPassword));
+  ASSERT_TRUE(client.wait_for("connected", 15s)) << client.history();
+  // One 005 line: CASEMAPPING=ascii PREFIX=(qaohv)~&@%+ CHANMODES=beI,k,l,imMnOPQRstVz, no EXTBAN.
+  const auto support = client.next_of<events::Support>();
+  ASSERT_TRUE(support) << client.history();
+  EXPECT_EQ(support->prefixes,
+            (std::vector<PrefixMode>{{U'q', U'~'}, {U'a', U'&'}, {U'o', U'@'}, {U'h', U'%'}, {U'v', U'+'}}));
+  EXPECT_EQ(support->modes.lists, "beI");
+  EXPECT_EQ(support->mute, std::nullopt);
+  EXPECT_EQ(client.next_of<events::Casemapping>(), events::Casemapping{Casemapping::ascii}) << client.history();
+
+  // Channel names of the ascii mapping: brackets are not folded, letters are.
+  ASSERT_TRUE(client.call([](Session& s) { return s.send_line("JOIN #ng[1]", std::nullopt); }));
+  EXPECT_EQ(client.next_of<events::Joined>(), events::Joined{"#ng[1]"}) << client.history();
+  EXPECT_TRUE(client.call([](Session& s) { return s.send_line("PRIVMSG #NG[1] :x", std::string("#NG[1]")); }));
+  EXPECT_FALSE(client.call([](Session& s) { return s.send_line("PRIVMSG #ng{1} :x", std::string("#ng{1}")); }));
 }

@@ -3,12 +3,14 @@
 // sign-in. The daemons are started once per test binary run, on free loopback ports; the account
 // is registered over a raw plain connection, since NickServ's answers come as notices.
 #include "peer_client.hpp"
+#include "peer_suite.hpp"
 
 #include "credentials/sasl_plain.hpp"
 #include "tls/client_identity.hpp"
 #include "tls/extra_roots.hpp"
 
-#include "testing/peers.hpp"
+#include "testing/daemon.hpp"
+#include "testing/line_client.hpp"
 #include "testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,6 @@
 using namespace kivo_core;
 using namespace kivo_core::irc;
 using namespace kivo_testing;
-using namespace kivo_testing::peers;
 using namespace peers_test;
 
 namespace {
@@ -53,40 +54,18 @@ struct ServicesPeers {
   std::unique_ptr<Daemon> atheme;
 };
 
-class Services : public ::testing::Test {
+class Services : public PeerSuite<ServicesPeers> {
  protected:
   static void SetUpTestSuite() {
-    for (const char* program : {"inspircd", "atheme-services"})
-      if (!find_program(program)) {
-        skip_ = std::string(program) + " is not installed; the services tests need it";
-        return;
-      }
-    try {
-      peers_ = std::make_unique<ServicesPeers>();
-      failure_ = start(*peers_);
-      if (failure_.empty()) failure_ = register_account(*peers_);
-    } catch (const std::exception& e) {
-      failure_ = e.what();
-    }
-  }
-  static void TearDownTestSuite() { peers_.reset(); }
-
-  void SetUp() override {
-    if (!skip_.empty()) GTEST_SKIP() << skip_;
-    ASSERT_TRUE(failure_.empty()) << failure_;
+    start_suite({"inspircd", "atheme-services"}, {}, [](ServicesPeers& p) {
+      auto failure = start(p);
+      return failure.empty() ? register_account(p) : failure;
+    });
   }
 
   // A TLS session to the server, its self-signed certificate pinned.
   static ConnectionConfig config(const std::string& nickname) {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = peers_->tls_port;
-    c.tls = true;
-    c.nickname = nickname;
-    c.username = "kivo";
-    c.realname = "Kivo";
-    c.pinned = {peers_->server.fingerprint};
-    return c;
+    return pinned_config(peers_->tls_port, nickname, peers_->server.fingerprint);
   }
 
   static SaslAuth plain(const std::string& account, const std::string& password) {
@@ -98,10 +77,6 @@ class Services : public ::testing::Test {
     if (!identity) throw std::runtime_error(identity.error().text);
     return SaslExternalAuth{std::make_shared<const tls::ClientIdentity>(std::move(*identity))};
   }
-
-  static inline std::unique_ptr<ServicesPeers> peers_;
-  static inline std::string skip_;
-  static inline std::string failure_;
 
  private:
   // Starts inspircd, then atheme, and waits until the services have linked. Empty on success.
@@ -122,7 +97,7 @@ class Services : public ::testing::Test {
                  {"CERT", (dir / "server.crt").string()},
                  {"KEY", (dir / "server.key").string()},
                  {"LINK_PASSWORD", "linkpass"}});
-    std::vector<std::string> argv = {find_program("inspircd")->string(), "--config", (dir / "inspircd.conf").string(),
+    std::vector<std::string> argv = {*find_program("inspircd"), "--config", (dir / "inspircd.conf").string(),
                                      "--nofork"};
     if (running_as_root()) argv.push_back("--runasroot");  // it refuses root without this
     p.inspircd = Daemon::start({"inspircd", argv, dir, dir / "stdout.log", std::nullopt});
@@ -133,7 +108,7 @@ class Services : public ::testing::Test {
     render_file(template_folder() / "atheme.conf.in", data / "atheme.conf",
                 {{"DIR", data.string()}, {"LINK_PORT", std::to_string(ports[3])}, {"LINK_PASSWORD", "linkpass"}});
     p.atheme = Daemon::start({"atheme",
-                              {find_program("atheme-services")->string(), "-n", "-c", (data / "atheme.conf").string(),
+                              {*find_program("atheme-services"), "-n", "-c", (data / "atheme.conf").string(),
                                "-D", data.string(), "-l", (data / "atheme.log").string(), "-p",
                                (data / "atheme.pid").string()},
                               data,
@@ -177,7 +152,7 @@ TEST_F(Services, SaslPlainOverTlsRegisters) {
   // The capability request went out beside the sign-in and was acknowledged.
   auto tagged = client.call([](Session& s) { return s.send_requiring("TIME", "server-time", "not negotiated"); });
   EXPECT_TRUE(tagged) << tagged.error().text;
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
   // The server lists an "sts" duration on TLS, but a pinned certificate is not a verified link.
   EXPECT_EQ(sts_calls.load(), 0);
@@ -206,7 +181,7 @@ TEST_F(Services, TrustedCertificateFileMakesAVerifiedLinkThatKeepsTheStsPolicy) 
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}}));
   }
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, (std::vector<std::pair<std::uint16_t, std::uint64_t>>{{peers_->tls_port, 60}, {peers_->tls_port, 60}}));
@@ -216,7 +191,7 @@ TEST_F(Services, SaslExternalWithRegisteredCertificateRegisters) {
   PeerClient client;
   client.start(config("alice_e"), std::nullopt, external(peers_->client));
   ASSERT_TRUE(client.wait_for("connected", 15s)) << joined(client.seen());
-  client.session().disconnect();
+  client.disconnect();
   EXPECT_EQ(client.finish(), "disconnected: Disconnected.") << joined(client.seen());
 }
 

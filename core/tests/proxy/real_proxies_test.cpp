@@ -32,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using kivo_testing::Daemon;
 using kivo_testing::FakeIrcServer;
-using kivo_testing::TempDir;
+using kivo_testing::RunFolder;
 using E = ProxyError::Kind;
 using namespace std::chrono_literals;
 
@@ -103,18 +103,18 @@ std::string refusal(const Proxy& proxy, std::uint16_t port) {
 
 std::string program_or_empty(const char* name) { return kivo_testing::find_program(name).value_or(""); }
 
-Daemon::Started start_microsocks(const std::string& program, const TempDir& dir, std::vector<std::string> login) {
+Daemon::Started start_microsocks(const std::string& program, const RunFolder& dir, std::vector<std::string> login) {
   return Daemon::start_on_free_port([&](std::uint16_t port) {
     std::vector<std::string> argv{program, "-i", "127.0.0.1", "-p", std::to_string(port)};
     argv.insert(argv.end(), login.begin(), login.end());
-    return Daemon::Options{argv, dir.file("microsocks.log"), dir.path()};
+    return Daemon::Options{"microsocks", argv, dir.path(), dir.file("microsocks.log")};
   });
 }
 
 TEST(RealProxies, MicrosocksWithoutLogin) {
   const std::string program = program_or_empty("microsocks");
   if (program.empty()) GTEST_SKIP() << "microsocks is not installed";
-  TempDir dir;
+  RunFolder dir;
   auto daemon = start_microsocks(program, dir, {});
   ASSERT_TRUE(daemon) << daemon.error();
   const std::uint16_t port = daemon->port();
@@ -132,7 +132,7 @@ TEST(RealProxies, MicrosocksWithoutLogin) {
 TEST(RealProxies, MicrosocksWithLogin) {
   const std::string program = program_or_empty("microsocks");
   if (program.empty()) GTEST_SKIP() << "microsocks is not installed";
-  TempDir dir;
+  RunFolder dir;
   auto daemon = start_microsocks(program, dir, {"-u", "msuser", "-P", "mspass"});
   ASSERT_TRUE(daemon) << daemon.error();
   const std::uint16_t port = daemon->port();
@@ -152,7 +152,7 @@ TEST(RealProxies, DanteWithoutLogin) {
   const std::string program = program_or_empty("danted");
   if (program.empty()) GTEST_SKIP() << "danted (dante-server) is not installed";
   if (::geteuid() != 0) GTEST_SKIP() << "danted needs root here (its configuration switches to nobody)";
-  TempDir dir;
+  RunFolder dir;
   auto daemon = Daemon::start_on_free_port([&](std::uint16_t port) {
     const std::string config = dir.write("danted.conf", kivo_testing::render(R"(logoutput: stderr
 internal: 127.0.0.1 port = @PORT@
@@ -170,8 +170,8 @@ socks pass {
 	log: error
 }
 )", {{"PORT", std::to_string(port)}}));
-    return Daemon::Options{{program, "-f", config, "-p", dir.file("danted.pid"), "-N", "1"},
-                           dir.file("danted.log"), dir.path()};
+    return Daemon::Options{"danted", {program, "-f", config, "-p", dir.file("danted.pid"), "-N", "1"}, dir.path(),
+                           dir.file("danted.log")};
   });
   ASSERT_TRUE(daemon) << daemon.error();
   const std::uint16_t port = daemon->port();
@@ -185,7 +185,7 @@ socks pass {
 TEST(RealProxies, TinyproxyWithBasicAuth) {
   const std::string program = program_or_empty("tinyproxy");
   if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed";
-  TempDir dir;
+  RunFolder dir;
   // It writes its pid file after switching to nobody (when started as root).
   const std::string run_dir = dir.file("run");
   ASSERT_EQ(::mkdir(run_dir.c_str(), 0777), 0);
@@ -205,7 +205,7 @@ Allow 127.0.0.1
 DisableViaHeader Yes
 BasicAuth proxyuser proxypass
 )", {{"PORT", std::to_string(port)}, {"DIR", run_dir}}));
-    return Daemon::Options{{program, "-d", "-c", config}, dir.file("tinyproxy.log"), dir.path()};
+    return Daemon::Options{"tinyproxy", {program, "-d", "-c", config}, dir.path(), dir.file("tinyproxy.log")};
   });
   ASSERT_TRUE(daemon) << daemon.error();
   const std::uint16_t port = daemon->port();

@@ -100,10 +100,11 @@ const std::string kLeft = "connectionLost: The server closed the connection: bye
 TEST(ProxySession, RegistersThroughMicrosocks) {
   const auto program = find_program("microsocks");
   if (!program) GTEST_SKIP() << "microsocks is not installed";
-  TempDir dir;
+  RunFolder dir;
   auto daemon = Daemon::start_on_free_port([&](std::uint16_t port) {
-    return Daemon::Options{{*program, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "msuser", "-P", "mspass"},
-                           dir.file("microsocks.log"), dir.path()};
+    return Daemon::Options{"microsocks",
+                           {*program, "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "msuser", "-P", "mspass"},
+                           dir.path(), dir.file("microsocks.log")};
   });
   ASSERT_TRUE(daemon) << daemon.error();
 

@@ -1,0 +1,145 @@
+// A session through a real ZNC bouncer in front of InspIRCd: it signs in with the bouncer's
+// "user/network:password" server password and registers, and after it has been away, the lines
+// the bouncer kept for it are played back with their original server time and come out as
+// replayed messages. The daemons are started once per suite, on free loopback ports; ZNC runs as
+// its own "_znc" user (it refuses root).
+#include "inspircd_peer.hpp"
+#include "peer_client.hpp"
+#include "peer_suite.hpp"
+
+#include "credentials/server_password.hpp"
+
+#include "testing/daemon.hpp"
+#include "testing/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace kivo_core;
+using namespace kivo_core::irc;
+using namespace kivo_testing;
+using namespace peers_test;
+
+namespace {
+
+constexpr auto kRegistration = 15s;
+constexpr const char* kSalt = "abcdefgh12345678";
+// sha256 of "zncpass" followed by the salt, as ZNC keeps it.
+constexpr const char* kPassHash = "17839629d4ddbc87674c37533530771be2fc7c5c57bf2c0ae70aa81b9a1511bb";
+constexpr const char* kLogin = "zuser/testnet:zncpass";
+
+struct ZncPeers {
+  InspircdPeer irc;
+  RunFolder run;
+  TestCa ca;
+  Minted server = ca.self_signed("127.0.0.1");
+  std::uint16_t port = 0;
+  std::unique_ptr<Daemon> znc;  // stopped before the server it connects to
+};
+
+class Znc : public PeerSuite<ZncPeers> {
+ protected:
+  static void SetUpTestSuite() {
+    start_suite({"inspircd", "znc"}, {"_znc"}, [](ZncPeers& p) {
+      auto failure = p.irc.start("rfc1459");
+      return failure.empty() ? start(p) : failure;
+    });
+  }
+
+  // A TLS session to the bouncer (a server password goes only over TLS), signing in as its user
+  // on its network.
+  static ConnectionConfig bouncer_config() { return pinned_config(peers_->port, "zuser", peers_->server.fingerprint); }
+  static ServerPassword login() { return *ServerPassword::create(SecretBuffer(std::string(kLogin))); }
+
+ private:
+  static std::string start(ZncPeers& p) {
+    const auto dir = p.run.folder("znc");
+    p.run.folder("znc/configs");
+    p.run.write("znc/znc.pem", p.server.key_pem + p.server.certificate_pem);
+    auto started = Daemon::start_on_free_port([&](std::uint16_t port) {
+      render_file(template_folder() / "znc.conf.in", dir / "configs" / "znc.conf",
+                  {{"ZNC_PORT", std::to_string(port)},
+                   {"ZNC_PEM", (dir / "znc.pem").string()},
+                   {"PASS_HASH", kPassHash},
+                   {"PASS_SALT", kSalt},
+                   {"IRC_PORT", std::to_string(p.irc.port)}});
+      // It rewrites its config and makes its user folders: all of it must be its own.
+      p.run.hand_to("znc", "_znc");
+      return Daemon::Options{"znc",
+                             {*find_program("znc"), "--foreground", "--no-color", "--datadir", dir.string()},
+                             dir,
+                             dir / "stdout.log",
+                             "_znc"};
+    });
+    if (!started) return "znc did not start:\n" + started.error();
+    p.znc = std::move(started.daemon);
+    p.port = p.znc->port();
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST_F(Znc, PlaybackAfterReattachIsReplayedWithItsServerTime) {
+  // Someone on the server itself, in the channel the bouncer keeps joined.
+  PeerClient other;
+  other.start(peers_->irc.config("other"));
+  ASSERT_TRUE(other.wait_for("connected", kRegistration)) << other.history();
+  ASSERT_TRUE(other.call([](Session& s) { return s.send_line("JOIN #znctest", std::nullopt); }));
+  ASSERT_TRUE(other.next_of<events::Joined>()) << other.history();
+
+  {  // First attach: the session registers through the bouncer, which is in the channel.
+    PeerClient first;
+    first.start(bouncer_config(), login());
+    ASSERT_TRUE(first.wait_for("connected", kRegistration)) << first.history() << peers_->znc->describe();
+    EXPECT_EQ(first.next_of<events::Joined>(), events::Joined{"#znctest"}) << first.history();
+    first.disconnect();
+    EXPECT_EQ(first.finish(), "disconnected: Disconnected.") << first.history();
+  }
+  // The bouncer must have been in the channel (it may have joined after "other").
+  bool bouncer_in_channel = false;
+  for (int attempt = 0; attempt < 20 && !bouncer_in_channel; ++attempt) {
+    ASSERT_TRUE(other.call([](Session& s) { return s.send_line("NAMES #znctest", std::nullopt); }));
+    const auto names = other.next_of<events::Members>();
+    ASSERT_TRUE(names) << other.history();
+    for (const auto& m : names->members) bouncer_in_channel = bouncer_in_channel || m.nickname == "zuser";
+    if (!bouncer_in_channel) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(bouncer_in_channel) << other.history();
+
+  // While nobody is attached, lines for the channel and for the user itself are kept.
+  ASSERT_TRUE(other.call([](Session& s) { return s.message("#znctest", "channel line while away"); }));
+  ASSERT_TRUE(other.call([](Session& s) { return s.message("zuser", "private line while away"); }));
+  // Echoed back: the server has passed both on by now.
+  ASSERT_TRUE(other.wait_for("message: other zuser private line while away")) << other.history();
+
+  PeerClient second;
+  second.start(bouncer_config(), login());
+  ASSERT_TRUE(second.wait_for("connected", kRegistration)) << second.history();
+  const auto channel_line = second.next_of<events::Message>([](const events::Message& m) { return m.sender == "other"; });
+  ASSERT_TRUE(channel_line) << second.history();
+  EXPECT_EQ(channel_line->target, "#znctest");
+  EXPECT_EQ(channel_line->text, "channel line while away");
+  EXPECT_TRUE(channel_line->time) << second.history();
+  EXPECT_TRUE(channel_line->replayed) << second.history();
+  const auto private_line = second.next_of<events::Message>([](const events::Message& m) { return m.sender == "other"; });
+  ASSERT_TRUE(private_line) << second.history();
+  EXPECT_EQ(private_line->target, "zuser");
+  EXPECT_EQ(private_line->text, "private line while away");
+  EXPECT_TRUE(private_line->time) << second.history();
+  EXPECT_TRUE(private_line->replayed) << second.history();
+  // Stamped when they arrived, not when they were played back.
+  EXPECT_LE(*channel_line->time, *private_line->time);
+
+  // A live line after the playback is not replayed.
+  ASSERT_TRUE(other.call([](Session& s) { return s.message("#znctest", "live line"); }));
+  const auto live = second.next_of<events::Message>([](const events::Message& m) { return m.text == "live line"; });
+  ASSERT_TRUE(live) << second.history();
+  EXPECT_FALSE(live->replayed);
+  EXPECT_TRUE(live->time);
+}
