@@ -152,10 +152,12 @@ TEST(SessionLoop, PacedRequestsGoOneIntervalApart) {
   const auto out = run(server);
   EXPECT_EQ(out.ending, kClosed);
   ASSERT_EQ(out.times.size(), 4u);
-  // Measured where the server reads, so some slack is allowed for either way.
+  // Measured where the server reads. A read is never earlier than its write, so request i
+  // cannot arrive before i intervals have passed since the start, however late the server
+  // read the one before it; the first gets some slack for a busy machine.
   EXPECT_LT(out.times[0] - start, 400ms) << "the first request waits for nothing";
   for (std::size_t i = 1; i < out.times.size(); ++i)
-    EXPECT_GE(out.times[i] - out.times[i - 1], 400ms) << "request " << i + 1 << " came too early";
+    EXPECT_GE(out.times[i] - start, static_cast<long>(i) * 500ms) << "request " << i + 1 << " came too early";
 }
 
 TEST(SessionLoop, WhoRefresh) {
