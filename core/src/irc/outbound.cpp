@@ -62,10 +62,6 @@ bool typing_goes_out(SessionState& state, const TypingNotice& notice, Clock::tim
 
 }  // namespace
 
-bool SessionState::acknowledged_cap(std::string_view name) const {
-  return std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end();
-}
-
 asio::awaitable<Done> write_line(SessionState& state, std::string_view line) {
   std::string bytes;
   bytes.reserve(line.size() + 2);

@@ -1,8 +1,13 @@
 #include "irc/session_state.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kivo_core::irc {
+
+bool SessionState::acknowledged_cap(std::string_view name) const {
+  return std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end();
+}
 
 std::variant<std::monostate, Liveness::Ping, Liveness::Timeout> Liveness::tick(Clock::time_point now,
                                                                                Clock::duration answer_within) {
