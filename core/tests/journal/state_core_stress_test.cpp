@@ -142,6 +142,11 @@ TEST(StateCoreStress, EveryReaderSeesGapFreeRevisionsAndEveryReaderEnds) {
     }
   });
 
+  // Publishing starts once every reader and the churn holds a subscription; on a fast machine
+  // the events could otherwise all be out before a slow reader subscribed, and it would never
+  // fall behind.
+  while (core.registered() < static_cast<std::size_t>(fast_readers + slow_readers + async_readers + 1))
+    std::this_thread::yield();
   for (std::uint64_t n = 1; n <= events; ++n) core.publish(n);
   writing = false;
   core.close();
