@@ -49,22 +49,16 @@ class Hybrid : public PeerSuite<HybridPeer> {
 
  private:
   static std::string start(HybridPeer& p) {
-    const auto dir = p.run.folder("hybrid");
-    auto started = Daemon::start_on_free_port([&](std::uint16_t port) {
+    auto failure = start_peer(p.run, "hybrid", "ircd-hybrid", "irc", [](const auto& dir, std::uint16_t port) {
       render_file(template_folder() / "ircd-hybrid.conf.in", dir / "ircd.conf",
                   {{"DIR", dir.string()}, {"PLAIN_PORT", std::to_string(port)}});
-      p.run.hand_to("hybrid", "irc");
       auto file = [&](const char* name) { return (dir / name).string(); };
-      return Daemon::Options{"ircd-hybrid",
-                             {*find_program("ircd-hybrid"), "-foreground", "-configfile", file("ircd.conf"), "-klinefile",
-                              file("kline.db"), "-dlinefile", file("dline.db"), "-xlinefile", file("xline.db"),
-                              "-resvfile", file("resv.db"), "-logfile", file("ircd.log"), "-pidfile", file("ircd.pid")},
-                             dir,
-                             dir / "stdout.log",
-                             "irc"};
-    });
-    if (!started) return "ircd-hybrid did not start:\n" + started.error();
-    p.daemon = std::move(started.daemon);
+      return std::vector<std::string>{"-foreground", "-configfile", file("ircd.conf"), "-klinefile", file("kline.db"),
+                                      "-dlinefile",  file("dline.db"),  "-xlinefile",  file("xline.db"),
+                                      "-resvfile",   file("resv.db"),   "-logfile",    file("ircd.log"),
+                                      "-pidfile",    file("ircd.pid")};
+    }, p.daemon);
+    if (!failure.empty()) return failure;
     p.port = p.daemon->port();
     return {};
   }

@@ -9,7 +9,6 @@
 
 #include "irc/session_config.hpp"
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,19 +21,16 @@ struct InspircdPeer {
 
   // Starts it and waits until it listens; empty on success, else what went wrong.
   std::string start(const std::string& casemapping) {
-    using namespace std::chrono_literals;
-    const auto dir = run.folder("inspircd");
+    run.folder("inspircd");
     run.write("inspircd/motd.txt", "Welcome to the test server\n");
-    auto started = kivo_testing::Daemon::start_on_free_port([&](std::uint16_t port) {
+    auto failure = start_peer(run, "inspircd", "inspircd", std::nullopt, [&](const auto& dir, std::uint16_t port) {
       kivo_testing::render_file(kivo_testing::template_folder() / "inspircd-channels.conf.in", dir / "inspircd.conf",
                                 {{"DIR", dir.string()}, {"PLAIN_PORT", std::to_string(port)}, {"CASEMAPPING", casemapping}});
-      std::vector<std::string> argv = {*kivo_testing::find_program("inspircd"), "--config",
-                                       (dir / "inspircd.conf").string(), "--nofork"};
-      if (kivo_testing::running_as_root()) argv.push_back("--runasroot");  // it refuses root without this
-      return kivo_testing::Daemon::Options{"inspircd", argv, dir, dir / "stdout.log"};
-    });
-    if (!started) return "inspircd did not start:\n" + started.error();
-    daemon = std::move(started.daemon);
+      std::vector<std::string> arguments = {"--config", (dir / "inspircd.conf").string(), "--nofork"};
+      if (kivo_testing::running_as_root()) arguments.push_back("--runasroot");  // it refuses root without this
+      return arguments;
+    }, daemon);
+    if (!failure.empty()) return failure;
     port = daemon->port();
     return {};
   }

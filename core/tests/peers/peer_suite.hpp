@@ -13,10 +13,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace peers_test {
 
@@ -55,6 +58,28 @@ class PeerSuite : public ::testing::Test {
   static inline std::string skip_;
   static inline std::string failure_;
 };
+
+// Starts `program` on a free port, in the run folder's `folder` (made here) with its output in
+// stdout.log there, and stores it in `daemon`. `prepare` writes its files for the port into the
+// folder and answers the arguments after the program's path. With a `user`, the folder is
+// handed to that user and the daemon runs as it (when the tests run as root). Answers what went
+// wrong (empty on success).
+inline std::string start_peer(
+    const kivo_testing::RunFolder& run, const std::string& folder, const std::string& program,
+    const std::optional<std::string>& user,
+    const std::function<std::vector<std::string>(const std::filesystem::path& dir, std::uint16_t port)>& prepare,
+    std::unique_ptr<kivo_testing::Daemon>& daemon) {
+  const auto dir = run.folder(folder);
+  auto started = kivo_testing::Daemon::start_on_free_port([&](std::uint16_t port) {
+    std::vector<std::string> argv = {*kivo_testing::find_program(program)};
+    for (auto& argument : prepare(dir, port)) argv.push_back(std::move(argument));
+    if (user) run.hand_to(folder, *user);
+    return kivo_testing::Daemon::Options{program, std::move(argv), dir, dir / "stdout.log", user};
+  });
+  if (!started) return program + " did not start:\n" + started.error();
+  daemon = std::move(started.daemon);
+  return {};
+}
 
 // A plain session to 127.0.0.1:`port`.
 inline kivo_core::irc::ConnectionConfig plain_config(std::uint16_t port, const std::string& nickname) {

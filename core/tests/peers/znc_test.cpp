@@ -58,26 +58,19 @@ class Znc : public PeerSuite<ZncPeers> {
 
  private:
   static std::string start(ZncPeers& p) {
-    const auto dir = p.run.folder("znc");
     p.run.folder("znc/configs");
     p.run.write("znc/znc.pem", p.server.key_pem + p.server.certificate_pem);
-    auto started = Daemon::start_on_free_port([&](std::uint16_t port) {
+    // It rewrites its config and makes its user folders: all of it must be its own.
+    auto failure = start_peer(p.run, "znc", "znc", "_znc", [&](const auto& dir, std::uint16_t port) {
       render_file(template_folder() / "znc.conf.in", dir / "configs" / "znc.conf",
                   {{"ZNC_PORT", std::to_string(port)},
                    {"ZNC_PEM", (dir / "znc.pem").string()},
                    {"PASS_HASH", kPassHash},
                    {"PASS_SALT", kSalt},
                    {"IRC_PORT", std::to_string(p.irc.port)}});
-      // It rewrites its config and makes its user folders: all of it must be its own.
-      p.run.hand_to("znc", "_znc");
-      return Daemon::Options{"znc",
-                             {*find_program("znc"), "--foreground", "--no-color", "--datadir", dir.string()},
-                             dir,
-                             dir / "stdout.log",
-                             "_znc"};
-    });
-    if (!started) return "znc did not start:\n" + started.error();
-    p.znc = std::move(started.daemon);
+      return std::vector<std::string>{"--foreground", "--no-color", "--datadir", dir.string()};
+    }, p.znc);
+    if (!failure.empty()) return failure;
     p.port = p.znc->port();
     return {};
   }
