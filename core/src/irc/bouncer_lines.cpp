@@ -3,6 +3,7 @@
 #include "irc/bouncer_networks.hpp"
 #include "irc/message.hpp"
 #include "irc/registration.hpp"
+#include "irc/server_bounds.hpp"
 #include "irc/session_state.hpp"
 #include "irc/text.hpp"
 
@@ -11,9 +12,6 @@
 namespace kivo_core::irc {
 
 namespace {
-
-// A listing holds this many networks at most; one more marks it as cut.
-constexpr std::size_t max_listed_networks = 1000;
 
 bool is_bouncer(const Message& line) { return ascii_iequal(line.command(), "BOUNCER"); }
 

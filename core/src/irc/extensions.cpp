@@ -6,6 +6,7 @@
 #include "irc/text.hpp"
 #include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
+#include "irc/server_bounds.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
 
@@ -17,12 +18,9 @@ namespace kivo_core::irc {
 
 namespace {
 
-// Received typing states kept before an insertion prunes them.
-constexpr std::size_t max_typing_received = 1000;
 constexpr auto typing_repeat_window = std::chrono::seconds(2);
 constexpr auto typing_stale_age = std::chrono::seconds(30);
 constexpr std::string_view timestamp_marker = "timestamp=";
-
 
 std::chrono::seconds whole_seconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d); }
 

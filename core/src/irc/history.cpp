@@ -4,6 +4,7 @@
 #include "irc/history.hpp"
 
 #include "irc/message.hpp"
+#include "irc/server_bounds.hpp"
 #include "irc/session_state.hpp"
 #include "irc/text.hpp"
 #include "runtime/blocking.hpp"
@@ -22,13 +23,6 @@ namespace kivo_core::irc {
 
 namespace {
 
-// A hostile server may open pages it never closes, or answer TARGETS queries it was never sent:
-// beyond these the pages are not tracked and the queue takes no more conversations.
-constexpr std::size_t max_history_pages = 100;
-constexpr std::size_t max_history_queue = 1000;
-// Channels asked for as they are joined are remembered until their last page; a server that
-// has the user join channel after channel and never answers stops being asked beyond this.
-constexpr std::size_t max_requested_conversations = 100000;
 // A conversation gets at most this many requests.
 constexpr std::uint8_t max_requests = 10;
 // The TARGETS query covers the last 30 days.

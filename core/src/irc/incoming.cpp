@@ -6,6 +6,7 @@
 #include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/listing.hpp"
+#include "irc/server_bounds.hpp"
 #include "irc/session_state.hpp"
 #include "irc/text.hpp"
 
@@ -19,13 +20,6 @@
 namespace kivo_core::irc {
 
 namespace {
-
-// An entry of a channel's member index stops growing at this many nicknames.
-constexpr std::size_t member_index_limit = 100000;
-// The session keeps at most this many joined channels and queued paced requests; a server that
-// echoes more own JOINs than that is not followed.
-constexpr std::size_t joined_channels_limit = 100000;
-constexpr std::size_t requests_limit = 2 * joined_channels_limit;
 
 bool is_own(const SessionState& state, std::string_view nickname) {
   return !nickname.empty() && state.casemapping.equal(nickname, state.nickname);
@@ -169,9 +163,9 @@ void on_own_join(SessionState& state, std::string_view channel, const LineValues
   // followed.
   if (channel.empty() || channel.find(' ') != std::string_view::npos) return;
   auto folded = state.casemapping.fold(channel);
-  if (state.joined_channels.size() >= joined_channels_limit && !state.joined_channels.contains(folded)) return;
+  if (state.joined_channels.size() >= max_joined_channels && !state.joined_channels.contains(folded)) return;
   state.joined_channels.insert_or_assign(std::move(folded), text(channel));
-  if (state.requests.size() < requests_limit) {
+  if (state.requests.size() < max_paced_requests) {
     request_who(state, channel, values, out);
     state.requests.push_back(PacedRequest{"MODE", text(channel)});
   }
@@ -188,7 +182,7 @@ void on_join(SessionState& state, const Message& line, const LineValues& values,
   }
   if (values.sender_nick.empty()) return;
   if (const auto it = state.member_index.find(state.casemapping.fold(channel));
-      it != state.member_index.end() && it->second.size() < member_index_limit)
+      it != state.member_index.end() && it->second.size() < max_member_index_entries)
     it->second.insert_or_assign(state.casemapping.fold(values.sender_nick), text(values.sender_nick));
   std::string account;
   if (state.extended_join && line.params().size() >= 2 && line.param(1) != "*") account = text(line.param(1));

@@ -9,6 +9,7 @@
 #include "irc/ctcp.hpp"
 #include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
+#include "irc/server_bounds.hpp"
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
 
@@ -19,16 +20,8 @@ namespace kivo_core::irc {
 
 namespace {
 
-constexpr std::size_t max_multiline_batches = 8;
-constexpr std::size_t max_multiline_bytes = 65536;
-constexpr std::size_t max_nested_batches = 100;
-constexpr std::size_t max_playback_batches = 100;
-constexpr std::size_t max_targets = 1000;
-// Beyond this many nicknames a bot is still reported, but no longer remembered.
-constexpr std::size_t max_bot_nicks = 100000;
 // A line without a 001 time is history when it is older than a minute.
 constexpr std::int64_t replay_age_ms = 60001;
-
 
 bool is_channel_name(std::string_view target) {
   return !target.empty() && (target.front() == '#' || target.front() == '&');

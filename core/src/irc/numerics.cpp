@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "channel_list/channel_list.hpp"
 #include "irc/line_handlers.hpp"
+#include "irc/server_bounds.hpp"
 #include "irc/session_state.hpp"
 #include "irc/text.hpp"
 
@@ -15,13 +16,6 @@ namespace kivo_core::irc {
 
 namespace {
 
-// Bounds on what a server can make the session hold.
-constexpr std::size_t max_names = 100000;
-constexpr std::size_t max_who_updates = 100000;
-constexpr std::size_t max_list_entries = 10000;
-constexpr std::size_t max_away_cache = 100000;
-constexpr std::size_t max_bot_nicks = 100000;
-constexpr std::size_t max_typing_refused = 100000;
 constexpr auto typing_refusal_window = std::chrono::seconds(10);
 
 template <class T>
