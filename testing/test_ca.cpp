@@ -269,4 +269,9 @@ Minted TestCa::client(const std::string& name, KeyType key, KeyFormat format) {
   return issue(order);
 }
 
+TestCa& shared_ca() {
+  static TestCa authority;
+  return authority;
+}
+
 }  // namespace kivo_testing

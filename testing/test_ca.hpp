@@ -67,4 +67,19 @@ class TestCa {
   std::unique_ptr<State> state_;
 };
 
+// The authority every test of a process shares: minting a root is slow.
+TestCa& shared_ca();
+
+// Each kind of client key, in each format it can be written in.
+struct ClientKeyKind {
+  const char* name;
+  KeyType key;
+  KeyFormat format;
+};
+inline constexpr ClientKeyKind kClientKeyKinds[] = {
+    {"rsa-pkcs8", KeyType::rsa2048, KeyFormat::pkcs8}, {"rsa-pkcs1", KeyType::rsa2048, KeyFormat::pkcs1},
+    {"ec-sec1", KeyType::ec_p256, KeyFormat::sec1},    {"ec-pkcs8", KeyType::ec_p256, KeyFormat::pkcs8},
+    {"p384-sec1", KeyType::ec_p384, KeyFormat::sec1},  {"ed25519", KeyType::ed25519, KeyFormat::pkcs8},
+};
+
 }  // namespace kivo_testing

@@ -3,6 +3,7 @@
 
 #include "backups/copies.hpp"
 #include "servers/database.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -28,17 +29,10 @@ class Profile100MB {
 
   Profile100MB(const Profile100MB&) = delete;
   Profile100MB& operator=(const Profile100MB&) = delete;
-  ~Profile100MB() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
  private:
   Profile100MB() {
-    std::string pattern = (fs::temp_directory_path() / "kivo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    path_ = dir_ / "profile.db";
+    path_ = dir_.path() / "profile.db";
     sqlite3* db = nullptr;
     if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK) std::abort();
     // Servers and messages much like a real profile's: 100 MB of history rows with an index.
@@ -59,7 +53,7 @@ class Profile100MB {
     sqlite3_close(db);
   }
 
-  fs::path dir_;
+  kivo_testing::TempDir dir_{"kivo-bench-"};
   fs::path path_;
 };
 

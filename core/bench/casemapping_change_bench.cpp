@@ -2,6 +2,7 @@
 // buffer key is folded anew in one transaction.
 
 #include "servers/database.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,26 +15,7 @@ namespace {
 
 using kivo_core::Casemapping;
 using kivo_core::servers::ServerStore;
-
-// A folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using kivo_testing::TempDir;
 
 void run(ServerStore& store, std::string_view sql) {
   if (!store.connection().execute(sql)) std::abort();
@@ -69,7 +51,7 @@ void build(const std::filesystem::path& path) {
 }
 
 void BM_SetCasemapping_100k(benchmark::State& state) {
-  TempDir dir;
+  TempDir dir("kivo-bench-");
   const auto pristine = dir.path() / "pristine.db";
   const auto path = dir.path() / "profile.db";
   build(pristine);

@@ -3,6 +3,7 @@
 
 #include "servers/database.hpp"
 #include "servers/feeds.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -21,19 +22,11 @@ using kivo_core::servers::Transaction;
 class Profile {
  public:
   Profile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    auto opened = ServerStore::open(dir_ / "profile.db");
+    auto opened = ServerStore::open(dir_.path() / "profile.db");
     if (!opened) std::abort();
     store_.emplace(std::move(*opened));
     run("INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect) "
         "VALUES (1, 'net', 'irc.example.net', 6697, 'me', 1, 0)");
-  }
-  ~Profile() {
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   Profile(const Profile&) = delete;
   Profile& operator=(const Profile&) = delete;
@@ -44,8 +37,8 @@ class Profile {
   }
 
  private:
-  std::filesystem::path dir_;
-  std::optional<ServerStore> store_;
+  kivo_testing::TempDir dir_{"kivo-bench-"};
+  std::optional<ServerStore> store_;  // closed before the folder goes
 };
 
 void append_one(benchmark::State& state, ServerStore& store, std::int64_t n) {

@@ -2,6 +2,8 @@
 // Temporary folders and small SQLite databases for the backup tests.
 
 #include "servers/database.hpp"
+#include "testing/sql.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,26 +25,7 @@ namespace kivo_core::backups::testing {
 
 namespace fs = std::filesystem;
 
-// A temporary folder removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kivo-backups-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
+using kivo_testing::TempDir;
 using servers::Connection;
 
 // A connection that waits up to 5 s for locks, as every connection of the store does.
@@ -56,19 +39,8 @@ inline Connection open_db(const fs::path& path, Connection::Mode mode = Connecti
   return std::move(*db);
 }
 
-inline void exec(Connection& db, std::string_view sql) {
-  auto r = db.execute(sql);
-  EXPECT_TRUE(r) << r.error() << " in " << sql;
-}
-
-inline std::optional<std::int64_t> query_int(Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt || !stmt->single_row()) {
-    ADD_FAILURE() << "query failed: " << sql;
-    return std::nullopt;
-  }
-  return *stmt->optional_integer(0);
-}
+using kivo_testing::exec;
+using kivo_testing::query_int;
 
 // A small database at `version`: a parent and a child table with a foreign key and `rows`
 // child rows. With `orphan`, one child points at a parent that does not exist.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,29 @@ std::string with_scopes(std::string_view pattern) {
     else out += c;
   }
   return out;
+}
+
+// A text to read and the rules it gives, or nothing when the read fails with `error`.
+template <class Rules>
+struct ReadCase {
+  std::string_view text;
+  std::optional<Rules> rules;
+  std::string_view error;
+};
+
+// Reads each case's text with `read` and checks the rules or the error sentence.
+template <class Rules, std::size_t N>
+void expect_reads(const ReadCase<Rules> (&cases)[N], json::ReadResult<Rules> (*read)(std::string_view)) {
+  for (const ReadCase<Rules>& c : cases) {
+    auto got = read(c.text);
+    if (c.rules) {
+      ASSERT_TRUE(got) << c.text << " -> " << got.error().text;
+      EXPECT_EQ(*got, *c.rules) << c.text;
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error().text, c.error) << c.text;
+    }
+  }
 }
 
 TEST(RulesJson, DefaultsAreWrittenInFull) {
@@ -101,11 +125,7 @@ TEST(RulesJson, ReaderTable) {
   positional.word_rules.push_back(WordRule{{"w"}, true, {}, {}});
   positional.word_rules.back().exclude.criteria = {Criterion{{"u"}, {}, ""}};
 
-  struct Case {
-    std::string_view text;
-    std::optional<MentionRules> rules;  // nothing: the read fails with `error`
-    std::string_view error;
-  };
+  using Case = ReadCase<MentionRules>;
   const Case cases[] = {
       {"{}", MentionRules{}, ""},
       {" {} \t\r\n", MentionRules{}, ""},
@@ -142,26 +162,13 @@ TEST(RulesJson, ReaderTable) {
       {"{}{}", std::nullopt, "trailing characters at line 1 column 3"},
       {"", std::nullopt, "EOF while parsing a value at line 1 column 0"},
   };
-  for (const Case& c : cases) {
-    auto got = read_mention_rules(c.text);
-    if (c.rules) {
-      ASSERT_TRUE(got) << c.text << " -> " << got.error().text;
-      EXPECT_EQ(*got, *c.rules) << c.text;
-    } else {
-      ASSERT_FALSE(got) << c.text;
-      EXPECT_EQ(got.error().text, c.error) << c.text;
-    }
-  }
+  expect_reads(cases, read_mention_rules);
 }
 
 TEST(RulesJson, MonitorReaderTable) {
   MonitorRules include_a;
   include_a.include.channels = {"#a"};
-  struct Case {
-    std::string_view text;
-    std::optional<MonitorRules> rules;
-    std::string_view error;
-  };
+  using Case = ReadCase<MonitorRules>;
   const Case cases[] = {
       {"[]", MonitorRules{}, ""},
       {"{}", MonitorRules{}, ""},
@@ -171,16 +178,7 @@ TEST(RulesJson, MonitorReaderTable) {
       {"[{},{},{}]", std::nullopt, "invalid length 3, expected fewer elements in array"},
       {R"({"include":{"servers":[null]}})", std::nullopt, "invalid type: null, expected a string"},
   };
-  for (const Case& c : cases) {
-    auto got = read_monitor_rules(c.text);
-    if (c.rules) {
-      ASSERT_TRUE(got) << c.text << " -> " << got.error().text;
-      EXPECT_EQ(*got, *c.rules) << c.text;
-    } else {
-      ASSERT_FALSE(got) << c.text;
-      EXPECT_EQ(got.error().text, c.error) << c.text;
-    }
-  }
+  expect_reads(cases, read_monitor_rules);
 }
 
 TEST(RulesJson, UnknownKeysAreDroppedOnTheNextWrite) {

@@ -4,7 +4,7 @@
 #include "irc/bouncer_networks.hpp"
 #include "irc/registration.hpp"
 
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include <boost/asio/detached.hpp>
 
@@ -53,15 +53,8 @@ std::string shown(const Event& e) {
 // Every event to the end of the queue; `on_event` sees each as it arrives.
 std::vector<std::string> drain(Harness& h, runtime::Receiver<Event>& events,
                                std::function<void(const Event&)> on_event = {}) {
-  return run_async(h.context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> seen;
-    for (;;) {
-      auto e = co_await events.receive();
-      if (!e) break;
-      seen.push_back(shown(*e));
-      if (on_event) on_event(*e);
-    }
-    co_return seen;
+  return h.drain_shown(events, shown, [&](const Event& e, const std::string&) {
+    if (on_event) on_event(e);
   });
 }
 

@@ -1,6 +1,6 @@
 // How a whole session ends: for each way out, whether the last event is final ("disconnected")
 // or allows another attempt ("connectionLost"), and its sentence.
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include <chrono>
 
@@ -11,15 +11,6 @@ using namespace session_harness;
 using namespace std::chrono_literals;
 
 namespace {
-
-
-
-std::shared_ptr<const tls::ClientIdentity> client_identity() {
-  const Minted m = ca().client("kivo-client", KeyType::ec_p256, KeyFormat::pkcs8);
-  auto identity = tls::ClientIdentity::from_pem(m.certificate_pem, m.key_pem);
-  if (!identity) throw std::runtime_error(identity.error().text);
-  return std::make_shared<const tls::ClientIdentity>(std::move(*identity));
-}
 
 SaslAuth plain_sasl() { return SaslPlainAuth{*SaslPlain::create("kivo", SecretBuffer("secret"))}; }
 
@@ -85,14 +76,14 @@ TEST(SessionEnding, EachWayOutGivesItsFinalEvent) {
   for (const Case& c : cases) {
     std::optional<FakeIrcServer> server;
     if (c.tls)
-      server.emplace(FakeIrcServer::Options{.tls = identity_of(ca().leaf("127.0.0.1"))});
+      server.emplace(FakeIrcServer::Options{.tls = identity_of(shared_ca().leaf("127.0.0.1"))});
     else
       server.emplace();
     server->add_connection(c.script);
     Harness h;
     ConnectionConfig config = h.config(server->port());
     config.tls = c.tls;
-    config.extra_roots = tls::ExtraRoots{{ca().root().der}};
+    config.extra_roots = test_root();
     c.tune(config);
     std::optional<Started> started = h.start(std::move(config), std::nullopt, c.sasl());
     auto events = std::move(started->second);

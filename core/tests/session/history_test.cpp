@@ -1,7 +1,7 @@
 // Chat history through a whole session against the scripted server: the TARGETS query at the
 // end of the message of the day, the queued conversations one at a time with their pages, a
 // FAIL, a channel on join, and the history cursor asked on the blocking pool only.
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include "server_time.hpp"
 

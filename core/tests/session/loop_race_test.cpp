@@ -1,6 +1,6 @@
 // Requests and server lines arriving at the same moment: the session loop waits for whichever
 // source is ready first, and neither the request nor the line that loses the race may be lost.
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -8,10 +8,10 @@
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"
 #include "testing/memory_stream.hpp"
+#include "testing/session_harness.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -329,19 +329,10 @@ TEST(Outbound, OwnMessagesWithAndWithoutEchoMessage) {
     FakeIrcServer server;
     server.add_connection(script);
 
-    asio::io_context io;
-    asio::thread_pool pool{1};
-    ConnectionConfig config;
-    config.host = "127.0.0.1";
-    config.port = server.port();
-    config.nickname = "kivo";
-    config.username = "kivo";
-    config.realname = "Kivo";
-    auto started = Session::start_with_auth(Session::Runtime{io.get_executor(), &pool, SessionLimits{}},
-                                            std::move(config), std::nullopt, std::nullopt);
-    ASSERT_TRUE(started) << started.error().text;
-    Session& session = started->first;
-    runtime::Receiver<Event>& events = started->second;
+    session_harness::Harness h;
+    auto started = h.start(h.config(server.port()));
+    Session& session = started.first;
+    runtime::Receiver<Event>& events = started.second;
 
     std::vector<std::string> answers;
     auto talk = [&answers](Session s) -> asio::awaitable<void> {
@@ -370,18 +361,11 @@ TEST(Outbound, OwnMessagesWithAndWithoutEchoMessage) {
       auto notice = co_await s.notice("bob", "bye");
       answers.push_back(notice ? std::string("notice ok") : notice.error().text);
     };
-    std::vector<std::string> seen = run_async(io, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
-      std::vector<std::string> out;
-      for (;;) {
-        auto e = co_await events.receive();
-        if (!e) break;
-        std::string shown(type_tag(*e));
-        if (const auto* m = std::get_if<events::Message>(&e->kind)) shown += ": " + m->target + " " + m->text;
-        if (shown == "connected") asio::co_spawn(io, talk(session), asio::detached);
-        if (std::get_if<events::ConnectionLost>(&e->kind) == nullptr) out.push_back(shown);
-      }
-      co_return out;
+    std::vector<std::string> seen = h.drain(events, [&](const std::string& e) {
+      if (e == "connected") asio::co_spawn(h.context, talk(session), asio::detached);
     });
+    // Whatever ends the session is not the point here.
+    std::erase_if(seen, [](const std::string& e) { return e.starts_with(session_harness::kLost); });
     EXPECT_EQ(answers, c.answers) << c.name;
     EXPECT_EQ(seen, c.events) << c.name;
     EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.name;

@@ -1,18 +1,12 @@
 // Sessions through a proxy: a real SOCKS5 proxy (microsocks) in front of the scripted server, in
 // the clear and with TLS over the tunnel, and a scripted proxy whose refusals end the session
 // with their sentences, final or not.
-#include "irc/session.hpp"
+#include "testing/session_harness.hpp"
 
 #include "credentials/proxy_password.hpp"
 #include "proxy/proxy.hpp"
-#include "testing/async_test.hpp"
 #include "testing/daemon.hpp"
-#include "testing/fake_irc_server.hpp"
 #include "testing/fake_proxy.hpp"
-#include "testing/test_ca.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,19 +18,9 @@ using namespace kivo_core;
 using namespace kivo_core::irc;
 using namespace kivo_testing;
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
+using namespace session_harness;
 
 namespace {
-
-const std::vector<std::string> kNoFailures;
-
-std::string describe(const Event& e) {
-  std::string out(type_tag(e));
-  if (const auto* d = std::get_if<events::Disconnected>(&e.kind)) out += ": " + d->reason;
-  if (const auto* l = std::get_if<events::ConnectionLost>(&e.kind)) out += ": " + l->reason;
-  if (const auto* u = std::get_if<events::UntrustedCertificate>(&e.kind)) out += ": " + u->reason;
-  return out;
-}
 
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
@@ -55,43 +39,7 @@ std::shared_ptr<const proxy::Proxy> socks5_proxy(std::uint16_t port, std::string
 }
 
 // Registration without capabilities, the welcome, then the server says goodbye.
-std::vector<Step> registers_then_leaves() {
-  return {expect("CAP LS 302"), expect("NICK kivo"), expect("USER kivo 0 * :Kivo"), send(":irc.test CAP * LS :"),
-          expect("CAP END"), send(":irc.test 001 kivo :Hi"), send("ERROR :bye"), expect_closed()};
-}
-
-struct Harness {
-  asio::io_context context;
-  asio::thread_pool pool{1};
-  SessionLimits limits;
-
-  static ConnectionConfig config(std::string host, std::uint16_t port) {
-    ConnectionConfig c;
-    c.host = std::move(host);
-    c.port = port;
-    c.nickname = "kivo";
-    c.username = "kivo";
-    c.realname = "Kivo";
-    return c;
-  }
-
-  // Starts the session and reads every event to the end of its queue.
-  std::vector<std::string> run(ConnectionConfig c) {
-    auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits}, std::move(c),
-                                            std::nullopt, std::nullopt);
-    if (!started) throw std::runtime_error(started.error().text);
-    auto events = std::move(started->second);
-    return run_async(context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
-      std::vector<std::string> seen;
-      for (;;) {
-        auto e = co_await events.receive();
-        if (!e) break;
-        seen.push_back(describe(*e));
-      }
-      co_return seen;
-    });
-  }
-};
+std::vector<Step> registers_then_leaves() { return registered("", {send("ERROR :bye"), expect_closed()}); }
 
 const std::string kLeft = "connectionLost: The server closed the connection: bye";
 
@@ -112,7 +60,7 @@ TEST(ProxySession, RegistersThroughMicrosocks) {
     FakeIrcServer server;
     server.add_connection(registers_then_leaves());
     Harness h;
-    ConnectionConfig c = Harness::config("localhost", server.port());
+    ConnectionConfig c = Harness::config(server.port(), "localhost");
     c.proxy = socks5_proxy(daemon->port(), "msuser", "mspass");
     EXPECT_EQ(h.run(std::move(c)), (std::vector<std::string>{"connected", kLeft}));
     EXPECT_EQ(server.finish(), kNoFailures);
@@ -120,10 +68,10 @@ TEST(ProxySession, RegistersThroughMicrosocks) {
   {  // TLS over the tunnel, the certificate checked against the given root.
     TestCa ca;
     const Minted leaf = ca.leaf("127.0.0.1");
-    FakeIrcServer server(FakeIrcServer::Options{TlsIdentity{leaf.certificate_pem, leaf.key_pem}, {}, 5000ms});
+    FakeIrcServer server(FakeIrcServer::Options{identity_of(leaf), {}, 5000ms});
     server.add_connection(registers_then_leaves());
     Harness h;
-    ConnectionConfig c = Harness::config("127.0.0.1", server.port());
+    ConnectionConfig c = h.config(server.port());
     c.tls = true;
     c.extra_roots = tls::ExtraRoots{{ca.root().der}};
     c.proxy = socks5_proxy(daemon->port(), "msuser", "mspass");
@@ -133,15 +81,16 @@ TEST(ProxySession, RegistersThroughMicrosocks) {
   {  // TLS over the tunnel to an untrusted certificate: refused like a direct link.
     TestCa ca;
     const Minted leaf = ca.self_signed("127.0.0.1");
-    FakeIrcServer server(FakeIrcServer::Options{TlsIdentity{leaf.certificate_pem, leaf.key_pem}, {}, 5000ms});
+    FakeIrcServer server(FakeIrcServer::Options{identity_of(leaf), {}, 5000ms});
     server.add_connection({handshake_fails()});
     Harness h;
-    ConnectionConfig c = Harness::config("127.0.0.1", server.port());
+    ConnectionConfig c = h.config(server.port());
     c.tls = true;
     c.proxy = socks5_proxy(daemon->port(), "msuser", "mspass");
     const auto seen = h.run(std::move(c));
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], "untrustedCertificate: It is not signed by a certificate authority this computer trusts.");
+    EXPECT_EQ(seen[0], "untrustedCertificate: " + leaf.fingerprint +
+                           " It is not signed by a certificate authority this computer trusts.");
     EXPECT_EQ(seen[1].rfind("disconnected: ", 0), 0u) << seen[1];
     EXPECT_EQ(server.finish(), kNoFailures);
   }
@@ -170,7 +119,7 @@ TEST(ProxySession, ProxyFailureIsTheFinalEvent) {
     peer.expect(greeting).send(c.replies[0]);
     if (c.replies.size() > 1) peer.expect(request).send(c.replies[1]);
     peer.start();
-    ConnectionConfig config = Harness::config("irc.example", 6667);
+    ConnectionConfig config = Harness::config(6667, "irc.example");
     config.proxy = socks5_proxy(peer.port());
     EXPECT_EQ(h.run(std::move(config)), (std::vector<std::string>{c.expected})) << c.name;
     EXPECT_EQ(peer.failures(), std::vector<std::string>{}) << c.name;
@@ -179,7 +128,7 @@ TEST(ProxySession, ProxyFailureIsTheFinalEvent) {
   // Nobody at the proxy's address: worth another attempt.
   Harness h;
   const std::uint16_t port = closed_port();
-  ConnectionConfig config = Harness::config("irc.example", 6667);
+  ConnectionConfig config = Harness::config(6667, "irc.example");
   config.proxy = socks5_proxy(port);
   EXPECT_EQ(h.run(std::move(config)), (std::vector<std::string>{"connectionLost: Could not reach the proxy at 127.0.0.1:" +
                                                                 std::to_string(port) + "."}));

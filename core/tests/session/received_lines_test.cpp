@@ -1,17 +1,10 @@
 // Received lines through a whole session against the scripted server: the per-line flow is
 // wired into the loop, its events reach the queue in order and its writes reach the server.
-#include "irc/session.hpp"
-
-#include "testing/async_test.hpp"
-#include "testing/fake_irc_server.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include "testing/session_harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,11 +12,11 @@ using namespace kivo_core;
 using namespace kivo_core::irc;
 using namespace kivo_testing;
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 
 namespace {
 
-std::string describe(const Event& e) {
+// An event as one line: its type, then its channel, people and text.
+std::string shown(const Event& e) {
   std::string out(type_tag(e));
   if (const auto* j = e.get_if<events::Joined>()) out += " " + j->channel;
   if (const auto* m = e.get_if<events::Members>()) {
@@ -57,30 +50,10 @@ TEST(ReceivedLines, ChannelTrafficBecomesEventsInOrder) {
       close(),
   });
 
-  asio::io_context context;
-  asio::thread_pool pool{1};
-  SessionLimits limits;
-  limits.paced_interval = 50ms;
-  ConnectionConfig config;
-  config.host = "127.0.0.1";
-  config.port = server.port();
-  config.nickname = "kivo";
-  config.username = "kivo";
-  config.realname = "Kivo";
-  auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits}, std::move(config),
-                                          std::nullopt, std::nullopt);
-  if (!started) throw std::runtime_error(started.error().text);
-  auto& events = started->second;  // started->first, the handle, stays alive until the end
-
-  const auto seen = run_async(context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> got;
-    for (;;) {
-      auto e = co_await events.receive();
-      if (!e) break;
-      got.push_back(describe(*e));
-    }
-    co_return got;
-  });
+  session_harness::Harness h;
+  h.limits.paced_interval = 50ms;
+  auto [session, events] = h.start(h.config(server.port()));  // the handle stays alive until the end
+  const auto seen = h.drain_shown(events, shown);
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "connected",
                       "joined #chan",

@@ -1,6 +1,6 @@
 // A whole session against the scripted server: connect phase, registration, loop, outbound
 // requests and the one final event.
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include "tls/extra_roots.hpp"
 

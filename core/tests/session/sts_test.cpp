@@ -1,6 +1,6 @@
 // Strict transport security in a whole session: the upgrade of a plain link to a verified TLS
 // link on the port the server names, and the policy callback during and after the session.
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include <chrono>
 
@@ -12,7 +12,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
+// Settings for a verified TLS link to `port` that reports its policies to `sts`.
+ConnectionConfig verified_link(std::uint16_t port, StsCalls& sts) {
+  ConnectionConfig config = Harness::config(port);
+  config.tls = true;
+  config.extra_roots = test_root();
+  config.sts_callback = sts.callback();
+  return config;
+}
 
 std::string upgrade_line(std::uint16_t port) {
   return "message: * The server requires a secure connection. Reconnecting securely on port " + std::to_string(port) +
@@ -22,7 +29,7 @@ std::string upgrade_line(std::uint16_t port) {
 }  // namespace
 
 TEST(Sts, APlainLinkUpgradesToTheNamedPortAndThePolicyIsStoredDuringAndAfterTheSession) {
-  FakeIrcServer secure(FakeIrcServer::Options{.tls = identity_of(ca().leaf("127.0.0.1"))});
+  FakeIrcServer secure(FakeIrcServer::Options{.tls = identity_of(shared_ca().leaf("127.0.0.1"))});
   FakeIrcServer plain;
   plain.add_connection(with(opening(), {send(":irc.test CAP * LS :multi-prefix sts=port=" +
                                              std::to_string(secure.port()) + ",duration=600"),
@@ -34,7 +41,7 @@ TEST(Sts, APlainLinkUpgradesToTheNamedPortAndThePolicyIsStoredDuringAndAfterTheS
   StsCalls sts;
   Harness h;
   ConnectionConfig config = h.config(plain.port());
-  config.extra_roots = tls::ExtraRoots{{ca().root().der}};
+  config.extra_roots = test_root();
   config.sts_callback = sts.callback();
   auto [session, events] = h.start(std::move(config));
 
@@ -54,7 +61,7 @@ TEST(Sts, APlainLinkUpgradesToTheNamedPortAndThePolicyIsStoredDuringAndAfterTheS
 }
 
 TEST(Sts, TheUpgradedLinkIsStrictPinsDoNotApply) {
-  const Minted self_signed = ca().self_signed("127.0.0.1");
+  const Minted self_signed = shared_ca().self_signed("127.0.0.1");
   FakeIrcServer secure(FakeIrcServer::Options{.tls = identity_of(self_signed)});
   FakeIrcServer plain;
   plain.add_connection(
@@ -79,7 +86,7 @@ TEST(Sts, TheUpgradedLinkIsStrictPinsDoNotApply) {
 }
 
 TEST(Sts, ConfiguredStrictModeAlsoIgnoresPins) {
-  const Minted self_signed = ca().self_signed("127.0.0.1");
+  const Minted self_signed = shared_ca().self_signed("127.0.0.1");
   FakeIrcServer secure(FakeIrcServer::Options{.tls = identity_of(self_signed)});
   secure.add_connection({handshake_fails()});
   Harness h;
@@ -110,15 +117,11 @@ TEST(Sts, WhatAVerifiedLinkListsDecidesTheCalls) {
       {"example.org/other", {}},
   };
   for (const Case& c : cases) {
-    FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(ca().leaf("127.0.0.1"))});
+    FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(shared_ca().leaf("127.0.0.1"))});
     server.add_connection(registered(c.listing, {send("ERROR :bye"), expect_closed()}));
     StsCalls sts;
     Harness h;
-    ConnectionConfig config = h.config(server.port());
-    config.tls = true;
-    config.extra_roots = tls::ExtraRoots{{ca().root().der}};
-    config.sts_callback = sts.callback();
-    auto [session, events] = h.start(std::move(config));
+    auto [session, events] = h.start(verified_link(server.port(), sts));
     EXPECT_EQ(h.drain(events), (std::vector<std::string>{"connected", kLost + "The server closed the connection: bye"}))
         << c.listing;
     std::vector<StsCalls::Call> expected;
@@ -129,7 +132,7 @@ TEST(Sts, WhatAVerifiedLinkListsDecidesTheCalls) {
 }
 
 TEST(Sts, APinnedCertificateIsNotVerifiedSoNoPolicyIsStored) {
-  const Minted self_signed = ca().self_signed("127.0.0.1");
+  const Minted self_signed = shared_ca().self_signed("127.0.0.1");
   FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(self_signed)});
   server.add_connection(registered("sts=port=6697,duration=300", {expect_closed()}));
   StsCalls sts;
@@ -161,7 +164,7 @@ TEST(Sts, AFailingCallbackEndsTheSessionOnlyWhileItRuns) {
       {2, {"connected", kLost + "The server closed the connection: bye"}, 2},
   };
   for (const Case& c : cases) {
-    FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(ca().leaf("127.0.0.1"))});
+    FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(shared_ca().leaf("127.0.0.1"))});
     if (c.fail_call == 1)
       server.add_connection(with(opening(), {send(":irc.test CAP * LS :sts=duration=300"), expect("CAP END"),
                                              expect_closed()}));
@@ -170,11 +173,7 @@ TEST(Sts, AFailingCallbackEndsTheSessionOnlyWhileItRuns) {
     StsCalls sts;
     sts.fail_call = c.fail_call;
     Harness h;
-    ConnectionConfig config = h.config(server.port());
-    config.tls = true;
-    config.extra_roots = tls::ExtraRoots{{ca().root().der}};
-    config.sts_callback = sts.callback();
-    auto [session, events] = h.start(std::move(config));
+    auto [session, events] = h.start(verified_link(server.port(), sts));
     EXPECT_EQ(h.drain(events), c.expected) << c.fail_call;
     EXPECT_EQ(sts.count(), c.calls) << c.fail_call;
     EXPECT_EQ(server.finish(), kNoFailures) << c.fail_call;

@@ -1,6 +1,6 @@
 // The TLS step of a whole session: refused and pinned certificates, the client certificate
 // warning of TLS 1.2, and the handshake time limit.
-#include "session_harness.hpp"
+#include "testing/session_harness.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -16,16 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kNotTrusted = "The server's certificate is not trusted. Review it before connecting again.";
-
-
-tls::ExtraRoots test_root() { return tls::ExtraRoots{{ca().root().der}}; }
-
-std::shared_ptr<const tls::ClientIdentity> client_identity() {
-  const Minted m = ca().client("kivo-client", KeyType::ec_p256, KeyFormat::pkcs8);
-  auto identity = tls::ClientIdentity::from_pem(m.certificate_pem, m.key_pem);
-  if (!identity) throw std::runtime_error(identity.error().text);
-  return std::make_shared<const tls::ClientIdentity>(std::move(*identity));
-}
 
 int accept_any(int, X509_STORE_CTX*) { return 1; }
 int refuse_any(int, X509_STORE_CTX*) { return 0; }
@@ -61,10 +51,10 @@ TEST(TlsConnect, ARefusedCertificateIsShownForReviewAndEndsTheSession) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"self-signed", ca().self_signed("127.0.0.1"), false,
+      {"self-signed", shared_ca().self_signed("127.0.0.1"), false,
        "It is not signed by a certificate authority this computer trusts."},
-      {"expired", ca().expired("127.0.0.1"), true, "It has expired."},
-      {"other name", ca().wrong_name("127.0.0.1"), true, "It was issued for another server name."},
+      {"expired", shared_ca().expired("127.0.0.1"), true, "It has expired."},
+      {"other name", shared_ca().wrong_name("127.0.0.1"), true, "It was issued for another server name."},
   };
   for (const Case& c : cases) {
     FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(c.certificate)});
@@ -84,8 +74,8 @@ TEST(TlsConnect, ARefusedCertificateIsShownForReviewAndEndsTheSession) {
 }
 
 TEST(TlsConnect, APinnedCertificateConnects) {
-  const Minted self_signed = ca().self_signed("127.0.0.1");
-  const Minted other = ca().self_signed("127.0.0.1");
+  const Minted self_signed = shared_ca().self_signed("127.0.0.1");
+  const Minted other = shared_ca().self_signed("127.0.0.1");
   FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(self_signed)});
   server.add_connection(registered("", {send("ERROR :bye"), expect_closed()}));
   Harness h;
@@ -116,7 +106,7 @@ TEST(TlsConnect, AClientCertificateOverTls12IsReported) {
   };
   const auto identity = client_identity();
   for (const Case& c : cases) {
-    FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(ca().leaf("127.0.0.1")),
+    FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(shared_ca().leaf("127.0.0.1")),
                                                 .configure_tls = asking(c.version, c.server_accepts)});
     server.add_connection(c.script);
     Harness h;
@@ -139,7 +129,7 @@ TEST(TlsConnect, AClientCertificateOverTls12IsReported) {
 
 TEST(TlsConnect, WithoutSaslExternalNoClientCertificateIsOffered) {
   // The server insists on a client certificate; a session without EXTERNAL has none to give.
-  FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(ca().leaf("127.0.0.1")),
+  FakeIrcServer server(FakeIrcServer::Options{.tls = identity_of(shared_ca().leaf("127.0.0.1")),
                                               .configure_tls = asking(TLS1_2_VERSION, true)});
   server.add_connection({handshake_fails()});
   Harness h;

@@ -2,11 +2,12 @@
 // A profile in a fresh temporary folder, with helpers that read and write its tables directly.
 
 #include "servers/database.hpp"
+#include "testing/sql.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,52 +15,10 @@
 
 namespace kivo_core::servers::testing {
 
-// A temporary folder removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivo-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs SQL on a connection, failing the test on error.
-inline void exec(Connection& db, std::string_view sql) {
-  auto r = db.execute(sql);
-  ASSERT_TRUE(r) << r.error() << " in " << sql;
-}
-
-// The single integer a query answers (none for NULL).
-inline std::optional<std::int64_t> query_int(Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt || !stmt->single_row()) {
-    ADD_FAILURE() << "query failed: " << sql;
-    return std::nullopt;
-  }
-  return *stmt->optional_integer(0);
-}
-
-inline std::optional<std::string> query_text(Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) {
-    ADD_FAILURE() << "query failed: " << sql;
-    return std::nullopt;
-  }
-  auto row = stmt->step();
-  if (!row || !*row || stmt->is_null(0)) return std::nullopt;
-  return *stmt->text(0);
-}
+using kivo_testing::exec;
+using kivo_testing::query_int;
+using kivo_testing::query_text;
+using kivo_testing::TempDir;
 
 // A fixed clock for the store: whole seconds since the epoch.
 inline Clock fixed_clock(std::int64_t now) {

@@ -10,18 +10,13 @@ namespace {
 using kivo_testing::KeyFormat;
 using kivo_testing::KeyType;
 using kivo_testing::Minted;
-using kivo_testing::TestCa;
+using kivo_testing::shared_ca;
 
 constexpr std::string_view invalid = "Choose a valid PEM client certificate and matching private key.";
 constexpr std::string_view unreadable = "Could not read the client certificate or key file.";
 
-TestCa& ca() {
-  static TestCa authority;
-  return authority;
-}
-
 const Minted& ec_client() {
-  static const Minted m = ca().client("ec-client", KeyType::ec_p256, KeyFormat::sec1);
+  static const Minted m = shared_ca().client("ec-client", KeyType::ec_p256, KeyFormat::sec1);
   return m;
 }
 
@@ -31,18 +26,8 @@ std::string outcome(const Result<ClientIdentity, TextError>& identity) {
 }
 
 TEST(ClientIdentityPem, LoadsEachKeyFormat) {
-  struct Case {
-    const char* name;
-    KeyType key;
-    KeyFormat format;
-  };
-  const Case cases[] = {
-      {"rsa-pkcs8", KeyType::rsa2048, KeyFormat::pkcs8}, {"rsa-pkcs1", KeyType::rsa2048, KeyFormat::pkcs1},
-      {"ec-sec1", KeyType::ec_p256, KeyFormat::sec1},    {"ec-pkcs8", KeyType::ec_p256, KeyFormat::pkcs8},
-      {"p384-sec1", KeyType::ec_p384, KeyFormat::sec1},  {"ed25519", KeyType::ed25519, KeyFormat::pkcs8},
-  };
-  for (const Case& c : cases) {
-    const Minted m = ca().client(c.name, c.key, c.format);
+  for (const auto& c : kivo_testing::kClientKeyKinds) {
+    const Minted m = shared_ca().client(c.name, c.key, c.format);
     const auto identity = ClientIdentity::from_pem(m.certificate_pem, m.key_pem);
     ASSERT_TRUE(identity) << c.name << ": " << identity.error().text;
     EXPECT_EQ(identity->chain(), std::vector<std::string>{m.der}) << c.name;
@@ -52,16 +37,16 @@ TEST(ClientIdentityPem, LoadsEachKeyFormat) {
 
 TEST(ClientIdentityPem, KeepsTheChainInFileOrderAndFindsTheKeyBesideIt) {
   const Minted& m = ec_client();
-  const std::string combined = m.key_pem + m.certificate_pem + ca().root().certificate_pem;
+  const std::string combined = m.key_pem + m.certificate_pem + shared_ca().root().certificate_pem;
   const auto identity = ClientIdentity::from_pem(combined, std::nullopt);
   ASSERT_TRUE(identity) << identity.error().text;
-  EXPECT_EQ(identity->chain(), (std::vector<std::string>{m.der, ca().root().der}));
+  EXPECT_EQ(identity->chain(), (std::vector<std::string>{m.der, shared_ca().root().der}));
 }
 
 TEST(ClientIdentityPem, RefusesWhatDoesNotMakeAMatchingPair) {
   const Minted& m = ec_client();
-  const Minted other = ca().client("other", KeyType::ec_p256, KeyFormat::sec1);
-  const Minted rsa = ca().client("rsa-for-mismatch", KeyType::rsa2048, KeyFormat::pkcs1);
+  const Minted other = shared_ca().client("other", KeyType::ec_p256, KeyFormat::sec1);
+  const Minted rsa = shared_ca().client("rsa-for-mismatch", KeyType::rsa2048, KeyFormat::pkcs1);
   std::string relabelled = rsa.key_pem;  // PKCS #1 contents under the SEC1 label
   relabelled.replace(relabelled.find("RSA PRIVATE KEY"), 15, "EC PRIVATE KEY");
   relabelled.replace(relabelled.rfind("RSA PRIVATE KEY"), 15, "EC PRIVATE KEY");
@@ -94,16 +79,16 @@ TEST(ClientIdentityPem, RefusesWhatDoesNotMakeAMatchingPair) {
 TEST(ClientIdentityFiles, ReadsBothFilesOrOneHoldingBoth) {
   const Minted& m = ec_client();
   EXPECT_EQ(outcome(ClientIdentity::from_files(m.certificate_path.string(), m.key_path.string())), "1 certificates");
-  const auto both = ca().write_file("both.pem", m.certificate_pem + m.key_pem);
+  const auto both = shared_ca().write_file("both.pem", m.certificate_pem + m.key_pem);
   EXPECT_EQ(outcome(ClientIdentity::from_files(both.string(), std::nullopt)), "1 certificates");
 }
 
 TEST(ClientIdentityFiles, RefusesFilesItCannotRead) {
   const Minted& m = ec_client();
   const std::string certificate = m.certificate_path.string();
-  const std::string too_large = ca().write_file("large.key", m.key_pem + std::string(1024 * 1024, '\n')).string();
-  const std::string missing = (ca().folder() / "missing.pem").string();
-  const std::string folder = ca().folder().string();
+  const std::string too_large = shared_ca().write_file("large.key", m.key_pem + std::string(1024 * 1024, '\n')).string();
+  const std::string missing = (shared_ca().folder() / "missing.pem").string();
+  const std::string folder = shared_ca().folder().string();
   struct Case {
     std::string certificate;
     std::optional<std::string> key;

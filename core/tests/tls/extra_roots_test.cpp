@@ -14,16 +14,11 @@ namespace kivo_core::tls {
 namespace {
 
 using kivo_testing::Minted;
-using kivo_testing::TestCa;
+using kivo_testing::shared_ca;
 
 constexpr std::string_view unreadable = "Choose a readable PEM file with the certificate to trust.";
 constexpr std::string_view unusable = "This file holds a certificate that cannot be used as a trusted root.";
 constexpr std::string_view unreadable_records = "The trusted certificates could not be read. Choose the file again.";
-
-TestCa& ca() {
-  static TestCa authority;
-  return authority;
-}
 
 std::string outcome(const Result<ExtraRoots, TextError>& roots) {
   if (!roots) return roots.error().text;
@@ -38,18 +33,18 @@ std::string padded(const std::string& pem, std::size_t size) {
 }
 
 TEST(ExtraRootsFile, ReadsEveryCertificateInFileOrder) {
-  const Minted root = ca().root();
-  const Minted leaf = ca().leaf("irc.test");
-  const auto path = ca().write_file("two.pem", "comment\n" + leaf.certificate_pem + leaf.key_pem + root.certificate_pem);
+  const Minted root = shared_ca().root();
+  const Minted leaf = shared_ca().leaf("irc.test");
+  const auto path = shared_ca().write_file("two.pem", "comment\n" + leaf.certificate_pem + leaf.key_pem + root.certificate_pem);
   const auto roots = ExtraRoots::from_file(path.string());
   ASSERT_TRUE(roots) << roots.error().text;
   EXPECT_EQ(roots->certificates, (std::vector<std::string>{leaf.der, root.der}));
 }
 
 TEST(ExtraRootsFile, RefusesWhatIsNotAReadablePemFileOfCertificates) {
-  const std::string pem = ca().root().certificate_pem;
-  const auto folder = ca().folder();
-  const auto cert = ca().write_file("root-copy.pem", pem);
+  const std::string pem = shared_ca().root().certificate_pem;
+  const auto folder = shared_ca().folder();
+  const auto cert = shared_ca().write_file("root-copy.pem", pem);
   std::filesystem::create_directory(folder / "a-folder");
   std::filesystem::create_symlink(cert, folder / "link-to-file");
   std::filesystem::create_symlink(folder / "a-folder", folder / "link-to-folder");
@@ -71,21 +66,21 @@ TEST(ExtraRootsFile, RefusesWhatIsNotAReadablePemFileOfCertificates) {
       {(folder / "dangling-link").string(), unreadable},
       {(folder / "fifo").string(), unreadable},
       {(folder / "missing.pem").string(), unreadable},
-      {ca().write_file("exactly-1mib.pem", padded(pem, 1024 * 1024)).string(), "1 certificates"},
-      {ca().write_file("over-1mib.pem", padded(pem, 1024 * 1024 + 1)).string(), unreadable},
-      {ca().write_file("empty.pem", "").string(), unreadable},
-      {ca().write_file("key-only.pem", ca().root().key_pem).string(), unreadable},
-      {ca().write_file("truncated.pem", pem.substr(0, pem.size() - 20)).string(), unreadable},
-      {ca().write_file("garbage-der.pem", pem + garbage_der).string(), unusable},
+      {shared_ca().write_file("exactly-1mib.pem", padded(pem, 1024 * 1024)).string(), "1 certificates"},
+      {shared_ca().write_file("over-1mib.pem", padded(pem, 1024 * 1024 + 1)).string(), unreadable},
+      {shared_ca().write_file("empty.pem", "").string(), unreadable},
+      {shared_ca().write_file("key-only.pem", shared_ca().root().key_pem).string(), unreadable},
+      {shared_ca().write_file("truncated.pem", pem.substr(0, pem.size() - 20)).string(), unreadable},
+      {shared_ca().write_file("garbage-der.pem", pem + garbage_der).string(), unusable},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(ExtraRoots::from_file(c.path)), c.outcome) << c.path;
 }
 
 TEST(ExtraRootsStored, RoundTripsThroughTrustedRecords) {
-  const ExtraRoots roots{{ca().root().der, ca().leaf("irc.test").der}};
+  const ExtraRoots roots{{shared_ca().root().der, shared_ca().leaf("irc.test").der}};
   const std::vector<TrustedRoot> records = roots.to_trusted();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], (TrustedRoot{base64::encode(ca().root().der), ca().root().fingerprint}));
+  EXPECT_EQ(records[0], (TrustedRoot{base64::encode(shared_ca().root().der), shared_ca().root().fingerprint}));
   const auto back = ExtraRoots::from_trusted(records);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, roots);
@@ -93,7 +88,7 @@ TEST(ExtraRootsStored, RoundTripsThroughTrustedRecords) {
 }
 
 TEST(ExtraRootsStored, RefusesRecordsThatDoNotMatch) {
-  const TrustedRoot good = ExtraRoots{{ca().root().der}}.to_trusted().front();
+  const TrustedRoot good = ExtraRoots{{shared_ca().root().der}}.to_trusted().front();
   std::string lower = good.sha256;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const TrustedRoot bad_records[] = {

@@ -32,16 +32,12 @@ using kivo_testing::KeyFormat;
 using kivo_testing::KeyType;
 using kivo_testing::Minted;
 using kivo_testing::OpensslServer;
+using kivo_testing::shared_ca;
 using kivo_testing::TestCa;
 
 constexpr std::string_view not_trusted = "It is not signed by a certificate authority this computer trusts.";
 
-TestCa& ca() {
-  static TestCa authority;
-  return authority;
-}
-
-ExtraRoots test_root() { return ExtraRoots{{ca().root().der}}; }
+ExtraRoots test_root() { return ExtraRoots{{shared_ca().root().der}}; }
 
 std::shared_ptr<const Verifier> platform(const ExtraRoots& extra) {
   auto verifier = platform_verifier(extra);
@@ -70,7 +66,7 @@ Attempt connect(const OpensslServer& server, std::string_view host, std::shared_
 }
 
 OpensslServer serve(const Minted& certificate, const std::vector<std::string>& args = {}) {
-  return OpensslServer(ca().folder(), certificate.certificate_path, certificate.key_path, args);
+  return OpensslServer(shared_ca().folder(), certificate.certificate_path, certificate.key_path, args);
 }
 
 ClientIdentity identity_of(const Minted& m) {
@@ -81,7 +77,7 @@ ClientIdentity identity_of(const Minted& m) {
 
 TEST(Handshake, TrustsAServerThroughAnExtraRoot) {
   for (const std::string host : {"irc.test", "127.0.0.1"}) {
-    const Minted leaf = ca().leaf(host);
+    const Minted leaf = shared_ca().leaf(host);
     OpensslServer server = serve(leaf);
     Attempt a = connect(server, host, platform(test_root()));
     EXPECT_TRUE(a.outcome.connected) << host << ": " << a.outcome.error;
@@ -99,14 +95,14 @@ TEST(Handshake, RecordsEachRejectionWithItsReasonAndFingerprint) {
     std::string reason;
   };
   const Case cases[] = {
-      {"expired", ca().expired("irc.test"), "irc.test", true, "It has expired."},
-      {"not yet valid", ca().not_yet_valid("irc.test"), "irc.test", true, "It is not valid yet."},
-      {"self-signed", ca().self_signed("irc.test"), "irc.test", true, std::string(not_trusted)},
-      {"unknown authority", ca().leaf("irc.test"), "irc.test", false, std::string(not_trusted)},
-      {"other DNS name", ca().wrong_name("irc.test"), "irc.test", true, "It was issued for another server name."},
-      {"name for an address", ca().leaf("irc.test"), "127.0.0.1", true, "It was issued for another server name."},
-      {"other address", ca().leaf("127.0.0.2"), "127.0.0.1", true, "It was issued for another server name."},
-      {"client certificate as server", ca().client("not-a-server", KeyType::ec_p256, KeyFormat::pkcs8), "not-a-server",
+      {"expired", shared_ca().expired("irc.test"), "irc.test", true, "It has expired."},
+      {"not yet valid", shared_ca().not_yet_valid("irc.test"), "irc.test", true, "It is not valid yet."},
+      {"self-signed", shared_ca().self_signed("irc.test"), "irc.test", true, std::string(not_trusted)},
+      {"unknown authority", shared_ca().leaf("irc.test"), "irc.test", false, std::string(not_trusted)},
+      {"other DNS name", shared_ca().wrong_name("irc.test"), "irc.test", true, "It was issued for another server name."},
+      {"name for an address", shared_ca().leaf("irc.test"), "127.0.0.1", true, "It was issued for another server name."},
+      {"other address", shared_ca().leaf("127.0.0.2"), "127.0.0.1", true, "It was issued for another server name."},
+      {"client certificate as server", shared_ca().client("not-a-server", KeyType::ec_p256, KeyFormat::pkcs8), "not-a-server",
        true, "It could not be verified (unsuitable certificate purpose)."},
   };
   for (const Case& c : cases) {
@@ -119,7 +115,7 @@ TEST(Handshake, RecordsEachRejectionWithItsReasonAndFingerprint) {
 }
 
 TEST(Handshake, APinAcceptsACertificateVerificationRefuses) {
-  const Minted expired = ca().expired("irc.test");
+  const Minted expired = shared_ca().expired("irc.test");
   OpensslServer server = serve(expired);
   Attempt a = connect(server, "irc.test", platform(test_root()), {"00:11", expired.fingerprint});
   EXPECT_TRUE(a.outcome.connected) << a.outcome.error;
@@ -128,15 +124,15 @@ TEST(Handshake, APinAcceptsACertificateVerificationRefuses) {
 }
 
 TEST(Handshake, APinDoesNotCoverAnotherCertificate) {
-  const Minted self_signed = ca().self_signed("irc.test");
+  const Minted self_signed = shared_ca().self_signed("irc.test");
   OpensslServer server = serve(self_signed);
-  Attempt a = connect(server, "irc.test", platform({}), {ca().self_signed("irc.test").fingerprint});
+  Attempt a = connect(server, "irc.test", platform({}), {shared_ca().self_signed("irc.test").fingerprint});
   EXPECT_FALSE(a.outcome.connected);
   EXPECT_EQ(a.pinned.take_rejected(), (Rejected{self_signed.fingerprint, std::string(not_trusted)}));
 }
 
 TEST(Handshake, APinWrittenInLowerCaseNeverMatches) {
-  const Minted self_signed = ca().self_signed("irc.test");
+  const Minted self_signed = shared_ca().self_signed("irc.test");
   std::string lower = self_signed.fingerprint;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   OpensslServer server = serve(self_signed);
@@ -147,7 +143,7 @@ TEST(Handshake, APinWrittenInLowerCaseNeverMatches) {
 }
 
 TEST(Handshake, StrictModeIgnoresPins) {
-  const Minted self_signed = ca().self_signed("irc.test");
+  const Minted self_signed = shared_ca().self_signed("irc.test");
   OpensslServer server = serve(self_signed);
   Attempt a = connect(server, "irc.test", platform({}), {self_signed.fingerprint}, /*strict=*/true);
   EXPECT_TRUE(a.pinned.trusted.empty());
@@ -157,7 +153,7 @@ TEST(Handshake, StrictModeIgnoresPins) {
 }
 
 TEST(Handshake, APoisonedRejectionSlotStillFailsTheHandshake) {
-  const Minted self_signed = ca().self_signed("irc.test");
+  const Minted self_signed = shared_ca().self_signed("irc.test");
   OpensslServer server = serve(self_signed);
   Pinned pinned = Pinned::make(platform({}), {}, false);
   pinned.rejected->poison_for_test();
@@ -168,7 +164,7 @@ TEST(Handshake, APoisonedRejectionSlotStillFailsTheHandshake) {
 }
 
 TEST(Handshake, ThroughAProxyWithoutAnyRootOnlyAPinnedCertificatePasses) {
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf);
   auto no_roots = proxied_verifier({}, {});
   ASSERT_TRUE(no_roots);
@@ -184,7 +180,7 @@ TEST(Handshake, ThroughAProxyWithoutAnyRootOnlyAPinnedCertificatePasses) {
 }
 
 TEST(Handshake, ThroughAProxyTheSystemRootsAndExtraRootsApply) {
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf);
   const std::vector<std::string>& system = system_roots();
 
@@ -195,7 +191,7 @@ TEST(Handshake, ThroughAProxyTheSystemRootsAndExtraRootsApply) {
   EXPECT_FALSE(trusted.pinned.was_pinned());
 
   // A stored root that does not parse is skipped, not an error.
-  auto skipping = proxied_verifier(system, ExtraRoots{{"not a certificate", ca().root().der}});
+  auto skipping = proxied_verifier(system, ExtraRoots{{"not a certificate", shared_ca().root().der}});
   ASSERT_TRUE(skipping);
   EXPECT_TRUE(connect(server, "irc.test", *skipping).outcome.connected);
 
@@ -210,7 +206,7 @@ TEST(Handshake, ThroughAProxyTheSystemRootsAndExtraRootsApply) {
 
 TEST(Handshake, AnIntermediateTrustedAsARootIsAnAnchor) {
   // The user may trust a server's own certificate instead of its authority.
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf);
   Attempt a = connect(server, "irc.test", platform(ExtraRoots{{leaf.der}}));
   EXPECT_TRUE(a.outcome.connected) << a.outcome.error;
@@ -218,7 +214,7 @@ TEST(Handshake, AnIntermediateTrustedAsARootIsAnAnchor) {
 }
 
 TEST(Handshake, AHostThatIsNeitherNameNorAddressFailsBeforeConnecting) {
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf);
   Attempt a = connect(server, "irc test", platform(test_root()));
   EXPECT_FALSE(a.outcome.connected);
@@ -226,7 +222,7 @@ TEST(Handshake, AHostThatIsNeitherNameNorAddressFailsBeforeConnecting) {
 }
 
 TEST(Handshake, ALinkWithoutAServerNameIsRefused) {
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf);
   Pinned pinned = Pinned::make(platform(test_root()), {leaf.fingerprint}, false);
   auto client = tls_client_config(pinned, std::nullopt);
@@ -251,7 +247,7 @@ TEST(Handshake, ALinkWithoutAServerNameIsRefused) {
 // --- Client certificates ---------------------------------------------------------------------
 
 std::vector<std::string> ask_for_certificate(std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"-verify", "1", "-CAfile", ca().root().certificate_path.string()};
+  std::vector<std::string> args = {"-verify", "1", "-CAfile", shared_ca().root().certificate_path.string()};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -269,19 +265,9 @@ std::string received_certificate(const OpensslServer& server) {
 }
 
 TEST(Handshake, PresentsTheClientCertificateWithEachKeyFormat) {
-  struct Case {
-    const char* name;
-    KeyType key;
-    KeyFormat format;
-  };
-  const Case cases[] = {
-      {"rsa-pkcs8", KeyType::rsa2048, KeyFormat::pkcs8}, {"rsa-pkcs1", KeyType::rsa2048, KeyFormat::pkcs1},
-      {"ec-sec1", KeyType::ec_p256, KeyFormat::sec1},    {"ec-pkcs8", KeyType::ec_p256, KeyFormat::pkcs8},
-      {"ec384-sec1", KeyType::ec_p384, KeyFormat::sec1}, {"ed25519", KeyType::ed25519, KeyFormat::pkcs8},
-  };
-  const Minted leaf = ca().leaf("irc.test");
-  for (const Case& c : cases) {
-    const Minted client = ca().client(c.name, c.key, c.format);
+  const Minted leaf = shared_ca().leaf("irc.test");
+  for (const auto& c : kivo_testing::kClientKeyKinds) {
+    const Minted client = shared_ca().client(c.name, c.key, c.format);
     OpensslServer server = serve(leaf, ask_for_certificate());
     Attempt a = connect(server, "irc.test", platform(test_root()), {}, false, identity_of(client));
     EXPECT_TRUE(a.outcome.connected) << c.name << ": " << a.outcome.error;
@@ -291,8 +277,8 @@ TEST(Handshake, PresentsTheClientCertificateWithEachKeyFormat) {
 }
 
 TEST(Handshake, TheTls12WitnessIsSetOnlyOnTls12) {
-  const Minted leaf = ca().leaf("irc.test");
-  const Minted client = ca().client("witness", KeyType::ec_p256, KeyFormat::pkcs8);
+  const Minted leaf = shared_ca().leaf("irc.test");
+  const Minted client = shared_ca().client("witness", KeyType::ec_p256, KeyFormat::pkcs8);
   struct Case {
     const char* version_flag;
     const char* protocol;
@@ -311,7 +297,7 @@ TEST(Handshake, TheTls12WitnessIsSetOnlyOnTls12) {
 }
 
 TEST(Handshake, TheWitnessNeedsNoClientCertificateButTheWarningDoes) {
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf, {"-tls1_2"});
   Attempt a = connect(server, "irc.test", platform(test_root()));
   ASSERT_TRUE(a.outcome.connected) << a.outcome.error;
@@ -321,8 +307,8 @@ TEST(Handshake, TheWitnessNeedsNoClientCertificateButTheWarningDoes) {
 }
 
 TEST(Handshake, AKeyThatCannotSignWithTheOfferedSchemesIsNotPresented) {
-  const Minted leaf = ca().leaf("irc.test");
-  const Minted client = ca().client("ec-only", KeyType::ec_p256, KeyFormat::sec1);
+  const Minted leaf = shared_ca().leaf("irc.test");
+  const Minted client = shared_ca().client("ec-only", KeyType::ec_p256, KeyFormat::sec1);
   for (const char* version : {"-tls1_2", "-tls1_3"}) {
     OpensslServer server = serve(leaf, ask_for_certificate({version, "-client_sigalgs", "RSA-PSS+SHA256"}));
     Attempt a = connect(server, "irc.test", platform(test_root()), {}, false, identity_of(client));
@@ -334,7 +320,7 @@ TEST(Handshake, AKeyThatCannotSignWithTheOfferedSchemesIsNotPresented) {
 }
 
 TEST(Handshake, WithoutAnIdentityNoCertificateGoesOut) {
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   OpensslServer server = serve(leaf, ask_for_certificate({"-tls1_2"}));
   Attempt a = connect(server, "irc.test", platform(test_root()));
   EXPECT_TRUE(a.outcome.connected) << a.outcome.error;
@@ -344,11 +330,11 @@ TEST(Handshake, WithoutAnIdentityNoCertificateGoesOut) {
 
 TEST(Handshake, TheClientCertificateWarningStandsWhenTheServerThenRefuses) {
   // The server demands a certificate from an authority it knows; ours is from another one.
-  const Minted leaf = ca().leaf("irc.test");
+  const Minted leaf = shared_ca().leaf("irc.test");
   TestCa other;
   const Minted stranger = other.client("stranger", KeyType::ec_p256, KeyFormat::pkcs8);
   OpensslServer server = serve(leaf, {"-tls1_2", "-Verify", "1", "-verify_return_error", "-CAfile",
-                                      ca().root().certificate_path.string()});
+                                      shared_ca().root().certificate_path.string()});
   Attempt a = connect(server, "irc.test", platform(test_root()), {}, false, identity_of(stranger));
   EXPECT_FALSE(a.outcome.connected);
   EXPECT_TRUE(a.exposure.certificate_sent_over_tls12());

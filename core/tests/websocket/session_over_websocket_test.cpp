@@ -1,16 +1,11 @@
 // A whole session over WebSocket: a Beast server in the test relays between WebSocket messages
 // and the scripted IRC server's lines, plain or behind TLS.
-#include "irc/session.hpp"
+#include "testing/session_harness.hpp"
 
-#include "testing/async_test.hpp"
-#include "testing/fake_irc_server.hpp"
-#include "testing/test_ca.hpp"
 #include "tls/extra_roots.hpp"
 #include "ws_test_server.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
@@ -25,18 +20,9 @@ using namespace kivo_core;
 using namespace kivo_core::irc;
 using namespace kivo_testing;
 namespace asio = boost::asio;
+using namespace session_harness;
 
 namespace {
-
-const std::vector<std::string> kNoFailures;
-
-std::string describe(const Event& e) {
-  std::string out(type_tag(e));
-  if (const auto* d = std::get_if<events::Disconnected>(&e.kind)) out += ": " + d->reason;
-  if (const auto* l = std::get_if<events::ConnectionLost>(&e.kind)) out += ": " + l->reason;
-  if (const auto* m = std::get_if<events::Message>(&e.kind)) out += ": " + m->text;
-  return out;
-}
 
 // Each message from the session goes to the IRC server as a line; each line from the server
 // comes back as one message. Either side's end is passed on.
@@ -75,35 +61,12 @@ asio::awaitable<void> relay(ws_test::BasicServerSocket<Layer>& ws, std::uint16_t
   co_await (to_irc() && to_session());
 }
 
-struct Harness {
-  asio::io_context context;
-  asio::thread_pool pool{1};
-  SessionLimits limits;
-
-  ConnectionConfig config(std::uint16_t port, std::string path) const {
-    ConnectionConfig c;
-    c.host = "127.0.0.1";
-    c.port = port;
-    c.nickname = "kivo";
-    c.username = "kivo";
-    c.realname = "Kivo";
-    c.websocket_path = std::move(path);
-    return c;
-  }
-
-  std::vector<std::string> run(ConnectionConfig c) {
-    auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits}, std::move(c),
-                                            std::nullopt, std::nullopt);
-    if (!started) throw std::runtime_error(started.error().text);
-    Session session = std::move(started->first);
-    runtime::Receiver<Event> events = std::move(started->second);
-    return run_async(context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
-      std::vector<std::string> seen;
-      while (auto e = co_await events.receive()) seen.push_back(describe(*e));
-      co_return seen;
-    });
-  }
-};
+// The session's settings for a WebSocket server on `port` at `path`.
+ConnectionConfig websocket_config(std::uint16_t port, std::string path) {
+  ConnectionConfig c = Harness::config(port);
+  c.websocket_path = std::move(path);
+  return c;
+}
 
 // Registration with a listing that names a strict-transport-security policy, the welcome, then
 // the server's farewell. Over WebSocket the policy neither upgrades nor is stored.
@@ -137,7 +100,7 @@ TEST(SessionOverWebSocket, RegistersThroughTheRelayInEitherMode) {
     const bool binary = std::string(protocol) == "binary.ircv3.net";
     server.serve({.protocol = protocol}, [&](ws_test::ServerSocket& ws) { return relay(ws, irc.port(), binary); });
     auto calls = std::make_shared<std::atomic<int>>(0);
-    ConnectionConfig c = h.config(server.port(), "/irc?net=test");
+    ConnectionConfig c = websocket_config(server.port(), "/irc?net=test");
     c.sts_callback = counting(calls);
     EXPECT_EQ(h.run(std::move(c)), kRegisteredThenClosed);
     EXPECT_EQ(irc.finish(), kNoFailures);
@@ -158,7 +121,7 @@ TEST(SessionOverWebSocket, SecureLinkRegistersWithoutStoringThePolicy) {
   auto roots = tls::ExtraRoots::from_file(ca.root().certificate_path.string());
   ASSERT_TRUE(roots) << roots.error().text;
   auto calls = std::make_shared<std::atomic<int>>(0);
-  ConnectionConfig c = h.config(server.port(), "/");
+  ConnectionConfig c = websocket_config(server.port(), "/");
   c.tls = true;
   c.extra_roots = *roots;
   c.sts_callback = counting(calls);
@@ -181,7 +144,7 @@ TEST(SessionOverWebSocket, RefusedUpgradeEndsTheSessionByItsClass) {
     Harness h;
     ws_test::Server server(h.context.get_executor());
     server.serve(c.answer);
-    EXPECT_EQ(h.run(h.config(server.port(), "/")), std::vector<std::string>{c.last});
+    EXPECT_EQ(h.run(websocket_config(server.port(), "/")), std::vector<std::string>{c.last});
   }
 }
 
@@ -190,7 +153,7 @@ TEST(SessionOverWebSocket, StalledUpgradeEndsAtItsLimit) {
   h.limits.websocket_upgrade = std::chrono::milliseconds(100);
   ws_test::Server server(h.context.get_executor());
   server.serve({.stall = true});
-  EXPECT_EQ(h.run(h.config(server.port(), "/")),
+  EXPECT_EQ(h.run(websocket_config(server.port(), "/")),
             std::vector<std::string>{"connectionLost: Connection failed or closed (deadline has elapsed). Check the "
                                      "server settings and try again."});
 }

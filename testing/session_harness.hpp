@@ -1,8 +1,11 @@
 #pragma once
 // Whole sessions against the scripted server: a runtime to start them on, the events they send
-// written as one line each, and a recorder for the strict-transport-security callback.
+// written as one line each, and a recorder for the strict-transport-security callback. Shared
+// by every test that runs a session from its start to its final event, whatever the transport.
 
 #include "irc/session.hpp"
+#include "tls/client_identity.hpp"
+#include "tls/extra_roots.hpp"
 
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"
@@ -26,14 +29,10 @@
 
 namespace session_harness {
 
+using kivo_testing::shared_ca;
+
 // What a fake server's finish() answers when its script ran as written.
 inline const std::vector<std::string> kNoFailures;
-
-// One test authority per test binary: making keys is slow.
-inline kivo_testing::TestCa& ca() {
-  static kivo_testing::TestCa authority;
-  return authority;
-}
 
 namespace asio = boost::asio;
 using kivo_testing::Step;
@@ -69,6 +68,18 @@ inline std::vector<Step> registered(const std::string& listing, const std::vecto
 }
 
 inline kivo_testing::TlsIdentity identity_of(const kivo_testing::Minted& m) { return {m.certificate_pem, m.key_pem}; }
+
+// The test authority's root, for sessions that verify the scripted server's certificate.
+inline kivo_core::tls::ExtraRoots test_root() { return kivo_core::tls::ExtraRoots{{shared_ca().root().der}}; }
+
+// A client certificate from the test authority, as a session presents it.
+inline std::shared_ptr<const kivo_core::tls::ClientIdentity> client_identity() {
+  const kivo_testing::Minted m =
+      shared_ca().client("kivo-client", kivo_testing::KeyType::ec_p256, kivo_testing::KeyFormat::pkcs8);
+  auto identity = kivo_core::tls::ClientIdentity::from_pem(m.certificate_pem, m.key_pem);
+  if (!identity) throw std::runtime_error(identity.error().text);
+  return std::make_shared<const kivo_core::tls::ClientIdentity>(std::move(*identity));
+}
 
 // Every call of a strict-transport-security callback, in order; a call may be made to fail.
 struct StsCalls {
@@ -106,9 +117,9 @@ struct Harness {
   asio::thread_pool pool{1};
   kivo_core::irc::SessionLimits limits;
 
-  kivo_core::irc::ConnectionConfig config(std::uint16_t port) const {
+  static kivo_core::irc::ConnectionConfig config(std::uint16_t port, std::string host = "127.0.0.1") {
     kivo_core::irc::ConnectionConfig c;
-    c.host = "127.0.0.1";
+    c.host = std::move(host);
     c.port = port;
     c.nickname = "kivo";
     c.username = "kivo";
@@ -126,19 +137,37 @@ struct Harness {
     return std::move(*started);
   }
 
-  // Reads every event to the end of the queue; `on_event` sees each one as it arrives.
-  std::vector<std::string> drain(kivo_core::runtime::Receiver<kivo_core::irc::Event>& events,
-                                 std::function<void(const std::string& event)> on_event = {}) {
+  // Reads every event to the end of the queue, each written as a line by `show`; `on_event` sees
+  // each event and its line as it arrives.
+  std::vector<std::string> drain_shown(
+      kivo_core::runtime::Receiver<kivo_core::irc::Event>& events,
+      const std::function<std::string(const kivo_core::irc::Event&)>& show,
+      std::function<void(const kivo_core::irc::Event&, const std::string& line)> on_event = {}) {
     return kivo_testing::run_async(context, [&](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> seen;
       for (;;) {
         auto e = co_await events.receive();
         if (!e) break;
-        seen.push_back(describe(*e));
-        if (on_event) on_event(seen.back());
+        seen.push_back(show(*e));
+        if (on_event) on_event(*e, seen.back());
       }
       co_return seen;
     });
+  }
+
+  // The same with each event written by `describe`; `on_event` sees each line as it arrives.
+  std::vector<std::string> drain(kivo_core::runtime::Receiver<kivo_core::irc::Event>& events,
+                                 std::function<void(const std::string& event)> on_event = {}) {
+    return drain_shown(events, describe, [&](const kivo_core::irc::Event&, const std::string& line) {
+      if (on_event) on_event(line);
+    });
+  }
+
+  // Starts a session on `c` without a password or SASL and reads all its events; the session's
+  // handle lives until the queue ends.
+  std::vector<std::string> run(kivo_core::irc::ConnectionConfig c) {
+    auto [session, events] = start(std::move(c));
+    return drain(events);
   }
 };
 
