@@ -9,6 +9,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -40,7 +41,7 @@ using TlsServerSocket = BasicServerSocket<TlsLayer>;
 struct Answer {
   unsigned refuse_status = 0;           // non-zero: answer with this status instead of 101
   std::optional<std::string> protocol;  // the Sec-WebSocket-Protocol of the 101 answer
-  bool stall = false;                   // never answer
+  bool stall = false;                   // never answer; wait for the client to hang up
 };
 
 struct Seen {
@@ -119,7 +120,17 @@ class BasicServer {
     seen->host = std::string(request[http::field::host]);
     seen->offered = std::string(request[http::field::sec_websocket_protocol]);
     if (answer.stall) {
-      co_await hold();
+      // Whatever the client still sends is dropped. Ending when it hangs up (not only when the
+      // server goes) leaves no work behind on a shared io_context.
+      auto until_hang_up = [&]() -> asio::awaitable<void> {
+        char sink[512];
+        for (;;) {
+          auto [ec, got] = co_await layer->async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+        }
+      };
+      using namespace asio::experimental::awaitable_operators;
+      co_await (hold() || until_hang_up());
       co_return;
     }
     if (answer.refuse_status != 0) {
