@@ -1,6 +1,7 @@
-// Message history in the profile database: appends one by one and in batches, reads of one
-// conversation holding a million rows, and the mentions feed.
+// Message history in the profile database: appends one by one, among many remembered display
+// names and in batches, reads of one conversation holding a million rows, and the mentions feed.
 
+#include "servers/buffers.hpp"
 #include "servers/database.hpp"
 #include "servers/feeds.hpp"
 #include "testing/temp_dir.hpp"
@@ -41,9 +42,9 @@ class Profile {
   std::optional<ServerStore> store_;  // closed before the folder goes
 };
 
-void append_one(benchmark::State& state, ServerStore& store, std::int64_t n) {
+void append_one(benchmark::State& state, ServerStore& store, std::int64_t n, std::string_view buffer = "#kivo") {
   const std::string msgid = "msg-" + std::to_string(n);
-  auto r = store.append_received(1, "#kivo", "alice", "a line of ordinary chat text, about sixty bytes long", std::nullopt,
+  auto r = store.append_received(1, buffer, "alice", "a line of ordinary chat text, about sixty bytes long", std::nullopt,
                                  msgid);
   if (!r) state.SkipWithError(r.error().diagnostic().c_str());
   benchmark::DoNotOptimize(r);
@@ -58,6 +59,21 @@ void BM_AppendReceived(benchmark::State& state) {
   state.SetItemsProcessed(n);
 }
 BENCHMARK(BM_AppendReceived)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same appends into a conversation known by a display name ("#Kivo" for "#kivo") while the
+// profile remembers 10000 such names: the names document must not be read for each message.
+void BM_AppendReceived_ManyNames(benchmark::State& state) {
+  Profile profile;
+  kivo_core::servers::BufferNames names;
+  auto& entries = names[1];
+  for (int i = 0; i < 10000; ++i) entries.emplace("#channel-" + std::to_string(i), "#Channel-" + std::to_string(i));
+  entries.emplace("#kivo", "#Kivo");
+  if (!kivo_core::servers::write_names(profile.store().connection(), names)) std::abort();
+  std::int64_t n = 0;
+  for (auto _ : state) append_one(state, profile.store(), n++, "#Kivo");
+  state.SetItemsProcessed(n);
+}
+BENCHMARK(BM_AppendReceived_ManyNames)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Many appends inside one transaction.
 void BM_AppendReceived_Batched(benchmark::State& state) {

@@ -51,9 +51,10 @@ struct CopyOptions {
 [[nodiscard]] StoreResult<std::filesystem::path> create_backup(Connection& source, const std::filesystem::path& database,
                                                                Kind kind, const CopyOptions& options = {});
 
-// Removes the oldest verified "backup" copies of `database` until `kept_backups` remain. Copies
-// that do not verify, "failed" copies and anything else in the folder are left alone. The first
-// removal that fails ends the rotation with an io error.
-[[nodiscard]] StoreResult<void> rotate_backups(const std::filesystem::path& database);
+// Removes the oldest verified copies of one kind of `database` until `kept_backups` remain.
+// Copies that do not verify, copies of the other kind and anything else in the folder are left
+// alone. The first removal that fails ends the rotation with an io error. The upgrade rotates
+// the "backup" copies after every attempt and the "failed" copies after a failed one.
+[[nodiscard]] StoreResult<void> rotate_backups(const std::filesystem::path& database, Kind kind = Kind::backup);
 
 }  // namespace kivo_core::backups

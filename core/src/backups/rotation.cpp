@@ -29,10 +29,10 @@ bool verifies(const std::filesystem::path& path) {
 
 }  // namespace
 
-StoreResult<void> rotate_backups(const std::filesystem::path& database) {
+StoreResult<void> rotate_backups(const std::filesystem::path& database, Kind kind) {
   const auto name = files::file_name_text(database);
   if (!name) return StoreError::backup("path");
-  const std::string prefix = *name + ".backup.";
+  const std::string prefix = *name + "." + std::string(kind_name(kind)) + ".";
   const std::filesystem::path dir = files::directory_of(database);
 
   std::vector<Candidate> candidates;

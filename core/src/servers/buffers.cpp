@@ -216,18 +216,37 @@ void ServerStore::reopen_for_message(std::int64_t server_id, std::string_view bu
   (void)set_buffer_closed(server_id, buffer, false);  // a failure leaves the mark; nothing to report
 }
 
+StoreResult<BufferNames*> ServerStore::known_names() {
+  const Connection::SettingsMark mark = KIVO_TRY(db_.settings_mark());
+  if (!known_names_ || !(known_names_->mark == mark)) {
+    known_names_.reset();
+    BufferNames names = KIVO_TRY(read_names(db_));
+    known_names_.emplace(KnownNames{mark, std::move(names)});
+  }
+  return &known_names_->names;
+}
+
 void ServerStore::remember_name(std::int64_t server_id, std::string_view buffer) {
   const auto mapping = casemapping(server_id);
   if (!mapping) return;
   std::string key = mapping->fold(buffer);
   if (key == buffer) return;  // a folded name never becomes a display name
-  auto names = read_names(db_);
+  // Every message of such a conversation comes here: the document is parsed once and kept.
+  auto names = known_names();
   if (!names) return;
-  auto& entries = (*names)[server_id];
+  auto& entries = (**names)[server_id];
   const auto known = entries.find(key);
   if (known != entries.end() && known->second == buffer) return;
   entries.insert_or_assign(std::move(key), std::string(buffer));
-  (void)write_names(db_, *names);  // the message is stored; losing its display name is no failure
+  // The message is stored; losing its display name is no failure. The kept copy then differs
+  // from the stored document and goes.
+  if (!write_names(db_, **names)) {
+    known_names_.reset();
+    return;
+  }
+  // The kept copy is what was just written (a rollback of it moves the mark again).
+  if (const auto mark = db_.settings_mark()) known_names_->mark = *mark;
+  else known_names_.reset();
 }
 
 // --- Drafts ----------------------------------------------------------------------------------

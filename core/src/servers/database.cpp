@@ -10,6 +10,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <map>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -74,9 +75,21 @@ struct Connection::Cache {
   // A slot is empty while its statement is in use; map nodes never move, so a statement can
   // hold on to its slot.
   std::map<std::string, sqlite3_stmt*, std::less<>> kept;
+  // Rows of `settings` written through the connection, plus its rollbacks (which may take back
+  // such a write).
+  std::uint64_t settings_changes = 0;
 };
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {
+  // The cache lives on the heap and moves with the connection, so the hooks may point at it.
+  auto on_row_change = [](void* cache, int /*operation*/, const char* /*database*/, const char* table,
+                          sqlite3_int64 /*rowid*/) {
+    if (table != nullptr && sqlite3_stricmp(table, "settings") == 0) ++static_cast<Cache*>(cache)->settings_changes;
+  };
+  auto on_rollback = [](void* cache) { ++static_cast<Cache*>(cache)->settings_changes; };
+  sqlite3_update_hook(db_, on_row_change, cache_.get());
+  sqlite3_rollback_hook(db_, on_rollback, cache_.get());
+}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
@@ -148,6 +161,12 @@ std::int64_t Connection::last_insert_id() const { return sqlite3_last_insert_row
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 StoreError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+
+StoreResult<Connection::SettingsMark> Connection::settings_mark() {
+  auto stmt = KIVO_TRY(prepare_cached("PRAGMA data_version"));
+  KIVO_TRY_VOID(stmt.single_row());
+  return SettingsMark{cache_->settings_changes, KIVO_TRY(stmt.integer(0))};
+}
 
 // --- Statement -------------------------------------------------------------------------------
 
@@ -305,17 +324,49 @@ StoreResult<void> create_file(const std::filesystem::path& path) {
   return StoreError::io(std::error_code(errno, std::system_category()));
 }
 
-StoreResult<std::int64_t> user_version(Connection& db) {
-  auto stmt = KIVO_TRY(db.prepare("PRAGMA user_version"));
-  KIVO_TRY_VOID(stmt.single_row());
-  return stmt.integer(0);
-}
+// What the file holds: its schema version and the count of its own tables.
+struct FileState {
+  std::int64_t version = 0;
+  std::int64_t tables = 0;
+  [[nodiscard]] bool empty() const { return version == 0 && tables == 0; }
+};
 
-StoreResult<std::int64_t> own_table_count(Connection& db) {
+StoreResult<FileState> read_state(Connection& db) {
+  FileState state;
+  {
+    auto stmt = KIVO_TRY(db.prepare("PRAGMA user_version"));
+    KIVO_TRY_VOID(stmt.single_row());
+    state.version = KIVO_TRY(stmt.integer(0));
+  }
   auto stmt = KIVO_TRY(
       db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"));
   KIVO_TRY_VOID(stmt.single_row());
-  return stmt.integer(0);
+  state.tables = KIVO_TRY(stmt.integer(0));
+  return state;
+}
+
+// Both values from one snapshot: another opener that creates the schema meanwhile is seen
+// either not at all or whole, never as a version 0 that already has tables.
+StoreResult<FileState> read_state_at_once(Connection& db) {
+  auto tx = KIVO_TRY(Transaction::begin(db, Transaction::Begin::deferred));
+  const FileState state = KIVO_TRY(read_state(db));
+  KIVO_TRY_VOID(tx.commit());
+  return state;
+}
+
+// Creates the schema in an empty file. Several openers of one new profile may get here at once:
+// under the write lock only the first still finds the file empty and creates the schema; the
+// others find it made. Answers the state the file is in now and whether this call created it.
+StoreResult<std::pair<FileState, bool>> create_if_still_empty(Connection& db) {
+  auto tx = KIVO_TRY(Transaction::begin(db, Transaction::Begin::immediate));
+  FileState state = KIVO_TRY(read_state(db));
+  const bool create = state.empty();
+  if (create) {
+    KIVO_TRY_VOID(schema::create(db));
+    state.version = schema::current_version;
+  }
+  KIVO_TRY_VOID(tx.commit());
+  return std::pair{state, create};
 }
 
 }  // namespace
@@ -329,23 +380,26 @@ StoreResult<ServerStore::Opened> ServerStore::open_reporting_creation(const std:
   KIVO_TRY_VOID(db.set_busy_timeout(busy_timeout_ms));
   KIVO_TRY_VOID(db.execute("PRAGMA foreign_keys=ON"));
 
-  const std::int64_t version = KIVO_TRY(user_version(db));
+  FileState state = KIVO_TRY(read_state_at_once(db));
   bool created = false;
-  if (version == schema::current_version) {
+  if (state.empty()) std::tie(state, created) = KIVO_TRY(create_if_still_empty(db));
+  if (state.version == schema::current_version) {
     // ready
-  } else if (version >= 1 && version < schema::current_version) {
-    return StoreError::upgrade_required(version);
-  } else if (version == 0) {
-    if (KIVO_TRY(own_table_count(db)) != 0) return StoreError::unsupported_schema(0);
-    KIVO_TRY_VOID(schema::create(db));
-    created = true;
+  } else if (state.version >= 1 && state.version < schema::current_version) {
+    return StoreError::upgrade_required(state.version);
   } else {
-    return StoreError::unsupported_schema(version);
+    // A version-0 file with tables of its own, or a version this release does not know.
+    return StoreError::unsupported_schema(state.version);
   }
 
   ServerStore store(std::move(db));
   KIVO_TRY_VOID(store.remove_command_drafts());
-  KIVO_TRY_VOID(store.cleanup_confirmed_history());
+  // Pruning by age writes; when it cannot (a full disk), the profile still opens, for the user
+  // to read their history. The prune runs again before the next stored message and at the
+  // next open. A settings row that cannot be read is a broken profile and fails the open.
+  const HistorySettings settings = KIVO_TRY(store.history_settings());
+  if (settings.retention_days && settings.cleanup_confirmed)
+    (void)delete_older_than(store.db_, *settings.retention_days, store.clock_);
   return Opened{std::move(store), created};
 }
 

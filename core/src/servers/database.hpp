@@ -7,6 +7,7 @@
 
 #include "casemapping.hpp"
 #include "ignore/ignore.hpp"
+#include "servers/buffers.hpp"
 #include "servers/clearing.hpp"
 #include "servers/errors.hpp"
 #include "servers/feeds.hpp"
@@ -84,10 +85,21 @@ class Connection {
   // The connection's last SQLite failure as a store error.
   [[nodiscard]] StoreError last_error() const;
 
+  // A mark of the `settings` table's state: it moves whenever the table may have changed since
+  // the last mark, that is when a row of it was written through this connection, a transaction
+  // of this connection was rolled back, or another connection committed anything. A document
+  // parsed under an unchanged mark still reads the same.
+  struct SettingsMark {
+    std::uint64_t own = 0;    // writes to the table and rollbacks of this connection
+    std::int64_t others = 0;  // "PRAGMA data_version": commits of other connections
+    friend bool operator==(const SettingsMark&, const SettingsMark&) = default;
+  };
+  [[nodiscard]] StoreResult<SettingsMark> settings_mark();
+
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
  private:
-  struct Cache;  // kept statements by SQL text
+  struct Cache;  // kept statements by SQL text, and the count behind the settings mark
 
   explicit Connection(sqlite3* db);
   [[nodiscard]] StoreResult<Statement> prepare_one(std::string_view sql, bool cached);
@@ -402,8 +414,17 @@ class ServerStore {
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
 
+  // The "buffer_names" document as last read or written, with the settings mark it holds for.
+  struct KnownNames {
+    Connection::SettingsMark mark;
+    BufferNames names;
+  };
+  // The parsed document, read again only when the settings table may have changed.
+  [[nodiscard]] StoreResult<BufferNames*> known_names();
+
   Connection db_;
   Clock clock_ = system_seconds;
+  std::optional<KnownNames> known_names_;
 };
 
 struct ServerStore::Opened {

@@ -29,9 +29,8 @@ constexpr std::array<Batch, 12> all_batches = {{
 std::span<const Batch> batches() { return all_batches; }
 
 StoreResult<void> create(Connection& db) {
-  auto tx = KIVO_TRY(Transaction::begin(db, Transaction::Begin::deferred));
   for (const Batch& batch : all_batches) KIVO_TRY_VOID(db.execute(batch.sql));
-  return tx.commit();
+  return {};
 }
 
 }  // namespace kivo_core::servers::schema

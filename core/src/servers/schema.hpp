@@ -26,7 +26,8 @@ struct Batch {
 // upgrade of an older profile runs the ones its version lacks, in the same order.
 [[nodiscard]] std::span<const Batch> batches();
 
-// Creates the whole current schema in one transaction: all of it or nothing.
+// Creates the whole current schema inside the transaction the caller holds, so that a failure
+// leaves none of it.
 [[nodiscard]] StoreResult<void> create(Connection& db);
 
 }  // namespace schema

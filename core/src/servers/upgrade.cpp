@@ -54,6 +54,11 @@ StoreResult<std::filesystem::path> copy_before_upgrade(const std::filesystem::pa
   return backups::create_backup(reader, path, backups::Kind::backup);
 }
 
+// A rotation that cannot remove a copy does not fail the upgrade; it is only reported.
+void rotate(const std::filesystem::path& path, backups::Kind kind) {
+  if (!backups::rotate_backups(path, kind)) std::fputs("Could not remove an older profile backup.\n", stderr);
+}
+
 }  // namespace
 
 StoreResult<std::filesystem::path> ServerStore::upgrade(const std::filesystem::path& path) {
@@ -67,14 +72,16 @@ StoreResult<std::filesystem::path> ServerStore::upgrade(const std::filesystem::p
   const std::filesystem::path copy = KIVO_TRY(copy_before_upgrade(path));
 
   auto migrated = migrate(db, std::move(tx), from_version);
-  if (migrated) {
-    if (!backups::rotate_backups(path)) std::fputs("Could not remove an older profile backup.\n", stderr);
-    return copy;
-  }
+  // Every attempt, successful or not, rotates the "backup" copies, so that retries of an upgrade
+  // that keeps failing never pile them up; the copy just made is the newest and stays.
+  rotate(path, backups::Kind::backup);
+  if (migrated) return copy;
 
   // Rolled back: keep a copy of the database as the failed upgrade left it, and make sure it is
-  // still sound at its old version.
+  // still sound at its old version. Each retry makes another such copy of the same unchanged
+  // profile, so these are rotated too.
   KIVO_TRY(backups::create_backup(db, path, backups::Kind::failed));
+  rotate(path, backups::Kind::failed);
   KIVO_TRY_VOID(backups::verify(db, from_version));
   return migrated.error();
 }

@@ -242,6 +242,25 @@ TEST_F(Upgrade, AFailingBatchRollsBackAndKeepsAFailedCopy) {
   EXPECT_EQ(copies(database_, Kind::failed).size(), 1u);
 }
 
+TEST_F(Upgrade, RetriesOfAFailingUpgradeKeepAtMostThreeCopiesOfEachKindTheNewestAmongThem) {
+  make_profile(database_, {3, /*legacy_messages=*/true, /*orphan_message=*/true});
+  for (std::size_t attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::set<std::string> before = names_in(dir_.path());
+    ASSERT_FALSE(ServerStore::upgrade(database_));
+    const std::set<std::string> after = names_in(dir_.path());
+    for (const Kind kind : {Kind::backup, Kind::failed}) {
+      const auto kept = copies(database_, kind);
+      EXPECT_EQ(kept.size(), std::min<std::size_t>(attempt, 3));
+      // This attempt's copy is among them.
+      EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const std::string& name) { return !before.contains(name); }),
+                1);
+    }
+    EXPECT_EQ(after.size(), 1 + 2 * std::min<std::size_t>(attempt, 3));
+  }
+  EXPECT_EQ(version_of(database_), 3);
+}
+
 TEST_F(Upgrade, AnOrphanTheCopyCannotVerifyStopsTheUpgradeBeforeAnyChange) {
   // With the foreign key declared the orphan already fails the check of the copy made before
   // the upgrade: nothing is changed and no copy is left.

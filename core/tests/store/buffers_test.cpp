@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <string_view>
+#include <vector>
+
 namespace kivo_core::servers {
 namespace {
 
@@ -124,6 +128,79 @@ TEST_F(Buffers, TheDisplayNameIsTheLatestUnfoldedName) {
   store_message(1, "#LOBBY");
   EXPECT_EQ(list(), Names{"#LOBBY"});
   EXPECT_EQ(document("buffer_names"), R"({"1":{"#lobby":"#LOBBY"}})");
+}
+
+// Counts the statements of a connection that read the "buffer_names" document, while it lives.
+class NameReads {
+ public:
+  explicit NameReads(Connection& db) : db_(db.handle()) {
+    sqlite3_trace_v2(
+        db_, SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void* stmt, void*) {
+          char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+          const std::string_view text = sql != nullptr ? sql : "";
+          if (text.starts_with("SELECT value FROM settings") && text.find("'buffer_names'") != text.npos)
+            ++*static_cast<int*>(count);
+          sqlite3_free(sql);
+          return 0;
+        },
+        &count_);
+  }
+  ~NameReads() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  NameReads(const NameReads&) = delete;
+  NameReads& operator=(const NameReads&) = delete;
+  [[nodiscard]] int count() const { return count_; }
+
+ private:
+  sqlite3* db_;
+  int count_ = 0;
+};
+
+TEST_F(Buffers, MessagesUnderAKnownDisplayNameDoNotReadTheNamesDocumentAgain) {
+  store_message(1, "#Lobby");
+  NameReads reads(db());
+  for (int i = 0; i < 5; ++i) store_message(1, "#Lobby");
+  store_message(1, "#LOBBY");  // a new display name is written, and known from then on
+  store_message(1, "#LOBBY");
+  EXPECT_EQ(reads.count(), 0);
+  EXPECT_EQ(document("buffer_names"), R"({"1":{"#lobby":"#LOBBY"}})");
+}
+
+TEST_F(Buffers, TheKnownNamesFollowEveryChangeOfTheStoredDocument) {
+  const std::string upper = R"({"1":{"#lobby":"#LOBBY"}})";
+  const std::string mixed = R"({"1":{"#lobby":"#Lobby"}})";
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // after "#Lobby" was stored and is known
+    const char* next;              // the name of the next message
+    const std::string& expected;   // the document after it
+  };
+  const std::vector<Case> cases = {
+      {"rewritten through the store's connection", [&] { set_document("buffer_names", upper); }, "#Lobby", mixed},
+      {"rewritten by another connection",
+       [&] {
+         auto other = Connection::open(path(), Connection::Mode::read_write);
+         ASSERT_TRUE(other);
+         ASSERT_TRUE(other->set_busy_timeout(5000));
+         testing::exec(*other, "UPDATE settings SET value='" + upper + "' WHERE name='buffer_names'");
+       },
+       "#Lobby", mixed},
+      {"a name written in a transaction that was rolled back",
+       [&] {
+         auto tx = Transaction::begin(db(), Transaction::Begin::immediate);
+         ASSERT_TRUE(tx);
+         store_message(1, "#LOBBY");
+       },
+       "#LOBBY", upper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_document("buffer_names", mixed);
+    store_message(1, "#Lobby");
+    c.change();
+    store_message(1, c.next);
+    EXPECT_EQ(document("buffer_names"), c.expected);
+  }
 }
 
 TEST_F(Buffers, HasBufferCountsMessagesAndDrafts) {

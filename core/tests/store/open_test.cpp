@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 namespace kivo_core::servers {
 namespace {
@@ -96,6 +102,34 @@ TEST(Open, AProfileMadeByAnOpenIsCurrentAtTheNext) {
   auto second = ServerStore::open_reporting_creation(path);
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->created);
+}
+
+TEST(Open, OpenersOfOneNewProfileAtOnceAllOpenItAndExactlyOneCreatesIt) {
+  // Each round, several connections open the same new path together, as two starting processes
+  // may: each sees the profile either not yet made or made whole.
+  constexpr int rounds = 10;
+  constexpr std::size_t openers = 4;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const auto path = dir.path() / "profile.db";
+    std::vector<std::optional<StoreResult<ServerStore::Opened>>> results(openers);
+    {
+      std::latch start(openers);
+      std::vector<std::jthread> threads;
+      for (auto& result : results)
+        threads.emplace_back([&] {
+          start.arrive_and_wait();
+          result.emplace(ServerStore::open_reporting_creation(path));
+        });
+    }
+    int created = 0;
+    for (auto& result : results) {
+      ASSERT_TRUE(*result) << result->error();
+      created += (*result)->created ? 1 : 0;
+    }
+    EXPECT_EQ(created, 1);
+  }
 }
 
 TEST(Open, ANewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
@@ -189,6 +223,15 @@ class Reopen : public StoreTest {
     ASSERT_TRUE(opened) << opened.error();
     store_.emplace(std::move(*opened));
   }
+
+  // A server with one message 31 days old and one 29 days old by the system clock; answers now.
+  std::int64_t messages_around_thirty_days() {
+    add_server(1);
+    const std::int64_t now = *system_seconds();
+    insert_message(1, "#a", "bob", now - 31 * 86400);
+    insert_message(1, "#a", "bob", now - 29 * 86400);
+    return now;
+  }
 };
 
 TEST_F(Reopen, CommandDraftsAreRemovedAtOpen) {
@@ -204,11 +247,7 @@ TEST_F(Reopen, CommandDraftsAreRemovedAtOpen) {
 }
 
 TEST_F(Reopen, AConfirmedRetentionPrunesAtOpenEvenWithHistoryOff) {
-  add_server(1);
-  const std::int64_t now = *system_seconds();
-  insert_message(1, "#a", "bob", now - 31 * 86400);
-  insert_message(1, "#a", "bob", now - 29 * 86400);
-
+  messages_around_thirty_days();
   exec(db(), "UPDATE history_settings SET retention_days=30, cleanup_confirmed=0");
   reopen();
   EXPECT_EQ(message_count(), 2) << "an unconfirmed retention prunes nothing";
@@ -230,6 +269,52 @@ TEST_F(Reopen, AFailedCleanUpFailsTheOpenAfterTheDraftsWent) {
   auto raw = Connection::open(path(), Connection::Mode::read_only);
   ASSERT_TRUE(raw);
   EXPECT_EQ(query_int(*raw, "SELECT count(*) FROM drafts"), 0);
+}
+
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails, as on a
+// full disk (the signal such a write raises is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+  bool ok_ = false;
+};
+
+TEST_F(Reopen, APruneThatCannotWriteStillOpensTheProfileAndRunsAgainBeforeTheNextMessage) {
+  const std::int64_t now = messages_around_thirty_days();
+  exec(db(), "UPDATE history_settings SET retention_days=30, cleanup_confirmed=1");
+  store_.reset();
+
+  std::optional<StoreResult<ServerStore>> opened;
+  {
+    FileSizeLimit full(0);
+    ASSERT_TRUE(full.ok());
+    opened.emplace(ServerStore::open(path()));
+  }
+  ASSERT_TRUE(*opened) << opened->error();
+  store_.emplace(std::move(**opened));
+  EXPECT_EQ(message_count(), 2) << "the expired message could not go yet";
+
+  auto stored = store().append_received(1, "#a", "bob", "back", std::nullopt, std::nullopt);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages WHERE created_at < " + std::to_string(now - 30 * 86400)), 0);
+  EXPECT_EQ(message_count(), 2);
 }
 
 TEST_F(StoreTest, DeleteOlderThanKeepsAMessageExactlyAtTheLimit) {
