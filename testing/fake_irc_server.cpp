@@ -7,11 +7,13 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +90,7 @@ struct FakeIrcServer::Impl {
   Options options;
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  std::vector<tcp::acceptor> acceptors;  // one per address of the host name, all on one port
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -272,7 +274,48 @@ struct FakeIrcServer::Impl {
     done(index);
   }
 
-  asio::awaitable<void> accept_loop() {
+  // Binds one acceptor to each address `host` resolves to, all on the port the system picks for
+  // the first. When that port is taken on another address, it starts again with a new one.
+  void listen(const std::string& host) {
+    tcp::resolver resolver(io);
+    const auto results = resolver.resolve(host, "0", tcp::resolver::numeric_service);
+    std::vector<tcp::endpoint> addresses;
+    for (const auto& entry : results) {
+      if (std::find(addresses.begin(), addresses.end(), entry.endpoint()) == addresses.end())
+        addresses.push_back(entry.endpoint());
+    }
+    if (addresses.empty()) throw std::runtime_error("no address for " + host);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      acceptors.clear();
+      std::uint16_t port = 0;
+      bool taken = false;
+      for (tcp::endpoint endpoint : addresses) {
+        endpoint.port(port);
+        tcp::acceptor& acceptor = acceptors.emplace_back(io);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true));
+        error_code ec;
+        acceptor.bind(endpoint, ec);
+        if (ec == asio::error::address_in_use && port != 0) {
+          taken = true;
+          break;
+        }
+        if (ec == boost::system::errc::address_not_available) {  // no IPv6 on this machine, say
+          acceptors.pop_back();
+          continue;
+        }
+        if (ec) throw boost::system::system_error(ec, "bind " + endpoint.address().to_string());
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+      }
+      if (!taken && !acceptors.empty()) return;
+      if (!taken) break;
+    }
+    throw std::runtime_error("no port free on every address of " + host);
+  }
+
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
@@ -303,12 +346,9 @@ FakeIrcServer::FakeIrcServer(Options options) : impl_(std::make_unique<Impl>()) 
     ctx.use_private_key(asio::buffer(id.private_key_pem), asio::ssl::context::pem);
     if (impl_->options.configure_tls) impl_->options.configure_tls(ctx.native_handle());
   }
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->listen(impl_->options.host);
+  for (tcp::acceptor& acceptor : impl_->acceptors)
+    asio::co_spawn(impl_->io, impl_->accept_loop(acceptor), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
@@ -317,7 +357,7 @@ FakeIrcServer::~FakeIrcServer() {
   impl_->thread.join();
 }
 
-std::uint16_t FakeIrcServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeIrcServer::port() const { return impl_->acceptors.front().local_endpoint().port(); }
 
 void FakeIrcServer::add_connection(std::vector<Step> script) {
   std::lock_guard lock(impl_->mutex);

@@ -11,7 +11,8 @@
 //   EXPECT_EQ(server.finish(), std::vector<std::string>{});   // every script ran as written
 //
 // Each accepted connection runs the next script added; a connection beyond them is a failure.
-// The server listens on 127.0.0.1 with a port the system picks and runs on its own thread.
+// The server listens on 127.0.0.1 (or on every address of `Options::host`) with a port the system
+// picks and runs on its own thread.
 
 #include <chrono>
 #include <cstddef>
@@ -69,6 +70,10 @@ class FakeIrcServer {
     std::function<void(ssl_ctx_st*)> configure_tls;
     // How long an expect step waits for the client's line.
     std::chrono::milliseconds expect_timeout{5000};
+    // Where to listen: every address this name resolves to, all on one port. A client (or a
+    // proxy) given the name "localhost" reaches the server whichever of 127.0.0.1 and ::1 the
+    // machine maps it to.
+    std::string host = "127.0.0.1";
   };
 
   FakeIrcServer();

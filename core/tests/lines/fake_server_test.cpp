@@ -8,12 +8,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,30 @@ TEST(FakeIrcServer, DropIsAResetAndStallIsSilence) {
   auto stalled = run("NICK b\r\n");
   EXPECT_EQ(stalled.first, std::vector<std::string>{"PING y"});
   EXPECT_EQ(stalled.second, RuntimeError::DeadlineElapsed);
+  EXPECT_EQ(server.finish(), kNoFailures);
+}
+
+TEST(FakeIrcServer, ListensOnEveryAddressItsHostNameMapsTo) {
+  // Whichever of 127.0.0.1 and ::1 this machine maps "localhost" to, a client of either reaches
+  // the one server on the one port.
+  FakeIrcServer server(FakeIrcServer::Options{.host = "localhost"});
+  asio::io_context context;
+  std::vector<asio::ip::tcp::endpoint> addresses;
+  for (const auto& entry : asio::ip::tcp::resolver(context).resolve("localhost", std::to_string(server.port()))) {
+    if (std::find(addresses.begin(), addresses.end(), entry.endpoint()) == addresses.end())
+      addresses.push_back(entry.endpoint());
+  }
+  ASSERT_FALSE(addresses.empty());
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address.address().to_string());
+    server.add_connection({expect("PING :" + address.address().to_string()), send("PONG :here"), expect_closed()});
+    asio::ip::tcp::socket socket(context);
+    socket.connect(address);
+    asio::write(socket, asio::buffer("PING :" + address.address().to_string() + "\r\n"));
+    std::string answer;
+    asio::read_until(socket, asio::dynamic_buffer(answer), "\r\n");
+    EXPECT_EQ(answer, "PONG :here\r\n");
+  }
   EXPECT_EQ(server.finish(), kNoFailures);
 }
 

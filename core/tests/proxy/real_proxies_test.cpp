@@ -80,9 +80,10 @@ Outcome run(asio::awaitable<Outcome> op) {
   return kivo_testing::run_async(context, [&op](const asio::any_io_executor&) { return std::move(op); }, 30s);
 }
 
-// One PING through the proxy to the scripted server, whose PONG must come back whole.
+// One PING through the proxy to the scripted server, whose PONG must come back whole. The server
+// listens on every address `host` names, whichever the proxy picks.
 void expect_round_trip(const Proxy& proxy, const std::string& host) {
-  FakeIrcServer server;
+  FakeIrcServer server(FakeIrcServer::Options{.host = host});
   server.add_connection({kivo_testing::expect("PING :through-the-proxy"),
                          kivo_testing::send(":irc.test PONG irc.test :through-the-proxy"),
                          kivo_testing::expect_closed()});

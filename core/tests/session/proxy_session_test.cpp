@@ -56,8 +56,8 @@ TEST(ProxySession, RegistersThroughMicrosocks) {
   });
   ASSERT_TRUE(daemon) << daemon.error();
 
-  {  // In the clear, the server named for the proxy to resolve.
-    FakeIrcServer server;
+  {  // In the clear, the server named for the proxy to resolve, on every address of the name.
+    FakeIrcServer server(FakeIrcServer::Options{.host = "localhost"});
     server.add_connection(registers_then_leaves());
     Harness h;
     ConnectionConfig c = Harness::config(server.port(), "localhost");
