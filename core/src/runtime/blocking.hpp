@@ -13,7 +13,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <exception>
@@ -61,7 +60,7 @@ template <class F>
 asio::awaitable<BlockingResult<F>> run_blocking(asio::thread_pool& pool, F&& function) {
   using Fn = std::decay_t<F>;
   using R = std::invoke_result_t<Fn&>;
-  auto channel = oneshot<detail::BlockingValue<R>>(co_await asio::this_coro::executor);
+  auto channel = detached_oneshot<detail::BlockingValue<R>>();
   asio::post(pool, detail::BlockingJob<Fn, R>{Fn(std::forward<F>(function)), std::move(channel.first)});
   auto answer = co_await channel.second.receive();
   if (!answer) {

@@ -3,7 +3,6 @@
 #include "runtime/oneshot.hpp"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <charconv>
 #include <exception>
@@ -30,7 +29,7 @@ LookupResult system_lookup(const std::string& host, std::uint16_t port) {
 }
 
 asio::awaitable<LookupResult> resolve(std::string host, std::uint16_t port, std::shared_ptr<const Lookup> lookup) {
-  auto channel = oneshot<LookupResult>(co_await asio::this_coro::executor);
+  auto channel = detached_oneshot<LookupResult>();
   // The thread owns everything it touches; the waiting task may be gone when it ends.
   try {
     std::thread([host = std::move(host), port, lookup = std::move(lookup), reply = std::move(channel.first)]() mutable {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -244,22 +245,30 @@ TEST(SessionLoop, WhoRefresh) {
 // A probe made while a burst of lines streams in: whichever source each pass takes first, the
 // PING is written, and the lines that follow the probe do not put it off.
 TEST(SessionLoop, AProbeDuringABurstOfLinesPings) {
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += ":irc.test PONG irc.test :burst\r\n";
   for (int round = 0; round < 20; ++round) {
     asio::io_context io;
+    runtime::Notifier probe(io.get_executor());
+    // Eight reads of fifty lines each; the probe comes with the third, while lines are queued.
     auto peer = std::make_shared<MemoryPeer>();
-    for (int i = 0; i < 400; ++i) peer->chunks.push_back(":irc.test PONG irc.test :burst\r\n");
+    int reads = 0;
+    peer->generator = [&](char* out, std::size_t max) -> std::size_t {
+      if (reads == 8 || burst.size() > max) return 0;
+      if (++reads == 3) probe.notify();
+      std::memcpy(out, burst.data(), burst.size());
+      return burst.size();
+    };
     auto [read_half, write_half] = memory_stream(io.get_executor(), peer).split();
     LineFeed lines(io.get_executor(), runtime::BufferedReader(std::move(read_half)));
     auto outbound_queue = runtime::channel<Outbound>(io.get_executor(), 64);
     auto event_queue = runtime::channel<Event>(io.get_executor(), 256);
-    runtime::Notifier probe(io.get_executor());
     SessionLimits limits;
     limits.idle = std::chrono::hours(1);  // only the probe makes a PING here
     SessionState state(write_half, event_queue.first, SharedGeneral(), limits);
     state.nickname = "kivo";
     state.registered = true;
     start_clocks(state, Clock::now());
-    probe.notify();
     const auto ending = run_async(io, [&](asio::any_io_executor) -> asio::awaitable<std::string> {
       auto ended = co_await drive(state, lines, outbound_queue.second, probe);
       co_return ended ? std::string("normal") : ended.error().display();
