@@ -4,6 +4,7 @@
 // by every test that runs a session from its start to its final event, whatever the transport.
 
 #include "irc/session.hpp"
+#include "runtime/resolve.hpp"
 #include "tls/client_identity.hpp"
 #include "tls/extra_roots.hpp"
 
@@ -116,6 +117,7 @@ struct Harness {
   asio::io_context context;
   asio::thread_pool pool{1};
   kivo_core::irc::SessionLimits limits;
+  std::shared_ptr<const kivo_core::runtime::Lookup> lookup;  // none: the system resolver
 
   static kivo_core::irc::ConnectionConfig config(std::uint16_t port, std::string host = "127.0.0.1") {
     kivo_core::irc::ConnectionConfig c;
@@ -131,7 +133,7 @@ struct Harness {
                                 std::optional<kivo_core::ServerPassword> password = std::nullopt,
                                 std::optional<kivo_core::irc::SaslAuth> sasl = std::nullopt) {
     using kivo_core::irc::Session;
-    auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits}, std::move(c),
+    auto started = Session::start_with_auth(Session::Runtime{context.get_executor(), &pool, limits, lookup}, std::move(c),
                                             std::move(password), std::move(sasl));
     if (!started) throw std::runtime_error(started.error().text);
     return std::move(*started);

@@ -4,12 +4,9 @@
 #include "irc/line_handlers.hpp"
 #include "irc/message.hpp"
 #include "irc/session_state.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/stream.hpp"
+#include "bench_session.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
 #include <string>
@@ -19,15 +16,7 @@ namespace {
 
 namespace irc = kivo_core::irc;
 
-// A session state whose writer and event queue the numeric handlers never touch.
-struct Session {
-  boost::asio::io_context io;
-  kivo_core::runtime::WriteHalf writer{nullptr};
-  std::pair<kivo_core::runtime::Sender<irc::Event>, kivo_core::runtime::Receiver<irc::Event>> events =
-    kivo_core::runtime::channel<irc::Event>(io.get_executor(), 16);
-  irc::SessionLimits limits;
-  irc::SessionState state{writer, events.first, kivo_core::SharedGeneral(), limits};
-};
+using Session = kivo_bench::BenchSession;
 
 irc::Message parse(const std::string& line) {
   auto parsed = irc::Message::parse(line);

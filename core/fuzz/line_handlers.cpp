@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_bounds(s.state);
     // The loop writes one paced request a second.
     if (!s.state.requests.empty() && s.now >= s.state.next_request_at) {
-      s.state.requests.pop_front();
+      (void)s.state.requests.pop_front();
       s.state.next_request_at = s.now + s.limits.paced_interval;
     }
     // A line the handlers asked to write never holds a line end.

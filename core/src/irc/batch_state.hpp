@@ -32,6 +32,11 @@ struct HistoryPage {
   std::string target;
   std::optional<std::string> last_msgid;
   std::uint64_t count = 0;
+  // The message ids of the messages at the newest time, while every one of them has one.
+  std::vector<std::string> at_newest;
+  bool at_newest_known = true;
+  std::uint64_t fresh = 0;             // messages that are not repeats
+  std::vector<std::string> repeats;    // ids an earlier page brought: dropped when they come again
 };
 
 // The open draft/chathistory-targets batch and what it has collected.

@@ -12,7 +12,6 @@
 #include "websocket/upgrade.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -50,31 +49,19 @@ struct Attempt {
   bool strict = false;
 };
 
-asio::awaitable<Result<tcp::socket, boost::system::error_code>> tcp_connect(std::string host, std::uint16_t port) {
-  using R = Result<tcp::socket, boost::system::error_code>;
-  const auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-  if (resolve_error) co_return R(boost::system::in_place_error, resolve_error);
-  tcp::socket socket(executor);
-  auto [connect_error, endpoint] =
-      co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
-  if (connect_error) co_return R(boost::system::in_place_error, connect_error);
-  socket.set_option(tcp::no_delay(true));
-  co_return R(boost::system::in_place_value, std::move(socket));
-}
-
+// Straight to the server: the name lookup and the connection within the connect limit.
 asio::awaitable<Result<tcp::socket, SessionError>> direct_connect(const ConnectInputs& in, const Attempt& at) {
-  auto socket = co_await runtime::with_timeout(in.limits.tcp_connect, tcp_connect(in.config.host, at.port));
+  auto socket = co_await proxy::connect_direct(in.config.host, at.port, in.limits.tcp_connect, in.lookup);
   if (!socket) co_return failure<tcp::socket>(socket.error());
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
   co_return Result<tcp::socket, SessionError>(boost::system::in_place_value, std::move(*socket));
 }
 
 // The proxy's tunnel to the server, in place of the direct connection. A proxy failure ends the
 // attempt with its sentence, final or not by the proxy's own rules.
 asio::awaitable<Result<tcp::socket, SessionError>> proxy_connect(const ConnectInputs& in, const Attempt& at) {
-  const proxy::Limits limits{in.limits.tcp_connect, in.limits.proxy_handshake};
+  const proxy::Limits limits{in.limits.tcp_connect, in.limits.proxy_handshake, in.lookup};
   auto socket = co_await proxy::connect_through(*in.config.proxy, in.config.host, at.port, limits);
   if (!socket) co_return failure<tcp::socket>(TransportError{socket.error().display(), socket.error().is_final()});
   boost::system::error_code ignored;

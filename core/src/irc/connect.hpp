@@ -23,6 +23,7 @@ class thread_pool;
 
 namespace kivo_core::runtime {
 class WriteHalf;
+struct Lookup;
 }
 
 namespace kivo_core::irc {
@@ -56,6 +57,7 @@ struct ConnectInputs {
   StsCell& sts_cell;
   boost::asio::thread_pool& blocking;
   const SessionLimits& limits;
+  std::shared_ptr<const runtime::Lookup> lookup;  // name lookups; none: the system resolver
 };
 
 [[nodiscard]] boost::asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs inputs);

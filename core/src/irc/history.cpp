@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstddef>
 #include <exception>
+#include <limits>
 #include <utility>
 
 namespace kivo_core::irc {
@@ -31,6 +32,10 @@ constexpr std::int64_t targets_span_ms = 2'592'000'000;
 constexpr std::array<std::string_view, 4> history_capabilities = {"batch", "draft/chathistory", "server-time",
                                                                   "message-tags"};
 
+std::int64_t millisecond_before(std::int64_t time) {
+  return time == std::numeric_limits<std::int64_t>::min() ? time : time - 1;
+}
+
 void append_number(std::string& out, std::uint64_t value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -38,11 +43,14 @@ void append_number(std::string& out, std::uint64_t value) {
 }
 
 // The session's reference to where a full page ended: its last message id when the server takes
-// message ids and that id can travel as one word, else the page's newest time.
+// message ids and that id can travel as one word, else the page's newest time. Several messages
+// can share that millisecond, and a server may skip the rest of it after a time: when every
+// message of the page at that time has an id, the next page starts a millisecond earlier, and
+// what comes again is dropped by its id.
 std::string page_end_reference(const SessionState& state, const HistoryPage& page) {
   if (state.msgref_msgid && page.last_msgid && valid_atom(*page.last_msgid) && page.last_msgid->front() != ':')
     return "msgid=" + *page.last_msgid;
-  return "timestamp=" + server_time::format(*page.newest);
+  return "timestamp=" + server_time::format(page.at_newest_known ? millisecond_before(*page.newest) : *page.newest);
 }
 
 void note_requested(SessionState& state, std::string_view target, const HistoryFrom& from) {
@@ -81,9 +89,11 @@ void close_targets(SessionState& state, LineOutput& out) {
 void close_page(SessionState& state, const HistoryPage& page, LineOutput& out) {
   std::string folded = state.casemapping.fold(page.target);
   const auto requested = state.requested_history.find(folded);
+  // A page that brought nothing new ends the conversation: asking again would bring it again.
   if (requested != state.requested_history.end() && requested->second.after && page.newest &&
-      page.count >= state.history_limit && requested->second.pages < max_requests) {
+      page.count >= state.history_limit && page.fresh > 0 && requested->second.pages < max_requests) {
     ++requested->second.pages;
+    requested->second.seen = page.at_newest_known ? page.at_newest : std::vector<std::string>();
     std::string line = "CHATHISTORY AFTER ";
     line += page.target;
     line += ' ';
@@ -141,8 +151,10 @@ std::string history_request(std::string_view target, const HistoryFrom& from, st
   std::string line = from.after_ms ? "CHATHISTORY AFTER " : "CHATHISTORY LATEST ";
   line += target;
   if (from.after_ms) {
+    // A millisecond before the newest stored message: a message that shares its millisecond is
+    // not skipped, and the stored ones that come again are refused by the store.
     line += " timestamp=";
-    line += server_time::format(*from.after_ms);
+    line += server_time::format(millisecond_before(*from.after_ms));
   } else {
     line += " *";
   }
@@ -179,12 +191,16 @@ void history_batch(SessionState& state, const Message& line, LineOutput& out) {
     if (ascii_iequal(ref->type, "draft/chathistory-targets")) {
       batches.targets = TargetsBatch{std::string(ref->reference), {}};
     } else if (ascii_iequal(ref->type, "chathistory") && !ref->params.empty()) {
+      HistoryPage opened{std::nullopt, std::string(ref->params.front()), std::nullopt, 0};
       const auto open = batches.history_pages.find(ref->reference);
+      if (open == batches.history_pages.end() && batches.history_pages.size() >= max_history_pages) return;
+      if (const auto requested = state.requested_history.find(state.casemapping.fold(opened.target));
+          requested != state.requested_history.end())
+        opened.repeats = std::move(requested->second.seen);
       if (open != batches.history_pages.end())
-        open->second = HistoryPage{std::nullopt, std::string(ref->params.front()), std::nullopt, 0};
-      else if (batches.history_pages.size() < max_history_pages)
-        batches.history_pages.emplace(std::string(ref->reference),
-                                      HistoryPage{std::nullopt, std::string(ref->params.front()), std::nullopt, 0});
+        open->second = std::move(opened);
+      else
+        batches.history_pages.emplace(std::string(ref->reference), std::move(opened));
     }
     return;
   }
@@ -229,10 +245,10 @@ void history_answered(SessionState& state, HistoryQuery& query, const HistoryAns
 boost::asio::awaitable<void> answer_on_pool(SessionState& state, HistoryQuery& query, LineOutput& out) {
   HistoryAnswers answers;
   if (state.history_callback && state.blocking) {
-    // The query stays in place while the session waits, so the task may read it. (The job is
-    // named before the co_await: GCC 12 destroys temporaries of the awaited expression twice.)
-    const HistoryQuery* asked_for = &query;
-    auto job = [callback = state.history_callback, asked_for] { return ask_history_cursor(*callback, *asked_for); };
+    // The job owns a copy of the query: a session that is stopped meanwhile does not wait for
+    // the answer, and its state is gone when the cursor returns. (The job is named before the
+    // co_await: GCC 12 destroys temporaries of the awaited expression twice.)
+    auto job = [callback = state.history_callback, asked_for = query] { return ask_history_cursor(*callback, asked_for); };
     auto asked = co_await runtime::run_blocking(*state.blocking, std::move(job));
     if (asked) answers = std::move(*asked);
   }

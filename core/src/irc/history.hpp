@@ -24,7 +24,8 @@ struct SessionState;
 class Message;
 
 // The first request for one conversation, without its CR LF: "CHATHISTORY AFTER {target}
-// timestamp={time} {limit}" after a stored time, else "CHATHISTORY LATEST {target} * {limit}".
+// timestamp={time} {limit}" from a millisecond before a stored time (so that nothing sharing its
+// millisecond is skipped), else "CHATHISTORY LATEST {target} * {limit}".
 [[nodiscard]] std::string history_request(std::string_view target, const HistoryFrom& from, std::uint32_t limit);
 
 // At the hand-over: the cursor is kept only when the server granted "batch",

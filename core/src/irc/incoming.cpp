@@ -54,8 +54,7 @@ void forget_channel(SessionState& state, std::string_view channel) {
   state.pending_names.erase(folded);
   state.member_index.erase(folded);
   state.quiet_who.erase(folded);
-  std::erase_if(state.requests,
-                [&](const PacedRequest& request) { return state.casemapping.fold(request.argument) == folded; });
+  state.requests.remove_channel(folded);
   state.joined_channels.erase(folded);
   state.channel_settings.erase(folded);
   auto list = state.pending_lists.lower_bound({folded, char32_t{0}});
@@ -145,29 +144,28 @@ void on_quit(SessionState& state, const Message& line, const LineValues& values,
 
 // The WHO of an own JOIN goes before every queued MODE request; it is written at once when
 // nothing is ahead of it and the pacing allows.
-void request_who(SessionState& state, std::string_view channel, const LineValues& values, LineOutput& out) {
-  const auto first_mode = std::find_if(state.requests.begin(), state.requests.end(),
-                                       [](const PacedRequest& request) { return request.kind == "MODE"; });
-  if (first_mode == state.requests.begin() && values.now >= state.next_request_at) {
+void request_who(SessionState& state, std::string_view channel, const std::string& folded, const LineValues& values,
+                 LineOutput& out) {
+  if (!state.requests.who_ahead_of_modes() && values.now >= state.next_request_at) {
     std::string who = "WHO ";
     who += channel;
     out.write(std::move(who));
     state.next_request_at = values.now + state.limits.paced_interval;
     return;
   }
-  state.requests.insert(first_mode, PacedRequest{"WHO", text(channel)});
+  state.requests.insert_who_before_modes(text(channel), folded);
 }
 
 void on_own_join(SessionState& state, std::string_view channel, const LineValues& values, LineOutput& out) {
   // The channel name goes into lines the session writes: one that no server would send is not
   // followed.
   if (channel.empty() || channel.find(' ') != std::string_view::npos) return;
-  auto folded = state.casemapping.fold(channel);
+  const auto folded = state.casemapping.fold(channel);
   if (state.joined_channels.size() >= max_joined_channels && !state.joined_channels.contains(folded)) return;
-  state.joined_channels.insert_or_assign(std::move(folded), text(channel));
+  state.joined_channels.insert_or_assign(folded, text(channel));
   if (state.requests.size() < max_paced_requests) {
-    request_who(state, channel, values, out);
-    state.requests.push_back(PacedRequest{"MODE", text(channel)});
+    request_who(state, channel, folded, values, out);
+    state.requests.append(PacedRequests::Kind::mode, text(channel), folded);
   }
   out.send(events::Joined{text(channel)});
   start_history_for_joined_channel(state, channel, values, out);

@@ -13,6 +13,7 @@
 #include "irc/session_state.hpp"
 #include "server_time.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -167,11 +168,28 @@ PageStep history_page_line(SessionState& state, Message& line, LineValues& value
     read_values(line, values);  // the rewrite may have moved the line's text
   }
   ++page.count;
-  if (values.line_time && (!page.newest || *page.newest <= *values.line_time)) page.newest = values.line_time;
+  if (values.line_time) {
+    if (!page.newest || *page.newest < *values.line_time) {
+      page.newest = values.line_time;
+      page.at_newest.clear();
+      page.at_newest_known = true;
+    }
+    if (*page.newest == *values.line_time) {
+      if (values.line_msgid && page.at_newest.size() < state.history_limit)
+        page.at_newest.emplace_back(*values.line_msgid);
+      else
+        page.at_newest_known = false;
+    }
+  }
   if (values.line_msgid)
     page.last_msgid = std::string(*values.line_msgid);
   else
     page.last_msgid.reset();
+  // The next page starts with the newest messages of the one before: those come again.
+  if (values.line_msgid &&
+      std::find(page.repeats.begin(), page.repeats.end(), *values.line_msgid) != page.repeats.end())
+    return PageStep::consumed;
+  ++page.fresh;
   if (ctcp::parse(line.param(1))) return PageStep::consumed;
   return PageStep::history;
 }

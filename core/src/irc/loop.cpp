@@ -87,7 +87,7 @@ asio::awaitable<Step> handle_line(SessionState& state, FedLine& fed, LineOutput&
 
   auto& live = state.liveness;
   if (!live.pending) {
-    live.deadline = now + state.limits.idle;
+    if (!live.probed) live.deadline = now + state.limits.idle;
   } else if (m.is(Command::PONG)) {
     const auto token = m.params().size() >= 2 ? m.param(1) : m.param(0);
     if (token == *live.pending) {
@@ -114,8 +114,7 @@ asio::awaitable<Step> handle_outbound_result(SessionState& state, Result<Outboun
 }
 
 asio::awaitable<Step> handle_paced(SessionState& state, Clock::time_point now) {
-  PacedRequest request = std::move(state.requests.front());
-  state.requests.pop_front();
+  PacedRequest request = state.requests.pop_front();
   std::string line(request.kind);
   line += ' ';
   line += request.argument;
@@ -124,27 +123,13 @@ asio::awaitable<Step> handle_paced(SessionState& state, Clock::time_point now) {
   co_return go_on();
 }
 
-void refresh_who(SessionState& state, Clock::time_point now) {
-  state.who_due = now + state.limits.who_refresh;
-  for (const auto& entry : state.joined_channels) {
-    // Named references, not a structured binding: clang 14 cannot capture bindings in lambdas.
-    const auto& folded = entry.first;
-    const auto& name = entry.second;
-    if (const auto it = state.member_index.find(folded); it != state.member_index.end() && it->second.size() >= 501) continue;
-    const bool queued = std::any_of(state.requests.begin(), state.requests.end(), [&](const PacedRequest& r) {
-      return r.kind == "WHO" && state.casemapping.fold(r.argument) == folded;
-    });
-    if (queued) continue;
-    state.requests.push_back(PacedRequest{"WHO", name});
-    state.quiet_who.insert(folded);
-  }
-}
-
 asio::awaitable<Step> handle_liveness(SessionState& state, Clock::time_point now) {
   auto due = state.liveness.tick(now, state.limits.ping_answer);
   if (std::holds_alternative<Liveness::Timeout>(due)) co_return stop_with(PingTimeout{});
-  if (const auto* ping = std::get_if<Liveness::Ping>(&due))
+  if (const auto* ping = std::get_if<Liveness::Ping>(&due)) {
+    state.liveness.probed = false;
     if (auto r = co_await write_line(state, "PING :" + ping->token); !r) co_return stop_with(r.error());
+  }
   co_return go_on();
 }
 
@@ -152,7 +137,10 @@ boost::system::error_code error_of(const std::tuple<boost::system::error_code>& 
 boost::system::error_code error_of(const boost::system::error_code& result) { return result; }
 
 void handle_probe(SessionState& state, Clock::time_point now) {
-  if (!state.liveness.pending) state.liveness.deadline = std::min(state.liveness.deadline, now);
+  auto& live = state.liveness;
+  if (live.pending) return;
+  live.deadline = std::min(live.deadline, now);
+  live.probed = true;
 }
 
 }  // namespace
@@ -172,7 +160,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   std::optional<SecretBuffer> password;
   if (in.password) password.emplace(in.password->secret());
   ConnectInputs inputs{in.config, password ? &*password : nullptr, sasl ? &*sasl : nullptr, client_identity,
-                       in.events, *in.sts_cell, *in.blocking, in.limits};
+                       in.events, *in.sts_cell, *in.blocking, in.limits, in.lookup};
   auto connected = co_await connect_phase(inputs);
   password.reset();
   sasl.reset();
@@ -201,6 +189,16 @@ asio::awaitable<Done> run(SessionInputs& in) {
   }
   start_clocks(state, Clock::now());
   co_return co_await drive(state, *link.lines, in.outbound, *in.probe);
+}
+
+void refresh_who(SessionState& state, Clock::time_point now) {
+  state.who_due = now + state.limits.who_refresh;
+  for (const auto& [folded, name] : state.joined_channels) {
+    if (const auto it = state.member_index.find(folded); it != state.member_index.end() && it->second.size() >= 501) continue;
+    if (state.requests.has_who(folded)) continue;
+    state.requests.append(PacedRequests::Kind::who, name, folded);
+    state.quiet_who.insert(folded);
+  }
 }
 
 void start_clocks(SessionState& state, Clock::time_point now) {
@@ -294,10 +292,9 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
       // Only the task's own cancellation makes the winner report one.
       boost::system::error_code ec;
       if (registered) {
-        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || probe.wait() ||
+        auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || probe.ready() ||
                              outbound.ready() || lines.ready());
         ec = std::visit([](const auto& v) { return error_of(v); }, won);
-        if (won.index() == 1 && !ec) handle_probe(state, Clock::now());
       } else {
         auto won = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || outbound.ready() || lines.ready());
         ec = std::visit([](const auto& v) { return error_of(v); }, won);

@@ -27,6 +27,10 @@ class IgnoreList;
 class ChannelList;
 }  // namespace kivo_core
 
+namespace kivo_core::runtime {
+struct Lookup;
+}
+
 namespace kivo_core::irc {
 
 struct SessionState;
@@ -46,6 +50,7 @@ struct SessionInputs {
   std::shared_ptr<StsCell> sts_cell;
   boost::asio::thread_pool* blocking = nullptr;
   SessionLimits limits;
+  std::shared_ptr<const runtime::Lookup> lookup;  // name lookups; none: the system resolver
 };
 
 // Ends normally when the outbound queue has closed, otherwise with the error that ended it.
@@ -55,6 +60,9 @@ struct SessionInputs {
 // sets the loop's clocks from `now` (paced requests at once, WHO refresh, keep-alive, 001
 // deadline), then runs the select loop over a registered or registering link until it ends.
 void start_clocks(SessionState& state, std::chrono::steady_clock::time_point now);
+// The periodic WHO: every joined channel of at most 500 known members without a WHO queued
+// gets one at the end of the paced requests, and its reply is kept quiet.
+void refresh_who(SessionState& state, std::chrono::steady_clock::time_point now);
 [[nodiscard]] boost::asio::awaitable<Result<void, SessionError>> drive(SessionState& state, LineFeed& lines,
                                                                        runtime::Receiver<Outbound>& outbound,
                                                                        runtime::Notifier& probe);

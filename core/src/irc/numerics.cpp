@@ -90,6 +90,7 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   std::set<std::string> quiet;
   for (const auto& key : state.quiet_who) quiet.insert(channel_key(state, joined, key));
   state.quiet_who = std::move(quiet);
+  state.requests.refold(mapping);
   state.away_cache.clear();
   std::map<std::string, std::string> rebuilt;
   for (auto& entry : state.joined_channels) rebuilt.insert_or_assign(mapping.fold(entry.second), entry.second);

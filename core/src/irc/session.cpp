@@ -99,7 +99,8 @@ Result<Started, TextError> Session::start_with_auth(const Runtime& runtime, Conn
                        probe,
                        nullptr,
                        runtime.blocking,
-                       runtime.limits};
+                       runtime.limits,
+                       runtime.lookup};
   asio::co_spawn(strand, session_task(std::move(inputs), std::move(stop_receiver)), asio::detached);
 
   Session session(std::move(ignores), std::move(channel_list), std::move(outbound_sender), std::move(stop_sender),

@@ -34,6 +34,10 @@ class IgnoreList;
 class ChannelList;
 }  // namespace kivo_core
 
+namespace kivo_core::runtime {
+struct Lookup;
+}
+
 namespace kivo_core::irc {
 
 class Session;
@@ -46,6 +50,7 @@ class Session {
     boost::asio::any_io_executor executor;
     boost::asio::thread_pool* blocking = nullptr;
     SessionLimits limits;  // tests shorten them
+    std::shared_ptr<const runtime::Lookup> lookup;  // name lookups; none: the system resolver
   };
 
   // Checks the configuration, then starts the session task. Refusals erase the secrets.

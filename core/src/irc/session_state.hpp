@@ -8,6 +8,7 @@
 #include "general/shared_general.hpp"
 #include "irc/event.hpp"
 #include "irc/history_from.hpp"
+#include "irc/paced_requests.hpp"
 #include "irc/records.hpp"
 #include "irc/registration.hpp"
 #include "irc/session_limits.hpp"
@@ -45,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 struct Liveness {
   std::optional<std::string> pending;  // the token of the unanswered PING
   Clock::time_point deadline;
+  bool probed = false;  // a probe asked for a PING now: received lines do not put it off
   std::uint64_t counter = 0;
 
   struct Ping {
@@ -68,12 +70,7 @@ struct MultilineLimits {
 struct RequestedHistory {
   std::uint8_t pages = 0;
   bool after = false;
-};
-
-// One paced request: "WHO" or "MODE", and its channel.
-struct PacedRequest {
-  std::string_view kind;
-  std::string argument;
+  std::vector<std::string> seen;  // message ids the next page may bring again
 };
 
 struct SessionState {
@@ -135,7 +132,7 @@ struct SessionState {
   std::unordered_map<std::string, Clock::time_point> typing_sent;
   std::set<std::string> typing_refused;
 
-  std::deque<PacedRequest> requests;
+  PacedRequests requests;
   std::set<std::string> quiet_who;
   Clock::time_point next_request_at;
   Clock::time_point who_due;

@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,7 +14,6 @@
 #include <boost/throw_exception.hpp>
 
 #include <array>
-#include <charconv>
 #include <memory>
 #include <stdexcept>
 
@@ -29,33 +27,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The system resolver cannot be interrupted once it runs, so it answers through a channel that
-// outlives an abandoned wait: a time limit then ends the wait at once.
-asio::awaitable<Result<tcp::resolver::results_type, error_code>> resolve(std::string host, std::uint16_t port) {
-  using Channel = asio::experimental::concurrent_channel<void(error_code, tcp::resolver::results_type)>;
-  struct Lookup {
-    explicit Lookup(const asio::any_io_executor& ex) : resolver(ex), answer(ex, 1) {}
-    tcp::resolver resolver;
-    Channel answer;
-  };
-  const auto ex = co_await asio::this_coro::executor;
-  auto lookup = std::make_shared<Lookup>(ex);
-  char digits[8];
-  const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
-  lookup->resolver.async_resolve(host, std::string(digits, end), tcp::resolver::numeric_service,
-                                 [lookup](error_code ec, tcp::resolver::results_type results) {
-                                   (void)lookup->answer.try_send(ec, std::move(results));
-                                 });
-  auto [ec, results] = co_await lookup->answer.async_receive(use_tuple);
-  if (ec) {
-    lookup->resolver.cancel();  // in case the wait was given up
-    co_return ec;
-  }
-  co_return results;
-}
-
-asio::awaitable<error_code> open(Socket& socket, std::string host, std::uint16_t port) {
-  auto addresses = co_await resolve(std::move(host), port);
+asio::awaitable<error_code> open(Socket& socket, std::string host, std::uint16_t port,
+                                 std::shared_ptr<const runtime::Lookup> lookup) {
+  auto addresses = co_await runtime::resolve(std::move(host), port, std::move(lookup));
   if (!addresses) co_return addresses.error();
   auto [ec, endpoint] = co_await asio::async_connect(socket, *addresses, use_tuple);
   (void)endpoint;
@@ -115,9 +89,10 @@ asio::awaitable<Result<void, ProxyError>> http_connect(Socket& socket, const Pro
 }
 
 asio::awaitable<Result<Socket, error_code>> connect_direct(std::string host, std::uint16_t port,
-                                                           std::chrono::steady_clock::duration limit) {
+                                                           std::chrono::steady_clock::duration limit,
+                                                           std::shared_ptr<const runtime::Lookup> lookup) {
   Socket socket(co_await asio::this_coro::executor);
-  auto opened = co_await runtime::with_timeout(limit, open(socket, std::move(host), port));
+  auto opened = co_await runtime::with_timeout(limit, open(socket, std::move(host), port, std::move(lookup)));
   if (!opened) co_return opened.error();
   co_return std::move(socket);
 }
@@ -125,7 +100,7 @@ asio::awaitable<Result<Socket, error_code>> connect_direct(std::string host, std
 asio::awaitable<Result<Socket, ProxyError>> connect_through(Proxy proxy, std::string host, std::uint16_t port,
                                                             Limits limits) {
   Socket socket(co_await asio::this_coro::executor);
-  auto opened = co_await runtime::with_timeout(limits.connect, open(socket, proxy.host(), proxy.port()));
+  auto opened = co_await runtime::with_timeout(limits.connect, open(socket, proxy.host(), proxy.port(), limits.lookup));
   if (!opened) co_return ProxyError::unreachable(proxy.address(), proxy.tor());
 
   auto handshake = proxy.http() ? http_connect(socket, proxy.login(), std::move(host), port)
@@ -139,7 +114,7 @@ asio::awaitable<Result<Socket, ProxyError>> connect_through(Proxy proxy, std::st
 asio::awaitable<Result<Socket, ConnectError>> connect(std::optional<Proxy> proxy, std::string host,
                                                       std::uint16_t port, Limits limits) {
   if (!proxy) {
-    auto socket = co_await connect_direct(std::move(host), port, limits.connect);
+    auto socket = co_await connect_direct(std::move(host), port, limits.connect, limits.lookup);
     if (!socket) co_return ConnectError::of(socket.error());
     co_return std::move(*socket);
   }

@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "proxy/proxy.hpp"
 #include "proxy/proxy_error.hpp"
+#include "runtime/resolve.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +27,7 @@ using Socket = boost::asio::ip::tcp::socket;
 struct Limits {
   std::chrono::steady_clock::duration connect = std::chrono::seconds(15);     // resolving and connecting
   std::chrono::steady_clock::duration handshake = std::chrono::seconds(120);  // the proxy handshake
+  std::shared_ptr<const runtime::Lookup> lookup;  // name lookups; none: the system resolver
 };
 
 // Why connect failed: the proxy's error, or without a proxy the connection attempt's own error
@@ -55,10 +58,11 @@ class ConnectError {
 [[nodiscard]] boost::asio::awaitable<Result<Socket, ConnectError>> connect(std::optional<Proxy> proxy, std::string host,
                                                                            std::uint16_t port, Limits limits = {});
 
-// Resolves `host` with the system resolver and connects to the first address that answers,
-// all within `limit`.
+// Resolves `host` (with `lookup`, else the system resolver) and connects to the first address
+// that answers, all within `limit`.
 [[nodiscard]] boost::asio::awaitable<Result<Socket, boost::system::error_code>> connect_direct(
-    std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit = Limits{}.connect);
+    std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit = Limits{}.connect,
+    std::shared_ptr<const runtime::Lookup> lookup = nullptr);
 
 // Connects to the proxy (Unreachable when that fails or takes too long) and runs its handshake
 // for (host, port) within the handshake limit (TimedOut).

@@ -80,6 +80,15 @@ class Notifier {
     co_return ec;
   }
 
+  // Completes once a permit is stored, leaving it stored for try_take(): for the one waiter of a
+  // notifier that races it against other sources. A wait that takes the permit inside a race
+  // loses it when another source wins first; this one puts it back before anything else runs.
+  asio::awaitable<boost::system::error_code> ready() {
+    const auto ec = co_await wait();
+    if (!ec) notify();
+    co_return ec;
+  }
+
  private:
   struct State;
   void start(asio::any_completion_handler<void(boost::system::error_code)> handler,

@@ -21,6 +21,7 @@ namespace detail {
 template <class T>
 struct OneshotShared {
   explicit OneshotShared(const asio::any_io_executor& executor) : ready(executor) {}
+  OneshotShared() = default;  // the notifier without a home
   std::mutex mutex;
   std::optional<T> value;
   bool sender_alive = true;
@@ -36,6 +37,8 @@ template <class T>
 class OneshotReceiver;
 template <class T>
 std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot(const asio::any_io_executor& executor);
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> detached_oneshot();
 
 template <class T>
 class OneshotSender {
@@ -79,6 +82,7 @@ class OneshotSender {
 
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>(const asio::any_io_executor&);
+  friend std::pair<OneshotSender<T>, OneshotReceiver<T>> detached_oneshot<T>();
   explicit OneshotSender(std::shared_ptr<detail::OneshotShared<T>> shared) : shared_(std::move(shared)) {}
 
   void release() noexcept {
@@ -131,6 +135,7 @@ class OneshotReceiver {
 
  private:
   friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>(const asio::any_io_executor&);
+  friend std::pair<OneshotSender<T>, OneshotReceiver<T>> detached_oneshot<T>();
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotShared<T>> shared) : shared_(std::move(shared)) {}
 
   void release() noexcept {
@@ -150,6 +155,15 @@ class OneshotReceiver {
 template <class T>
 [[nodiscard]] std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot(const asio::any_io_executor& executor) {
   auto shared = std::make_shared<detail::OneshotShared<T>>(executor);
+  return {OneshotSender<T>(shared), OneshotReceiver<T>(shared)};
+}
+
+// The same without a home executor: the receiver resumes on its own executor, and the sender
+// may be used and dropped after every runtime that waited is gone (work running on a thread or
+// pool of its own, whose waiter may have given up).
+template <class T>
+[[nodiscard]] std::pair<OneshotSender<T>, OneshotReceiver<T>> detached_oneshot() {
+  auto shared = std::make_shared<detail::OneshotShared<T>>();
   return {OneshotSender<T>(shared), OneshotReceiver<T>(shared)};
 }
 

@@ -111,8 +111,9 @@ struct Session {
   }
 };
 
-std::string after(const std::string& target, std::int64_t time, int limit = 100) {
-  return "CHATHISTORY AFTER " + target + " timestamp=" + ts(time) + " " + std::to_string(limit);
+// The first request after a stored time: from a millisecond before it.
+std::string after(const std::string& target, std::int64_t stored, int limit = 100) {
+  return "CHATHISTORY AFTER " + target + " timestamp=" + ts(stored - 1) + " " + std::to_string(limit);
 }
 std::string latest(const std::string& target, int limit = 100) {
   return "CHATHISTORY LATEST " + target + " * " + std::to_string(limit);
@@ -121,7 +122,7 @@ std::string latest(const std::string& target, int limit = 100) {
 TEST(HistoryRequest, LatestWithoutAStoredTimeAfterWithOne) {
   EXPECT_EQ(irc::history_request("alice", irc::HistoryFrom{}, 100), "CHATHISTORY LATEST alice * 100");
   EXPECT_EQ(irc::history_request("#c", irc::HistoryFrom{kNow}, 7),
-            "CHATHISTORY AFTER #c timestamp=2023-11-14T22:13:20.000Z 7");
+            "CHATHISTORY AFTER #c timestamp=2023-11-14T22:13:19.999Z 7");
 }
 
 // --- start ------------------------------------------------------------------------------------
@@ -272,13 +273,14 @@ TEST(HistoryPages, AFullPageContinuesFromItsLastMessageIdOrNewestTime) {
     std::optional<std::string> last_msgid;  // of the page's last message ("" for none)
     std::string reference;
   };
-  const std::string newest = "timestamp=" + ts(first + 99);
+  // By time, from a millisecond before the newest message when it has an id to drop it by.
+  const std::string overlapping = "timestamp=" + ts(first + 98);
   const std::vector<Case> cases = {
-      {"timestamp", std::nullopt, newest},  // message ids not announced
+      {"timestamp", std::nullopt, overlapping},  // message ids not announced
       {"timestamp,msgid", std::nullopt, "msgid=m99"},
-      {"timestamp,msgid", "", newest},           // the last message has none
-      {"timestamp,msgid", ":odd", newest},       // would read as a trailing parameter
-      {"timestamp,msgid", "a\\sb", newest},      // a space once unescaped
+      {"timestamp,msgid", "", "timestamp=" + ts(first + 99)},  // the last message has none
+      {"timestamp,msgid", ":odd", overlapping},                // would read as a trailing parameter
+      {"timestamp,msgid", "a\\sb", overlapping},               // a space once unescaped
   };
   for (const auto& c : cases) {
     Session s;
@@ -298,7 +300,51 @@ TEST(HistoryPages, AFullPageContinuesFromItsLastMessageIdOrNewestTime) {
     const std::string msgid = i == 49 ? "" : ";msgid=x" + std::to_string(i);
     s.feed("@batch=p;time=" + ts(time) + msgid + " :alice!u@h PRIVMSG me :hi");
   }
-  EXPECT_EQ(s.feed("BATCH -p"), Strings{"CHATHISTORY AFTER alice timestamp=" + ts(first + 500) + " 50"});
+  EXPECT_EQ(s.feed("BATCH -p"), Strings{"CHATHISTORY AFTER alice timestamp=" + ts(first + 499) + " 50"});
+}
+
+// A server that keeps finer times than milliseconds may skip the rest of a millisecond after a
+// time: the next page starts a millisecond before the newest message, and what comes again is
+// dropped by its message id.
+TEST(HistoryPages, MessagesSharingAMillisecondAreNeitherLostNorRepeated) {
+  Session s;
+  s.queue({{"alice", kStored}});
+  const std::int64_t t = kStored + 500;
+  EXPECT_EQ(s.feed("BATCH +p chathistory alice"), Strings{});
+  for (int i = 0; i < 100; ++i)
+    s.feed("@batch=p;time=" + ts(i < 97 ? kStored + i : t) + ";msgid=a" + std::to_string(i) +
+           " :alice!u@h PRIVMSG me :a" + std::to_string(i));
+  EXPECT_EQ(s.feed("BATCH -p"), Strings{"CHATHISTORY AFTER alice timestamp=" + ts(t - 1) + " 100"});
+
+  s.feed("BATCH +q chathistory alice");
+  Strings texts;
+  const std::vector<std::pair<std::string, std::int64_t>> next = {{"a97", t}, {"a98", t}, {"a99", t},
+                                                                   {"b0", t},  {"b1", t},  {"b2", t + 1}};
+  for (const auto& [id, time] : next) {
+    s.feed("@batch=q;time=" + ts(time) + ";msgid=" + id + " :alice!u@h PRIVMSG me :" + id);
+    for (const auto& e : s.f.events())
+      if (const auto* m = e.get_if<irc::events::Message>()) texts.push_back(m->text);
+  }
+  EXPECT_EQ(texts, (Strings{"b0", "b1", "b2"}));
+  EXPECT_EQ(s.feed("BATCH -q"), Strings{});  // fewer than the limit: finished
+  EXPECT_FALSE(s.state().history_current);
+}
+
+TEST(HistoryPages, APageMadeOnlyOfRepeatsEndsTheConversation) {
+  // More messages in one millisecond than a page holds: asked again by time, the server brings
+  // the same page, and the session moves on instead of asking once more.
+  Session s;
+  s.queue({{"alice", kStored}, {"carol", std::nullopt}});
+  const std::int64_t t = kStored + 5;
+  const auto full_page = [&](const std::string& ref) {
+    s.feed("BATCH +" + ref + " chathistory alice");
+    for (int i = 0; i < 100; ++i)
+      s.feed("@batch=" + ref + ";time=" + ts(t) + ";msgid=a" + std::to_string(i) + " :alice!u@h PRIVMSG me :x");
+    return s.feed("BATCH -" + ref);
+  };
+  EXPECT_EQ(full_page("p"), Strings{"CHATHISTORY AFTER alice timestamp=" + ts(t - 1) + " 100"});
+  EXPECT_EQ(full_page("q"), Strings{latest("carol")});
+  EXPECT_FALSE(s.state().requested_history.contains("alice"));
 }
 
 TEST(HistoryPages, TheTenthRequestIsTheLast) {
@@ -338,7 +384,7 @@ TEST(HistoryPages, ChannelsAreRequestedBesideTheQueue) {
   EXPECT_EQ(s.state().history_current, "alice");
   // A full page of a channel asked for after a stored time continues; its end never advances
   // the queue.
-  EXPECT_EQ(s.page("#a", 100), Strings{"CHATHISTORY AFTER #a timestamp=" + ts(kStored + 100) + " 100"});
+  EXPECT_EQ(s.page("#a", 100), Strings{"CHATHISTORY AFTER #a timestamp=" + ts(kStored + 99) + " 100"});
   EXPECT_EQ(s.page("#A", 1), Strings{});
   EXPECT_EQ(s.page("#b", 100), Strings{});
   EXPECT_EQ(s.state().history_current, "alice");

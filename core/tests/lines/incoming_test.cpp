@@ -203,7 +203,7 @@ TEST(IncomingJoin, OwnJoinWritesWhoAtOnceThenQueuesItBeforeModeRequests) {
 
   auto queue = [&] {
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& r : f.state().requests) got.emplace_back(std::string(r.kind), r.argument);
+    for (const auto& r : f.state().requests.entries()) got.emplace_back(std::string(r.kind), r.argument);
     return got;
   };
   using Queue = std::vector<std::pair<std::string, std::string>>;
@@ -313,8 +313,8 @@ void with_two_channels(kivo_testing::LineFixture& f) {
     s.channel_settings[folded][U'n'] = "";
     s.pending_lists[{folded, U'b'}] = {};
     s.pending_lists[{folded, U'e'}] = {};
-    s.requests.push_back(irc::PacedRequest{"WHO", name});
-    s.requests.push_back(irc::PacedRequest{"MODE", folded == "#gone" ? "#GONE" : name});
+    s.requests.append(irc::PacedRequests::Kind::who, name, folded);
+    s.requests.append(irc::PacedRequests::Kind::mode, folded == "#gone" ? "#GONE" : name, folded);
   }
 }
 
@@ -329,7 +329,7 @@ void expect_only_stay_left(kivo_testing::LineFixture& f) {
   EXPECT_EQ(s.pending_lists.size(), 2u);
   for (const auto& entry : s.pending_lists) EXPECT_EQ(entry.first.first, "#stay");
   ASSERT_EQ(s.requests.size(), 2u);
-  for (const auto& r : s.requests) EXPECT_EQ(r.argument, "#stay");
+  for (const auto& r : s.requests.entries()) EXPECT_EQ(r.argument, "#stay");
 }
 
 TEST(IncomingPart, OwnPartForgetsTheChannel) {

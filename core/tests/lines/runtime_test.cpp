@@ -300,6 +300,26 @@ TEST(Notifier, StoresOnePermit) {
   });
 }
 
+// The session loop races the probe against other sources in nested races: a probe that comes
+// together with another source must still be there for the next look, whichever one won.
+TEST(Notifier, ReadyLeavesThePermitWhoeverWinsTheRace) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    Notifier n(ex);
+    const auto at_once = []() -> asio::awaitable<void> { co_return; };
+    for (int i = 0; i < 20; ++i) {
+      n.notify();
+      auto raced = co_await ((sleep_for(1h) || n.ready()) || at_once());
+      EXPECT_TRUE(n.try_take()) << "round " << i << ", won by " << raced.index();
+      // Nothing stored: a ready() that loses takes nothing either.
+      auto idle = co_await (n.ready() || sleep_for(1ms));
+      EXPECT_EQ(idle.index(), 1u);
+      n.notify();
+      EXPECT_TRUE(n.try_take());
+    }
+  });
+}
+
 TEST(Timeout, PassesTheResultOrSaysTheDeadlineElapsed) {
   run_async([](asio::any_io_executor) -> asio::awaitable<void> {
     auto quick = co_await with_timeout(1s, []() -> asio::awaitable<int> { co_return 5; }());

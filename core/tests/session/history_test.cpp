@@ -64,7 +64,7 @@ TEST(HistorySession, TargetsQueuePagesFailAndAChannelOnJoinWithTheCursorOnTheBlo
        send("@batch=t :irc.test CHATHISTORY TARGETS carol 2026-01-02T00:00:00.000Z"),
        send(":irc.test BATCH -t"),
        // One queued conversation at a time; a full page continues from its last message id.
-       expect("CHATHISTORY AFTER alice timestamp=2026-01-01T00:00:00.000Z 2"),
+       expect("CHATHISTORY AFTER alice timestamp=2025-12-31T23:59:59.999Z 2"),
        send(":irc.test BATCH +p1 chathistory alice"),
        send("@batch=p1;time=2026-01-01T10:00:00.000Z;msgid=a1 :alice!a@h PRIVMSG kivo :one"),
        send("@batch=p1;time=2026-01-01T10:00:01.000Z;msgid=a2 :alice!a@h PRIVMSG kivo :two"),
@@ -75,12 +75,12 @@ TEST(HistorySession, TargetsQueuePagesFailAndAChannelOnJoinWithTheCursorOnTheBlo
        send(":irc.test BATCH -p2"),
        expect("CHATHISTORY LATEST bob * 2"),
        send("FAIL CHATHISTORY INVALID_TARGET bob :No such nick"),
-       expect("CHATHISTORY AFTER carol timestamp=2026-01-01T00:00:00.000Z 2"),
+       expect("CHATHISTORY AFTER carol timestamp=2025-12-31T23:59:59.999Z 2"),
        send(":irc.test BATCH +p3 chathistory carol"),
        send(":irc.test BATCH -p3"),
        // A channel is asked for as it is joined.
        send(":kivo!k@h JOIN #chan"), expect("WHO #chan"),
-       expect("CHATHISTORY AFTER #chan timestamp=2026-01-01T00:00:00.000Z 2"),
+       expect("CHATHISTORY AFTER #chan timestamp=2025-12-31T23:59:59.999Z 2"),
        send("@time=2026-01-01T11:00:00.000Z :bob!b@h PRIVMSG #chan :live"), send("ERROR :bye"), expect_closed()}));
 
   Cursor cursor;

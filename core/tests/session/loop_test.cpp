@@ -7,6 +7,7 @@
 #include "session_fixture.hpp"
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"
+#include "testing/memory_stream.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -101,6 +103,10 @@ Action probe_after(std::string line, std::chrono::milliseconds delay = 0ms) {
 
 constexpr const char* kClosed = "The server closed the connection: done";
 
+void queue(SessionState& s, PacedRequests::Kind kind, const std::string& channel) {
+  s.requests.append(kind, channel, s.casemapping.fold(channel));
+}
+
 }  // namespace
 
 TEST(SessionLoop, Probes) {
@@ -144,10 +150,10 @@ TEST(SessionLoop, PacedRequestsGoOneIntervalApart) {
   Clock::time_point start;
   run.setup = [&start](SessionState& s) {
     start = Clock::now();
-    s.requests.push_back(PacedRequest{"WHO", "#a"});
-    s.requests.push_back(PacedRequest{"WHO", "#B"});
-    s.requests.push_back(PacedRequest{"WHO", "#c"});
-    s.requests.push_back(PacedRequest{"MODE", "#d"});
+    queue(s, PacedRequests::Kind::who, "#a");
+    queue(s, PacedRequests::Kind::who, "#B");
+    queue(s, PacedRequests::Kind::who, "#c");
+    queue(s, PacedRequests::Kind::mode, "#d");
   };
   const auto out = run(server);
   EXPECT_EQ(out.ending, kClosed);
@@ -181,7 +187,7 @@ TEST(SessionLoop, WhoRefresh) {
       {"every joined channel but the big and the queued ones",
        [&](SessionState& s) {
          member_counts(s);
-         s.requests.push_back(PacedRequest{"WHO", "#QUEUED"});
+         queue(s, PacedRequests::Kind::who, "#QUEUED");
          s.next_request_at = Clock::now() + 200ms;  // the refresh comes first
          s.who_due = Clock::now();
        },
@@ -191,7 +197,7 @@ TEST(SessionLoop, WhoRefresh) {
       {"a queued MODE does not count as a queued WHO",
        [](SessionState& s) {
          s.joined_channels = {{"#a", "#a"}};
-         s.requests.push_back(PacedRequest{"MODE", "#A"});
+         queue(s, PacedRequests::Kind::mode, "#A");
          s.next_request_at = Clock::now() + 200ms;
          s.who_due = Clock::now();
        },
@@ -233,5 +239,41 @@ TEST(SessionLoop, WhoRefresh) {
     run.check = [&](SessionState& s) { quiet = s.quiet_who; };
     EXPECT_EQ(run(server).ending, kClosed) << c.name;
     EXPECT_EQ(quiet, c.quiet_who) << c.name;
+  }
+}
+
+// A probe made while a burst of lines streams in: whichever source each pass takes first, the
+// PING is written, and the lines that follow the probe do not put it off.
+TEST(SessionLoop, AProbeDuringABurstOfLinesPings) {
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += ":irc.test PONG irc.test :burst\r\n";
+  for (int round = 0; round < 20; ++round) {
+    asio::io_context io;
+    runtime::Notifier probe(io.get_executor());
+    // Eight reads of fifty lines each; the probe comes with the third, while lines are queued.
+    auto peer = std::make_shared<MemoryPeer>();
+    int reads = 0;
+    peer->generator = [&](char* out, std::size_t max) -> std::size_t {
+      if (reads == 8 || burst.size() > max) return 0;
+      if (++reads == 3) probe.notify();
+      std::memcpy(out, burst.data(), burst.size());
+      return burst.size();
+    };
+    auto [read_half, write_half] = memory_stream(io.get_executor(), peer).split();
+    LineFeed lines(io.get_executor(), runtime::BufferedReader(std::move(read_half)));
+    auto outbound_queue = runtime::channel<Outbound>(io.get_executor(), 64);
+    auto event_queue = runtime::channel<Event>(io.get_executor(), 256);
+    SessionLimits limits;
+    limits.idle = std::chrono::hours(1);  // only the probe makes a PING here
+    SessionState state(write_half, event_queue.first, SharedGeneral(), limits);
+    state.nickname = "kivo";
+    state.registered = true;
+    start_clocks(state, Clock::now());
+    const auto ending = run_async(io, [&](asio::any_io_executor) -> asio::awaitable<std::string> {
+      auto ended = co_await drive(state, lines, outbound_queue.second, probe);
+      co_return ended ? std::string("normal") : ended.error().display();
+    });
+    EXPECT_EQ(ending, "The server closed the connection.") << round;
+    EXPECT_EQ(peer->written, "PING :kivo-1\r\n") << round;
   }
 }
