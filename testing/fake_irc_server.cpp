@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -30,6 +31,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 
 Step expect(std::string line) { return {Step::Kind::Expect, std::move(line)}; }
 Step expect_match(std::string pattern) { return {Step::Kind::ExpectMatch, std::move(pattern)}; }
@@ -37,6 +39,9 @@ Step send(std::string line) { return {Step::Kind::Send, std::move(line) + "\r\n"
 Step send_raw(std::string bytes) { return {Step::Kind::SendRaw, std::move(bytes)}; }
 Step pause(std::chrono::milliseconds duration) { return {Step::Kind::Pause, {}, duration}; }
 Step stall() { return {Step::Kind::Stall}; }
+Step flood(std::function<std::string(std::size_t)> pieces, std::chrono::milliseconds gap) {
+  return {Step::Kind::Flood, {}, gap, std::move(pieces)};
+}
 Step close() { return {Step::Kind::Close}; }
 Step drop() { return {Step::Kind::Drop}; }
 Step expect_closed() { return {Step::Kind::ExpectClosed}; }
@@ -77,6 +82,7 @@ std::string describe(const Step& step) {
     case Step::Kind::Drop: return "drop";
     case Step::Kind::ExpectClosed: return "expect_closed";
     case Step::Kind::HandshakeFails: return "handshake_fails";
+    case Step::Kind::Flood: return "flood";
   }
   return "step";
 }
@@ -217,9 +223,49 @@ struct FakeIrcServer::Impl {
         case Step::Kind::HandshakeFails:
           fail(index, "handshake_fails must be the only step of a TLS connection");
           co_return;
+        case Step::Kind::Flood:
+          // Whichever ends first (the pieces, or the client) cancels the other.
+          co_await (write_pieces(stream, step) || record_lines(stream, index, pending));
+          break;
       }
     }
     if (socket.is_open()) co_await close_orderly(stream);
+  }
+
+  template <class S>
+  asio::awaitable<void> write_pieces(S& stream, const Step& step) {
+    asio::steady_timer timer(io);
+    for (std::size_t i = 0;; ++i) {
+      const std::string piece = step.pieces(i);
+      if (piece.empty()) {  // only listening from now on
+        timer.expires_after(24h);
+        (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_return;
+      }
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      if (step.duration.count() > 0) {
+        timer.expires_after(step.duration);
+        auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (waited) co_return;
+      }
+    }
+  }
+
+  template <class S>
+  asio::awaitable<void> record_lines(S& stream, std::size_t index, std::string& pending) {
+    for (;;) {
+      char buffer[4096];
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      pending.append(buffer, n);
+      for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n')) {
+        std::string line = pending.substr(0, lf);
+        pending.erase(0, lf + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        record(index, std::move(line));
+      }
+    }
   }
 
   asio::awaitable<void> close_orderly(tcp::socket& socket) {

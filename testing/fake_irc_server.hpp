@@ -35,10 +35,11 @@ struct TlsIdentity {
 
 // One step of a connection's script.
 struct Step {
-  enum class Kind { Expect, ExpectMatch, Send, SendRaw, Pause, Stall, Close, Drop, ExpectClosed, HandshakeFails };
+  enum class Kind { Expect, ExpectMatch, Send, SendRaw, Pause, Stall, Close, Drop, ExpectClosed, HandshakeFails, Flood };
   Kind kind;
   std::string text;
   std::chrono::milliseconds duration{0};
+  std::function<std::string(std::size_t)> pieces;  // Flood only
 };
 
 // The client's next line must be exactly `line` (sent without its CR LF).
@@ -51,6 +52,11 @@ struct Step {
 [[nodiscard]] Step send_raw(std::string bytes);
 // Neither reads nor writes for a while.
 [[nodiscard]] Step pause(std::chrono::milliseconds duration);
+// Sends `pieces(0)`, `pieces(1)`, ... with `gap` between them until a piece is empty, and records
+// the client's lines meanwhile; the step ends when the client has gone (not a failure). For the
+// endless or slow streams of a hostile server.
+[[nodiscard]] Step flood(std::function<std::string(std::size_t)> pieces,
+                         std::chrono::milliseconds gap = std::chrono::milliseconds(0));
 // Holds the connection open and silent until the server is destroyed (the script counts as done).
 [[nodiscard]] Step stall();
 // Orderly close: TLS close_notify when on TLS, then end of stream.

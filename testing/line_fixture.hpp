@@ -18,6 +18,14 @@
 
 namespace kivo_testing {
 
+// Opens the names list of a folded channel name still arriving and adds `members` to it.
+inline void seed_names(kivo_core::irc::PendingNames& pending, const std::string& channel,
+                       std::vector<kivo_core::irc::Member> members,
+                       const kivo_core::Casemapping& casemapping = kivo_core::Casemapping()) {
+  pending.open(channel);
+  for (auto& m : members) pending.add(channel, std::move(m), casemapping);
+}
+
 class LineFixture {
  public:
   LineFixture()

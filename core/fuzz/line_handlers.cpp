@@ -62,7 +62,14 @@ void check_limit(std::size_t size, std::size_t limit) {
 
 void check_bounds(const SessionState& s) {
   for (const auto& channel : s.member_index) check_limit(channel.second.size(), 100000);
-  for (const auto& channel : s.pending_names) check_limit(channel.second.size(), 100000);
+  s.pending_names.for_each_channel([&](const std::string& channel) { check_limit(s.pending_names.count(channel), 100000); });
+  check_limit(s.pending_names.size(), 1000);
+  // The running charges match the tables, and stay within the budget.
+  const auto again = recount_held(s);
+  if (again.members != s.held.members || again.settings != s.held.settings || again.lists != s.held.lists ||
+      again.who != s.held.who || again.joined != s.held.joined || again.away != s.held.away || again.bots != s.held.bots)
+    std::abort();
+  check_limit(s.server_bytes(), s.limits.server_bytes);
   for (const auto& list : s.pending_lists) check_limit(list.second.size(), 10000);
   check_limit(s.who_updates.size(), 100000);
   check_limit(s.batches.multiline.size(), 8);

@@ -32,6 +32,11 @@ class Entries {
  public:
   [[nodiscard]] const std::vector<Entry>& list() const { return list_; }
   [[nodiscard]] std::size_t size() const { return list_.size(); }
+  // What the entries take: their texts, the entry records and the index.
+  [[nodiscard]] std::size_t bytes() const { return bytes_; }
+  [[nodiscard]] static std::size_t bytes_of(const ChannelEntry& e) {
+    return sizeof(ChannelEntry) + 2 * sizeof(Entry) + sizeof(Slot) * 4 + e.channel.size() + e.topic.size();
+  }
 
   // The position of the entry named `name`, or nothing.
   [[nodiscard]] std::optional<std::size_t> find(std::string_view name) const {
@@ -44,17 +49,24 @@ class Entries {
     }
   }
   // Replaces the entry at `position` with one of the same name; answers the old one.
-  Entry replace(std::size_t position, Entry entry) { return std::exchange(list_[position], std::move(entry)); }
+  Entry replace(std::size_t position, Entry entry) {
+    bytes_ += bytes_of(*entry);
+    Entry old = std::exchange(list_[position], std::move(entry));
+    bytes_ -= bytes_of(*old);
+    return old;
+  }
   // Adds an entry whose name is not in the list yet.
   void add(Entry entry) {
     if ((list_.size() + 1) * 2 > slots_.size()) grow();
     place(std::hash<std::string_view>{}(entry->channel), list_.size() + 1);
+    bytes_ += bytes_of(*entry);
     list_.push_back(std::move(entry));
   }
 
   void swap(Entries& other) noexcept {
     list_.swap(other.list_);
     slots_.swap(other.slots_);
+    std::swap(bytes_, other.bytes_);
   }
 
  private:
@@ -77,6 +89,7 @@ class Entries {
 
   std::vector<Entry> list_;
   std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t bytes_ = 0;
 };
 
 using Snapshot = std::shared_ptr<const std::vector<Entry>>;
@@ -152,7 +165,8 @@ void ChannelList::push(std::string channel, std::uint32_t users, std::string top
     if (s->snapshot) stale = std::move(s->snapshot);
     return;
   }
-  if (entries.size() >= max_entries) return;  // dropped at the cap; known channels still update
+  // Dropped at the caps; known channels still update.
+  if (entries.size() >= max_entries || entries.bytes() + Entries::bytes_of(*entry) > max_bytes) return;
   if (s->snapshot) stale = std::move(s->snapshot);
   entries.add(std::move(entry));
 }

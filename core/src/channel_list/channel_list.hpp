@@ -6,6 +6,7 @@
 #include "channel_list/channel_entry.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ class ChannelList {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   static constexpr std::size_t max_entries = 100000;
+  // The entries' texts and records together: room for max_entries of the answers of the largest
+  // networks (names and topics average well under 160 bytes), while 100000 entries with the
+  // longest texts a valid server sends would take three times as much.
+  static constexpr std::size_t max_bytes = std::size_t{32} << 20;
   static constexpr std::size_t max_results = 150;
 
   ChannelList();                    // the steady clock

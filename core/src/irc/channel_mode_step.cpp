@@ -16,7 +16,7 @@ void channel_mode_step(SessionState& state, const Message& line, const LineValue
 
   for (auto& change : modes.member_changes(words)) {
     Event event = events::MemberMode{channel, std::move(change.nickname), change.mode, change.granted};
-    amend(state.pending_names, state.casemapping, event);
+    amend(state.pending_names, state.casemapping, event, state.room());
     out.send(std::move(event));
   }
   for (auto& change : modes.list_changes(words))
@@ -25,10 +25,12 @@ void channel_mode_step(SessionState& state, const Message& line, const LineValue
 
   const auto key = state.casemapping.fold(channel);
   if (!state.joined_channels.contains(key)) return;
-  auto& settings = state.channel_settings[key];
+  const auto found = state.channel_settings.find(key);
+  ChannelSettings settings = found != state.channel_settings.end() ? found->second : ChannelSettings{};
   const auto before = settings;
-  if (modes.apply_settings(settings, words, false) && settings != before)
-    out.send(events::ChannelModes{channel, mode_settings(settings)});
+  if (!modes.apply_settings(settings, words, false) || settings == before) return;
+  auto shown = mode_settings(settings);
+  if (state.replace_settings(key, std::move(settings))) out.send(events::ChannelModes{channel, std::move(shown)});
 }
 
 }  // namespace kivo_core::irc

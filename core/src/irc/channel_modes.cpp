@@ -3,6 +3,8 @@
 
 #include "base/utf8.hpp"
 #include "irc/event.hpp"
+#include "irc/held_bytes.hpp"
+#include "irc/server_bounds.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,18 +45,6 @@ std::vector<char32_t> chars_of(std::string_view text) {
     pos += ch.length;
   }
   return out;
-}
-
-// Removes every occurrence of `c` from a text of mode letters.
-void erase_char(std::string& text, char32_t c) {
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto ch = char_at(text, pos);
-    if (ch.c != c) kept.append(text, pos, ch.length);
-    pos += ch.length;
-  }
-  text = std::move(kept);
 }
 
 enum class ModeClass { prefix, list, always, when_set, other };
@@ -177,11 +167,15 @@ bool ChannelModes::apply_settings(ChannelSettings& settings, ModeWords words, bo
   bool failed = false;
   walk(words.front(), [&](char32_t c, bool adding) {
     const auto k = class_of(*this, c);
-    if (!takes_argument(k, adding)) {
-      if (adding)
-        copy.insert_or_assign(c, std::string());
-      else
+    const auto set = [&](std::string_view argument) {
+      if (!adding) {
         copy.erase(c);
+      } else if (argument.size() <= max_name_bytes && (copy.size() < max_channel_settings || copy.contains(c))) {
+        copy.insert_or_assign(c, std::string(argument));
+      }
+    };
+    if (!takes_argument(k, adding)) {
+      set({});
       return true;
     }
     if (!args.left() && !lenient) {
@@ -192,11 +186,7 @@ bool ChannelModes::apply_settings(ChannelSettings& settings, ModeWords words, bo
       if (args.left()) args.take();
       return true;
     }
-    const std::string argument(args.left() ? args.take() : std::string_view{});
-    if (adding)
-      copy.insert_or_assign(c, argument);
-    else
-      copy.erase(c);
+    set(args.left() ? args.take() : std::string_view{});
     return true;
   });
   if (failed) return false;
@@ -220,81 +210,23 @@ ModeSupport ChannelModes::support() const {
 
 // --- the member lists still arriving ----------------------------------------------------------
 
-namespace {
-
-using Members = std::vector<Member>;
-
-void remove_members(Members& members, const Casemapping& casemapping, std::string_view nickname) {
-  std::erase_if(members, [&](const Member& m) { return casemapping.equal(m.nickname, nickname); });
-}
-
-void apply_onto(MemberUpdate& into, const MemberUpdate& u) {
-  if (u.user) into.user = u.user;
-  if (u.host) into.host = u.host;
-  if (u.away) into.away = u.away;
-  if (u.bot) into.bot = u.bot;
-  if (u.account) into.account = u.account;
-}
-
-void apply_update(Member& m, const MemberUpdate& u) {
-  if (u.user) m.user = *u.user;
-  if (u.host) m.host = *u.host;
-  if (u.away) m.away = *u.away;
-  if (u.bot) m.bot = *u.bot;
-  if (u.account) m.account = *u.account;
-}
-
-// All updates of one event merged per folded nickname (later present fields win), so a long
-// list of updates and long pending lists meet in one pass each.
-void apply_updates(PendingNames& pending, const Casemapping& casemapping, const std::vector<MemberUpdate>& updates) {
-  std::unordered_map<std::string, MemberUpdate> merged;
-  merged.reserve(updates.size());
-  for (const auto& u : updates) apply_onto(merged[casemapping.fold(u.nickname)], u);
-  std::string key;
-  for (auto& [channel, members] : pending) {
-    for (auto& m : members) {
-      key.assign(m.nickname);
-      casemapping.fold_in_place(key);
-      if (const auto it = merged.find(key); it != merged.end()) apply_update(m, it->second);
-    }
-  }
-}
-
-}  // namespace
-
-void amend(PendingNames& pending, const Casemapping& casemapping, const Event& event) {
+void amend(PendingNames& pending, const Casemapping& casemapping, const Event& event, std::size_t room) {
   if (pending.empty()) return;
-  const auto list_of = [&](std::string_view channel) -> Members* {
-    const auto it = pending.find(casemapping.fold(channel));
-    return it == pending.end() ? nullptr : &it->second;
-  };
+  pending.set_room(room);
   if (const auto* e = event.get_if<events::MemberJoined>()) {
-    auto* members = list_of(e->channel);
-    if (members == nullptr) return;
-    const bool present = std::any_of(members->begin(), members->end(), [&](const Member& m) {
-      return casemapping.equal(m.nickname, e->member.nickname);
-    });
-    if (!present) members->push_back(e->member);
+    (void)pending.add(casemapping.fold(e->channel), e->member, casemapping);
   } else if (const auto* e = event.get_if<events::MemberUpdates>()) {
-    apply_updates(pending, casemapping, e->updates);
+    pending.update(e->updates, casemapping);
   } else if (const auto* e = event.get_if<events::MemberLeft>()) {
-    if (auto* members = list_of(e->channel)) remove_members(*members, casemapping, e->nickname);
+    pending.remove(casemapping.fold(e->channel), casemapping.fold(e->nickname));
   } else if (const auto* e = event.get_if<events::MemberKicked>()) {
-    if (auto* members = list_of(e->channel)) remove_members(*members, casemapping, e->nickname);
+    pending.remove(casemapping.fold(e->channel), casemapping.fold(e->nickname));
   } else if (const auto* e = event.get_if<events::MemberQuit>()) {
-    for (auto& [channel, members] : pending) remove_members(members, casemapping, e->nickname);
+    pending.remove_everywhere(casemapping.fold(e->nickname));
   } else if (const auto* e = event.get_if<events::MemberRenamed>()) {
-    for (auto& [channel, members] : pending)
-      for (auto& m : members)
-        if (casemapping.equal(m.nickname, e->nickname)) m.nickname = e->new_nickname;
+    pending.rename(casemapping.fold(e->nickname), e->new_nickname, casemapping);
   } else if (const auto* e = event.get_if<events::MemberMode>()) {
-    auto* members = list_of(e->channel);
-    if (members == nullptr) return;
-    const auto it = std::find_if(members->begin(), members->end(),
-                                 [&](const Member& m) { return casemapping.equal(m.nickname, e->nickname); });
-    if (it == members->end()) return;
-    erase_char(it->modes, e->mode);
-    if (e->granted) utf8::append(it->modes, e->mode);
+    pending.set_mode(casemapping.fold(e->channel), casemapping.fold(e->nickname), e->mode, e->granted);
   }
 }
 
@@ -368,16 +300,27 @@ std::vector<ModeSetting> mode_settings(const ChannelSettings& settings) {
   return out;
 }
 
-void rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
-                   std::string_view new_nickname) {
+std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
+                             std::string_view new_nickname) {
   const auto old_key = casemapping.fold(old_nickname);
   std::string new_key;
+  std::ptrdiff_t delta = 0;
+  const auto signed_charge = [](std::string_view key, std::string_view value) {
+    return static_cast<std::ptrdiff_t>(charge(key, value));
+  };
   for (auto& channel : index) {
     auto& members = channel.second;
-    if (members.erase(old_key) == 0) continue;
+    const auto old = members.find(old_key);
+    if (old == members.end()) continue;
+    delta -= signed_charge(old->first, old->second);
+    members.erase(old);
     if (new_key.empty()) new_key = casemapping.fold(new_nickname);
+    if (const auto replaced = members.find(new_key); replaced != members.end())
+      delta -= signed_charge(replaced->first, replaced->second);
     members.insert_or_assign(new_key, std::string(new_nickname));
+    delta += signed_charge(new_key, new_nickname);
   }
+  return delta;
 }
 
 }  // namespace kivo_core::irc

@@ -4,8 +4,10 @@
 // entries with it, and the member lists kept in step with the events about their members.
 
 #include "casemapping.hpp"
+#include "irc/pending_names.hpp"
 #include "irc/records.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,8 +25,6 @@ struct Event;
 // flag modes map to the empty text.
 using ChannelSettings = std::map<char32_t, std::string>;
 
-// Folded channel name to the members of a names reply still arriving.
-using PendingNames = std::unordered_map<std::string, std::vector<Member>>;
 // Folded channel name to (folded nickname to nickname).
 using MemberIndex = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 
@@ -77,7 +77,9 @@ class ChannelModes {
   [[nodiscard]] std::vector<MemberChange> member_changes(ModeWords words) const;
   [[nodiscard]] std::vector<ListChange> list_changes(ModeWords words) const;
   // Applies a mode text with its arguments to `settings`; false (and nothing changed) when there
-  // is no mode text, or, not lenient, when a letter lacks its argument.
+  // is no mode text, or, not lenient, when a letter lacks its argument. A letter whose argument
+  // is longer than max_name_bytes, or that would add a setting beyond max_channel_settings, is
+  // passed over.
   bool apply_settings(ChannelSettings& settings, ModeWords words, bool lenient) const;
 
   [[nodiscard]] std::optional<Mute> mute() const;
@@ -100,11 +102,14 @@ class ChannelModes {
 // One setting per entry, ascending by mode character.
 [[nodiscard]] std::vector<ModeSetting> mode_settings(const ChannelSettings& settings);
 
-// Renames a member in every channel of the index that holds the old nickname.
-void rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
-                   std::string_view new_nickname);
+// Renames a member in every channel of the index that holds the old nickname; answers the
+// index's charge afterwards less its charge before (see held_bytes.hpp).
+std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
+                             std::string_view new_nickname);
 
-// Keeps the names lists still arriving in step with a member event about to be sent.
-void amend(PendingNames& pending, const Casemapping& casemapping, const Event& event);
+// Keeps the names lists still arriving in step with a member event about to be sent; they grow
+// by at most `room` bytes.
+void amend(PendingNames& pending, const Casemapping& casemapping, const Event& event,
+           std::size_t room = static_cast<std::size_t>(-1));
 
 }  // namespace kivo_core::irc

@@ -35,7 +35,7 @@ std::optional<std::string> optional_text(std::optional<std::string_view> view) {
 // Member events pass through amend before they are sent, so that the names lists still
 // arriving follow them.
 void send_member_event(SessionState& state, Event event, LineOutput& out) {
-  amend(state.pending_names, state.casemapping, event);
+  amend(state.pending_names, state.casemapping, event, state.room());
   out.send(std::move(event));
 }
 
@@ -43,22 +43,61 @@ std::vector<std::string> listed_channels(const SessionState& state, std::string_
   return listing(state.pending_names, state.joined_channels, state.casemapping, nickname);
 }
 
+// Takes a member out of a channel's index, with its charge.
+void unindex(SessionState& state, std::unordered_map<std::string, std::string>& members, const std::string& nick_key) {
+  const auto it = members.find(nick_key);
+  if (it == members.end()) return;
+  give_back(state.held.members, charge(it->first, it->second));
+  members.erase(it);
+}
+
 void remove_member(SessionState& state, std::string_view channel, std::string_view nickname) {
   const auto it = state.member_index.find(state.casemapping.fold(channel));
-  if (it != state.member_index.end()) it->second.erase(state.casemapping.fold(nickname));
+  if (it != state.member_index.end()) unindex(state, it->second, state.casemapping.fold(nickname));
+}
+
+// A rename that would not fit (a nickname no server sends, or growth beyond the budget) takes
+// the member out of the index instead.
+void rename_indexed(SessionState& state, std::string_view old_nickname, std::string_view new_nickname) {
+  const auto old_key = state.casemapping.fold(old_nickname);
+  std::size_t held = 0;
+  for (const auto& channel : state.member_index) held += channel.second.contains(old_key) ? 1 : 0;
+  const std::size_t growth = new_nickname.size() > old_nickname.size() ? 2 * (new_nickname.size() - old_nickname.size()) : 0;
+  if (!fits(new_nickname) || !state.has_room(held * growth)) {
+    for (auto& channel : state.member_index) unindex(state, channel.second, old_key);
+    return;
+  }
+  const auto delta = rename_member(state.member_index, state.casemapping, old_nickname, new_nickname);
+  if (delta >= 0)
+    state.held.members += static_cast<std::size_t>(delta);
+  else
+    give_back(state.held.members, static_cast<std::size_t>(-delta));
 }
 
 // After an own PART or KICK: everything the session kept about the channel goes.
 void forget_channel(SessionState& state, std::string_view channel) {
   const auto folded = state.casemapping.fold(channel);
   state.pending_names.erase(folded);
-  state.member_index.erase(folded);
+  if (const auto index = state.member_index.find(folded); index != state.member_index.end()) {
+    for (const auto& m : index->second) give_back(state.held.members, charge(m.first, m.second));
+    state.member_index.erase(index);
+  }
   state.quiet_who.erase(folded);
   state.requests.remove_channel(folded);
-  state.joined_channels.erase(folded);
-  state.channel_settings.erase(folded);
+  if (const auto joined = state.joined_channels.find(folded); joined != state.joined_channels.end()) {
+    give_back(state.held.joined, joined_charge(joined->second));
+    state.joined_channels.erase(joined);
+  }
+  if (const auto settings = state.channel_settings.find(folded); settings != state.channel_settings.end()) {
+    give_back(state.held.settings, charge(settings->second) + folded.size());
+    state.channel_settings.erase(settings);
+  }
   auto list = state.pending_lists.lower_bound({folded, char32_t{0}});
-  while (list != state.pending_lists.end() && list->first.first == folded) list = state.pending_lists.erase(list);
+  while (list != state.pending_lists.end() && list->first.first == folded) {
+    for (const auto& entry : list->second) give_back(state.held.lists, charge(entry));
+    give_back(state.held.lists, charge(folded));
+    list = state.pending_lists.erase(list);
+  }
 }
 
 // The own JOIN starts the chat history of the channel.
@@ -81,16 +120,16 @@ void on_nick(SessionState& state, const Message& line, const LineValues& values,
   // A nickname cannot be empty; taking one would make every prefix-less line look like our own.
   if (new_nickname.empty()) return;
   if (is_own(state, values.sender_nick)) {
-    rename_member(state.member_index, state.casemapping, values.sender_nick, new_nickname);
+    rename_indexed(state, values.sender_nick, new_nickname);
     // Only the names lists still arriving learn the own rename; the event itself is not sent.
     const Event renamed = events::MemberRenamed{text(values.sender_nick), text(new_nickname), {}};
-    amend(state.pending_names, state.casemapping, renamed);
+    amend(state.pending_names, state.casemapping, renamed, state.room());
     state.nickname = text(new_nickname);
     out.send(events::NicknameChanged{state.nickname});
     return;
   }
   if (values.sender_nick.empty()) return;
-  rename_member(state.member_index, state.casemapping, values.sender_nick, new_nickname);
+  rename_indexed(state, values.sender_nick, new_nickname);
   auto listed = listed_channels(state, values.sender_nick);
   send_member_event(state, events::MemberRenamed{text(values.sender_nick), text(new_nickname), std::move(listed)},
                     out);
@@ -136,7 +175,7 @@ void on_mode(SessionState& state, const Message& line, const LineValues& values,
 void on_quit(SessionState& state, const Message& line, const LineValues& values, LineOutput& out) {
   if (values.sender_nick.empty()) return;
   const auto folded = state.casemapping.fold(values.sender_nick);
-  for (auto& channel : state.member_index) channel.second.erase(folded);
+  for (auto& channel : state.member_index) unindex(state, channel.second, folded);
   auto listed = listed_channels(state, values.sender_nick);
   send_member_event(state, events::MemberQuit{text(values.sender_nick), text(line.param(0)), std::move(listed)},
                     out);
@@ -159,9 +198,14 @@ void request_who(SessionState& state, std::string_view channel, const std::strin
 void on_own_join(SessionState& state, std::string_view channel, const LineValues& values, LineOutput& out) {
   // The channel name goes into lines the session writes: one that no server would send is not
   // followed.
-  if (channel.empty() || channel.find(' ') != std::string_view::npos) return;
+  if (channel.empty() || channel.find(' ') != std::string_view::npos || !fits(channel)) return;
   const auto folded = state.casemapping.fold(channel);
-  if (state.joined_channels.size() >= max_joined_channels && !state.joined_channels.contains(folded)) return;
+  if (const auto known = state.joined_channels.find(folded); known != state.joined_channels.end()) {
+    give_back(state.held.joined, joined_charge(known->second));
+  } else if (state.joined_channels.size() >= max_joined_channels || !state.has_room(joined_charge(channel))) {
+    return;
+  }
+  state.held.joined += joined_charge(channel);
   state.joined_channels.insert_or_assign(folded, text(channel));
   if (state.requests.size() < max_paced_requests) {
     request_who(state, channel, folded, values, out);
@@ -180,8 +224,17 @@ void on_join(SessionState& state, const Message& line, const LineValues& values,
   }
   if (values.sender_nick.empty()) return;
   if (const auto it = state.member_index.find(state.casemapping.fold(channel));
-      it != state.member_index.end() && it->second.size() < max_member_index_entries)
-    it->second.insert_or_assign(state.casemapping.fold(values.sender_nick), text(values.sender_nick));
+      it != state.member_index.end() && it->second.size() < max_member_index_entries && fits(values.sender_nick)) {
+    auto key = state.casemapping.fold(values.sender_nick);
+    const auto known = it->second.find(key);
+    const std::size_t before = known == it->second.end() ? 0 : charge(known->first, known->second);
+    const std::size_t after = charge(key, values.sender_nick);
+    if (before != 0 || state.has_room(after)) {
+      give_back(state.held.members, before);
+      state.held.members += after;
+      it->second.insert_or_assign(std::move(key), text(values.sender_nick));
+    }
+  }
   std::string account;
   if (state.extended_join && line.params().size() >= 2 && line.param(1) != "*") account = text(line.param(1));
   const bool bot = values.has_bot_tag || state.channel_modes.known_service(values.sender_nick);

@@ -43,7 +43,12 @@ class LineOutput {
   using Step = std::variant<Event, LineToWrite, HistoryQuery>;
 
   void send(Event event) { steps_.emplace_back(std::move(event)); }
-  void write(std::string line) { steps_.emplace_back(LineToWrite{std::move(line)}); }
+  // A line longer than a server reads (510 bytes before its CR LF) is not written: the handlers
+  // compose their lines from texts the server sent, and such a line would not be read as meant.
+  static constexpr std::size_t max_line_bytes = 510;
+  void write(std::string line) {
+    if (line.size() <= max_line_bytes) steps_.emplace_back(LineToWrite{std::move(line)});
+  }
   void ask_history(HistoryQuery query) { steps_.emplace_back(std::move(query)); }
   // Puts the steps of `more` right after the step at `index`, in their order.
   void insert_after(std::size_t index, LineOutput&& more) {

@@ -205,13 +205,17 @@ void note_bot(SessionState& state, const Message& line, const LineValues& values
   if (!values.has_bot_tag || values.in_history || values.sender_nick.empty()) return;
   std::string folded = state.casemapping.fold(values.sender_nick);
   if (state.bot_nicks.count(folded) != 0) return;
-  if (state.bot_nicks.size() < max_bot_nicks) state.bot_nicks.insert(std::move(folded));
+  // Beyond the bounds the bot is still reported, but no longer remembered.
+  if (state.bot_nicks.size() < max_bot_nicks && fits(folded) && state.has_room(charge(folded))) {
+    state.held.bots += charge(folded);
+    state.bot_nicks.insert(std::move(folded));
+  }
   if (line.is(Command::JOIN)) return;
   MemberUpdate update;
   update.nickname = std::string(values.sender_nick);
   update.bot = true;
   Event event = events::MemberUpdates{{std::move(update)}};
-  amend(state.pending_names, state.casemapping, event);
+  amend(state.pending_names, state.casemapping, event, state.room());
   out.send(std::move(event));
 }
 

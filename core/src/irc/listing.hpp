@@ -3,6 +3,7 @@
 // answer on "memberQuit" and "memberRenamed" events, for the journal's history lines.
 
 #include "casemapping.hpp"
+#include "irc/pending_names.hpp"
 #include "irc/records.hpp"
 
 #include <algorithm>
@@ -31,6 +32,23 @@ template <class PendingNames, class JoinedChannels>
     const auto joined = joined_channels.find(folded_channel);
     if (joined != joined_channels.end()) names.push_back(joined->second);
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The same over the lists of the session, each asked through its index.
+template <class JoinedChannels>
+[[nodiscard]] std::vector<std::string> listing(const PendingNames& pending_names,
+                                               const JoinedChannels& joined_channels,
+                                               Casemapping casemapping, std::string_view nickname) {
+  std::vector<std::string> names;
+  if (pending_names.empty()) return names;
+  const auto key = casemapping.fold(nickname);
+  pending_names.for_each_channel([&](const std::string& folded_channel) {
+    if (!pending_names.holds(folded_channel, key)) return;
+    const auto joined = joined_channels.find(folded_channel);
+    if (joined != joined_channels.end()) names.push_back(joined->second);
+  });
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -19,6 +19,7 @@
 
 #include <random>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 namespace kivo_core::irc {
@@ -118,6 +119,7 @@ asio::awaitable<Step> handle_paced(SessionState& state, Clock::time_point now) {
   std::string line(request.kind);
   line += ' ';
   line += request.argument;
+  if (line.size() > LineOutput::max_line_bytes) co_return go_on();  // never sent; the next one waits for its turn
   if (auto r = co_await write_line(state, line); !r) co_return stop_with(r.error());
   state.next_request_at = now + state.limits.paced_interval;
   co_return go_on();
@@ -146,22 +148,24 @@ void handle_probe(SessionState& state, Clock::time_point now) {
 }  // namespace
 
 asio::awaitable<Done> run(SessionInputs& in) {
-  // The connect phase.
+  // The connect phase. The secrets leave the inputs here and are released (erased) as soon as
+  // it ends: only registration, and registration again after a secure-transport upgrade, use them.
   std::optional<Sasl> sasl;
   std::shared_ptr<const tls::ClientIdentity> client_identity;
-  if (in.sasl) {
-    if (auto* plain = std::get_if<SaslPlainAuth>(&*in.sasl))
-      sasl = Sasl{plain->credentials.clone()};
+  if (auto given = std::exchange(in.sasl, std::nullopt)) {
+    if (auto* plain = std::get_if<SaslPlainAuth>(&*given))
+      sasl = Sasl{std::move(plain->credentials)};
     else {
       sasl = Sasl{};
-      client_identity = std::get<SaslExternalAuth>(*in.sasl).identity;
+      client_identity = std::get<SaslExternalAuth>(*given).identity;
     }
   }
   std::optional<SecretBuffer> password;
-  if (in.password) password.emplace(in.password->secret());
-  ConnectInputs inputs{in.config, password ? &*password : nullptr, sasl ? &*sasl : nullptr, client_identity,
-                       in.events, *in.sts_cell, *in.blocking, in.limits, in.lookup};
-  auto connected = co_await connect_phase(inputs);
+  if (auto given = std::exchange(in.password, std::nullopt)) password.emplace(given->secret());
+  ConnectInputs inputs{in.config,  password ? &*password : nullptr, sasl ? &*sasl : nullptr,
+                       std::move(client_identity), in.events, *in.sts_cell, *in.blocking, in.limits, in.lookup};
+  auto connected = co_await connect_phase(std::move(inputs));
+  inputs.client_identity.reset();
   password.reset();
   sasl.reset();
   if (!connected) co_return connected.error();

@@ -165,7 +165,8 @@ std::optional<ParseError> Message::parse_in_place() {
           } else {
             const std::size_t start = text_.size();
             push_unescaped_tag_value(text_, escaped);  // within the room reserved above
-            tag.value = std::string_view(text_.data() + start, text_.size() - start);
+            // A value that unescapes to nothing ("k=\\") is no value, as "k=" is.
+            if (text_.size() > start) tag.value = std::string_view(text_.data() + start, text_.size() - start);
           }
         }
         tags_.push_back(tag);

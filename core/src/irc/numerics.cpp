@@ -74,7 +74,15 @@ void rekey(Map& map, KeyOf&& key_of) {
   map = std::move(next);
 }
 
+// A real change re-keys every table once: its cost follows the state held, which the byte
+// budget bounds. Under the mapping in use every key would stay as it is, so a declaration of
+// that mapping only empties the away cache.
 void change_casemapping(SessionState& state, Casemapping mapping) {
+  if (mapping == state.casemapping) {
+    state.away_cache.clear();
+    state.held.away = 0;
+    return;
+  }
   state.casemapping = mapping;
   const auto& joined = state.joined_channels;
   rekey(state.channel_settings,
@@ -95,6 +103,18 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   std::map<std::string, std::string> rebuilt;
   for (auto& entry : state.joined_channels) rebuilt.insert_or_assign(mapping.fold(entry.second), entry.second);
   state.joined_channels = std::move(rebuilt);
+  state.pending_names.refold(mapping);
+
+  // Entries that met on one key are gone: the charges are counted again.
+  auto& held = state.held;
+  held.away = 0;
+  held.joined = 0;
+  for (const auto& entry : state.joined_channels) held.joined += joined_charge(entry.second);
+  held.settings = 0;
+  for (const auto& entry : state.channel_settings) held.settings += charge(entry.second) + entry.first.size();
+  held.members = 0;
+  for (const auto& channel : state.member_index)
+    for (const auto& member : channel.second) held.members += charge(member.first, member.second);
 }
 
 void isupport(SessionState& state, const Message& line, LineOutput& out) {
@@ -186,10 +206,12 @@ void who_reply(SessionState& state, const Message& line, LineOutput& out) {
       const std::string marker = utf8::encode(*bot_mode.mode);
       bot = flags.substr(1).find(marker) != std::string_view::npos;
     }
-    if (*bot) {
+    if (*bot && fits(nickname)) {
       auto key = cm.fold(nickname);
-      if (state.bot_nicks.size() < max_bot_nicks || state.bot_nicks.contains(key))
+      if (!state.bot_nicks.contains(key) && state.bot_nicks.size() < max_bot_nicks && state.has_room(charge(key))) {
+        state.held.bots += charge(key);
         state.bot_nicks.insert(std::move(key));
+      }
     }
   }
   MemberUpdate update;
@@ -198,15 +220,21 @@ void who_reply(SessionState& state, const Message& line, LineOutput& out) {
   update.host = std::string(line.param(3));
   update.away = !flags.empty() && flags.front() == 'G';
   update.bot = bot;
+  if (!fits(update) || !state.has_room(charge(update))) return;
+  state.held.who += charge(update);
   state.who_updates.push_back(std::move(update));
 }
 
 void who_end(SessionState& state, const Message& line, LineOutput& out) {
   const auto& cm = state.casemapping;
   const bool quiet = line.params().size() >= 2 && state.quiet_who.erase(cm.fold(line.param(1))) > 0;
-  if (state.away_cache.size() > max_away_cache) state.away_cache.clear();
+  if (state.away_cache.size() > max_away_cache) {
+    state.away_cache.clear();
+    state.held.away = 0;
+  }
   auto updates = std::move(state.who_updates);
   state.who_updates.clear();
+  state.held.who = 0;
 
   if (quiet) {
     std::vector<MemberUpdate> news;
@@ -221,10 +249,18 @@ void who_end(SessionState& state, const Message& line, LineOutput& out) {
     }
     updates = std::move(news);
   }
-  for (const auto& u : updates) state.away_cache.insert_or_assign(cm.fold(u.nickname), u.away.value_or(false));
+  for (const auto& u : updates) {
+    auto key = cm.fold(u.nickname);
+    if (const auto cached = state.away_cache.find(key); cached != state.away_cache.end()) {
+      cached->second = u.away.value_or(false);
+    } else if (state.has_room(charge(key))) {
+      state.held.away += charge(key);
+      state.away_cache.emplace(std::move(key), u.away.value_or(false));
+    }
+  }
   if (updates.empty()) return;
   Event event = events::MemberUpdates{std::move(updates)};
-  amend(state.pending_names, cm, event);
+  amend(state.pending_names, cm, event, state.room());
   out.send(std::move(event));
 }
 
@@ -234,13 +270,16 @@ void names_reply(SessionState& state, const Message& line) {
   const auto params = line.params();
   const auto key = state.casemapping.fold(params[params.size() - 2]);
   if (!state.joined_channels.contains(key)) return;
-  auto& members = state.pending_names[key];
+  auto& pending = state.pending_names;
+  if (!pending.contains(key) && (!state.has_room(charge(key)) || !pending.open(key))) return;
   const auto names = params.back();
-  for (std::size_t pos = 0; pos < names.size() && members.size() < max_names;) {
+  for (std::size_t pos = 0; pos < names.size() && pending.count(key) < max_names;) {
     auto end = names.find(' ', pos);
     if (end == std::string_view::npos) end = names.size();
     if (end > pos)
-      if (auto m = state.channel_modes.member(names.substr(pos, end - pos))) members.push_back(std::move(*m));
+      if (auto m = state.channel_modes.member(names.substr(pos, end - pos));
+          m && fits(*m) && state.has_room(2 * charge(*m)))
+        (void)pending.add(key, std::move(*m), state.casemapping);
     pos = end + 1;
   }
 }
@@ -249,21 +288,25 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
   const auto channel = line.param(1);
   const auto& cm = state.casemapping;
   const auto key = cm.fold(channel);
-  auto pending = state.pending_names.find(key);
-  if (pending == state.pending_names.end()) return;
-  auto members = std::move(pending->second);
-  state.pending_names.erase(pending);
+  auto taken = state.pending_names.take(key);
+  if (!taken) return;
+  auto& members = taken->members;
 
+  // The index takes the place of the list just taken, which was charged more.
+  auto& held = state.held;
+  if (const auto old = state.member_index.find(key); old != state.member_index.end())
+    for (const auto& m : old->second) give_back(held.members, charge(m.first, m.second));
   std::unordered_map<std::string, std::string> index;
   index.reserve(members.size());
   std::string nick_key;
-  std::erase_if(members, [&](const Member& m) {
+  for (const auto& m : members) {
     nick_key.assign(m.nickname);
     cm.fold_in_place(nick_key);
-    auto [it, fresh] = index.try_emplace(nick_key, m.nickname);
-    if (!fresh) it->second = m.nickname;
-    return !fresh;
-  });
+    const auto respelled = taken->respelled.find(nick_key);
+    const std::string& spelling = respelled != taken->respelled.end() ? respelled->second : m.nickname;
+    held.members += charge(nick_key, spelling);
+    index.try_emplace(nick_key, spelling);
+  }
   state.member_index.insert_or_assign(key, std::move(index));
   out.send(events::Members{std::string(channel), std::move(members)});
 }
@@ -281,13 +324,25 @@ char32_t list_mode_of(std::uint16_t code) {
 }
 
 void list_entry(SessionState& state, const Message& line, std::uint16_t code) {
-  auto& entries = state.pending_lists[{state.casemapping.fold(line.param(1)), list_mode_of(code)}];
+  const auto mask = line.param(2);
+  const auto set_by = line.param(3);
+  if (!fits(mask) || !fits(set_by)) return;
+  std::pair<std::string, char32_t> key{state.casemapping.fold(line.param(1)), list_mode_of(code)};
+  auto found = state.pending_lists.find(key);
+  if (found == state.pending_lists.end()) {
+    if (!state.has_room(charge(key.first))) return;
+    state.held.lists += charge(key.first);
+    found = state.pending_lists.emplace(std::move(key), std::vector<ModeListEntry>{}).first;
+  }
+  auto& entries = found->second;
   if (entries.size() >= max_list_entries) return;
   const auto n = line.params().size();
   ModeListEntry entry;
-  entry.mask = std::string(line.param(2));
-  entry.set_by = std::string(line.param(3));
+  entry.mask = std::string(mask);
+  entry.set_by = std::string(set_by);
   if (n >= 5) entry.set_at = read_number<std::uint64_t>(line.param(4));
+  if (!state.has_room(charge(entry))) return;
+  state.held.lists += charge(entry);
   entries.push_back(std::move(entry));
 }
 
@@ -297,6 +352,8 @@ void list_end(SessionState& state, const Message& line, std::uint16_t code, Line
   if (auto it = state.pending_lists.find({state.casemapping.fold(line.param(1)), mode});
       it != state.pending_lists.end()) {
     entries = std::move(it->second);
+    for (const auto& entry : entries) give_back(state.held.lists, charge(entry));
+    give_back(state.held.lists, charge(it->first.first));
     state.pending_lists.erase(it);
   }
   out.send(events::ModeList{std::string(line.param(1)), mode, std::move(entries)});
@@ -306,8 +363,9 @@ void channel_modes_reply(SessionState& state, const Message& line, LineOutput& o
   const auto params = line.params();
   ChannelSettings settings;
   if (!state.channel_modes.apply_settings(settings, params.subspan(2), true)) return;
-  out.send(events::ChannelModes{std::string(params[1]), mode_settings(settings)});
-  state.channel_settings.insert_or_assign(state.casemapping.fold(params[1]), std::move(settings));
+  auto shown = mode_settings(settings);
+  if (!state.replace_settings(state.casemapping.fold(params[1]), std::move(settings))) return;
+  out.send(events::ChannelModes{std::string(params[1]), std::move(shown)});
 }
 
 // --- nicknames -------------------------------------------------------------------------------
@@ -351,7 +409,10 @@ bool handle_numeric(SessionState& state, const Message& line, const LineValues& 
       {
         const auto key = state.casemapping.fold(params[1]);
         state.pending_names.erase(key);
-        state.joined_channels.erase(key);
+        if (const auto it = state.joined_channels.find(key); it != state.joined_channels.end()) {
+          give_back(state.held.joined, joined_charge(it->second));
+          state.joined_channels.erase(it);
+        }
       }
       out.send(events::PartFailed{std::string(params[1]), "The server says you are not on this channel."});
       return true;
@@ -395,7 +456,8 @@ bool handle_numeric(SessionState& state, const Message& line, const LineValues& 
       if (state.channel_list) state.channel_list->started();
       return true;
     case 322:
-      if (n >= 3 && state.channel_list)
+      // A name or topic no valid server sends is not listed.
+      if (n >= 3 && state.channel_list && fits(params[1]) && fits(line.param(3)))
         state.channel_list->push(std::string(params[1]), read_number<std::uint32_t>(params[2]).value_or(0),
                                  std::string(line.param(3)));
       return true;

@@ -7,6 +7,21 @@
 
 namespace kivo_core::irc {
 
+// The longest name, mask or mode argument kept from a server: each travels in a line of at most
+// 510 bytes beside at least its command, so a longer one comes from no valid server. It also
+// keeps every "WHO <channel>" and "MODE <channel>" the session writes within that line limit.
+// Entries holding a longer text are dropped.
+inline constexpr std::size_t max_name_bytes = 500;
+
+// Settings (class B, C and D modes and modes of no known class) kept per channel: servers
+// define a few dozen mode letters, so a table beyond this is a server inventing letters, and each
+// "channelModes" event it would send stays small.
+inline constexpr std::size_t max_channel_settings = 64;
+
+// Channels whose names reply is arriving at the same time; a server answers them one after the
+// other, and a member event visits each open list.
+inline constexpr std::size_t max_pending_name_lists = 1000;
+
 // Joined channels and queued paced requests: a server that echoes more own JOINs than that is
 // not followed. An entry of a channel's member index stops growing at max_member_index_entries.
 inline constexpr std::size_t max_joined_channels = 100000;

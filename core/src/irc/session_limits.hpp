@@ -1,7 +1,9 @@
 #pragma once
-// The time limits and intervals of a session. Fixed in use; tests shorten them.
+// The time limits and intervals of a session, and the bytes of server-supplied state it holds.
+// Fixed in use; tests shorten them.
 
 #include <chrono>
+#include <cstddef>
 
 namespace kivo_core::irc {
 
@@ -17,6 +19,10 @@ struct SessionLimits {
   duration ping_answer = std::chrono::seconds(20);
   duration paced_interval = std::chrono::seconds(1);
   duration who_refresh = std::chrono::seconds(300);
+  // Members, names lists still arriving, list-mode entries, WHO replies, channel settings,
+  // joined channels and the nickname caches together (see held_bytes.hpp). Beyond it the
+  // session drops what comes, as beyond a count bound.
+  std::size_t server_bytes = std::size_t{32} << 20;
 };
 
 }  // namespace kivo_core::irc

@@ -9,6 +9,33 @@ bool SessionState::acknowledged_cap(std::string_view name) const {
   return std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end();
 }
 
+bool SessionState::replace_settings(const std::string& channel_key, ChannelSettings settings) {
+  const auto found = channel_settings.find(channel_key);
+  const std::size_t before = found == channel_settings.end() ? 0 : charge(found->second);
+  const std::size_t after = charge(settings) + channel_key.size();
+  if (after > before + channel_key.size() && !has_room(after - before)) return false;
+  give_back(held.settings, before == 0 ? 0 : before + channel_key.size());
+  held.settings += after;
+  channel_settings.insert_or_assign(channel_key, std::move(settings));
+  return true;
+}
+
+HeldBytes recount_held(const SessionState& state) {
+  HeldBytes held;
+  for (const auto& [channel, members] : state.member_index)
+    for (const auto& [key, nickname] : members) held.members += charge(key, nickname);
+  for (const auto& [channel, settings] : state.channel_settings) held.settings += charge(settings) + channel.size();
+  for (const auto& [key, entries] : state.pending_lists) {
+    held.lists += charge(key.first);
+    for (const auto& entry : entries) held.lists += charge(entry);
+  }
+  for (const auto& update : state.who_updates) held.who += charge(update);
+  for (const auto& [key, name] : state.joined_channels) held.joined += joined_charge(name);
+  for (const auto& [key, away] : state.away_cache) held.away += charge(key);
+  for (const auto& key : state.bot_nicks) held.bots += charge(key);
+  return held;
+}
+
 std::variant<std::monostate, Liveness::Ping, Liveness::Timeout> Liveness::tick(Clock::time_point now,
                                                                                Clock::duration answer_within) {
   if (now < deadline) return std::monostate{};

@@ -7,6 +7,7 @@
 #include "irc/channel_modes.hpp"
 #include "general/shared_general.hpp"
 #include "irc/event.hpp"
+#include "irc/held_bytes.hpp"
 #include "irc/history_from.hpp"
 #include "irc/paced_requests.hpp"
 #include "irc/records.hpp"
@@ -144,8 +145,23 @@ struct SessionState {
 
   [[nodiscard]] bool acknowledged_cap(std::string_view name) const;
 
+  // The server-supplied state's charge (see held_bytes.hpp), and whether `more` bytes still fit
+  // the session's budget.
+  HeldBytes held;
+  [[nodiscard]] std::size_t server_bytes() const { return held.total() + pending_names.bytes(); }
+  [[nodiscard]] bool has_room(std::size_t more) const { return server_bytes() + more <= limits.server_bytes; }
+  [[nodiscard]] std::size_t room() const {
+    return server_bytes() < limits.server_bytes ? limits.server_bytes - server_bytes() : 0;
+  }
+  // Keeps `settings` as a channel's table in place of the one it has; false (nothing changed)
+  // when the table grows beyond the budget.
+  bool replace_settings(const std::string& channel_key, ChannelSettings settings);
+
   // The shared channel-list cache the LIST replies and ISUPPORT feed; may be null.
   std::shared_ptr<ChannelList> channel_list;
 };
+
+// The charges of the tables counted again from what they hold (the running totals must agree).
+[[nodiscard]] HeldBytes recount_held(const SessionState& state);
 
 }  // namespace kivo_core::irc

@@ -2,6 +2,7 @@
 
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kivo_core::irc {
@@ -153,6 +154,8 @@ bool client_tag_denied(std::string_view value, std::string_view tag) {
 
 std::vector<std::string_view> params(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  // Spaces before the tags, the prefix or the command separate nothing, as for the parser.
+  line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
   if (!line.empty() && line.front() == '@') line = drop_word(line);
   if (!line.empty() && line.front() == ':') line = drop_word(line);
 

@@ -1,4 +1,5 @@
 #include "irc/text.hpp"
+#include "irc/message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,26 @@ TEST(Params, SplitsRawLines) {
       {"\r\n", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(params(c.line), c.expected) << c.line;
+}
+
+// The splitter reads MODE words from the raw line; it must find the parameters the parser finds,
+// whatever spaces come before or between the parts.
+TEST(Params, AgreesWithTheParser) {
+  const std::string_view lines[] = {
+      " :op MODE #c +o bob",
+      "   :op MODE #c +o bob",
+      " @a=b :op MODE #c +o bob",
+      "@a=b    :op   MODE   #c  +o bob",
+      " MODE #c :+o bob",
+      "  MODE  #c +k  :",
+      ":op MODE #c +b :*!*@host with space",
+  };
+  for (const auto line : lines) {
+    const auto parsed = kivo_core::irc::Message::parse(line);
+    ASSERT_TRUE(parsed) << line;
+    const auto expected = parsed->params();
+    EXPECT_EQ(params(line), Views(expected.begin(), expected.end())) << line;
+  }
 }
 
 TEST(MessageTargets, PrivmsgAndNoticeLines) {

@@ -289,40 +289,46 @@ TEST(Amend, MemberModes) {
     {"", U'v', false, ""},     {"ov", U'o', true, "vo"},
   };
   for (const auto& c : cases) {
-    irc::PendingNames pending = {{"#c", {named("Bob", c.modes), named("bob", "x")}}};
+    irc::PendingNames pending;
+    kivo_testing::seed_names(pending, "#c", {named("Bob", c.modes), named("carol", "x")});
     irc::amend(pending, Casemapping(), irc::events::MemberMode{"#C", "BOB", c.mode, c.granted});
-    EXPECT_EQ(pending["#c"][0].modes, c.want) << c.modes;
-    EXPECT_EQ(pending["#c"][1].modes, "x");  // only the first member with the nickname
+    EXPECT_EQ(pending.members("#c")[0].modes, c.want) << c.modes;
+    EXPECT_EQ(pending.members("#c")[1].modes, "x");
   }
 }
 
 TEST(Amend, MembersComeAndGo) {
   const Casemapping cm;
-  irc::PendingNames pending = {{"#a", {named("alice"), named("bob")}}, {"#b", {named("Bob"), named("carol")}}};
+  irc::PendingNames pending;
+  kivo_testing::seed_names(pending, "#a", {named("alice"), named("bob")});
+  kivo_testing::seed_names(pending, "#b", {named("Bob"), named("carol")});
 
   irc::amend(pending, cm, irc::events::MemberJoined{"#A", named("dave")});
   irc::amend(pending, cm, irc::events::MemberJoined{"#a", named("ALICE")});  // already listed
   irc::amend(pending, cm, irc::events::MemberJoined{"#other", named("erin")});
-  EXPECT_EQ(nicks(pending["#a"]), (std::vector<std::string>{"alice", "bob", "dave"}));
+  EXPECT_EQ(nicks(pending.members("#a")), (std::vector<std::string>{"alice", "bob", "dave"}));
   EXPECT_FALSE(pending.contains("#other"));
 
   irc::amend(pending, cm, irc::events::MemberRenamed{"BOB", "robert", {}});
-  EXPECT_EQ(nicks(pending["#a"]), (std::vector<std::string>{"alice", "robert", "dave"}));
-  EXPECT_EQ(nicks(pending["#b"]), (std::vector<std::string>{"robert", "carol"}));
+  EXPECT_EQ(nicks(pending.members("#a")), (std::vector<std::string>{"alice", "robert", "dave"}));
+  EXPECT_EQ(nicks(pending.members("#b")), (std::vector<std::string>{"robert", "carol"}));
 
   irc::amend(pending, cm, irc::events::MemberLeft{"#a", "Dave", ""});
   irc::amend(pending, cm, irc::events::MemberKicked{"#b", "carol", "op", ""});
-  EXPECT_EQ(nicks(pending["#a"]), (std::vector<std::string>{"alice", "robert"}));
-  EXPECT_EQ(nicks(pending["#b"]), (std::vector<std::string>{"robert"}));
+  EXPECT_EQ(nicks(pending.members("#a")), (std::vector<std::string>{"alice", "robert"}));
+  EXPECT_EQ(nicks(pending.members("#b")), (std::vector<std::string>{"robert"}));
 
   irc::amend(pending, cm, irc::events::MemberQuit{"Robert", "bye", {}});
-  EXPECT_EQ(nicks(pending["#a"]), (std::vector<std::string>{"alice"}));
-  EXPECT_TRUE(pending["#b"].empty());
+  EXPECT_EQ(nicks(pending.members("#a")), (std::vector<std::string>{"alice"}));
+  EXPECT_TRUE(pending.members("#b").empty());
 }
 
 TEST(Amend, UpdatesTakePresentFieldsInOrder) {
-  irc::PendingNames pending = {{"#a", {named("alice"), named("bob")}}, {"#b", {named("ALICE")}}};
-  pending["#a"][0].user = "old";
+  irc::PendingNames pending;
+  auto old = named("alice");
+  old.user = "old";
+  kivo_testing::seed_names(pending, "#a", {old, named("bob")});
+  kivo_testing::seed_names(pending, "#b", {named("ALICE")});
   irc::MemberUpdate first;
   first.nickname = "Alice";
   first.host = "h1";
@@ -332,13 +338,15 @@ TEST(Amend, UpdatesTakePresentFieldsInOrder) {
   second.host = "h2";
   second.account = "acc";
   irc::amend(pending, Casemapping(), irc::events::MemberUpdates{{first, second}});
-  for (const auto* m : {&pending["#a"][0], &pending["#b"][0]}) {
-    EXPECT_EQ(m->user, m == &pending["#a"][0] ? "old" : "");
+  const auto a = pending.members("#a");
+  const auto b = pending.members("#b");
+  for (const auto* m : {&a[0], &b[0]}) {
+    EXPECT_EQ(m->user, m == &a[0] ? "old" : "");
     EXPECT_EQ(m->host, "h2");
     EXPECT_TRUE(m->away);
     EXPECT_EQ(m->account, "acc");
   }
-  EXPECT_EQ(pending["#a"][1], named("bob"));
+  EXPECT_EQ(a[1], named("bob"));
 }
 
 TEST(Amend, NothingWithoutPendingLists) {
@@ -395,9 +403,9 @@ TEST(ChannelModeStep, EventsInOrder) {
 
 TEST(ChannelModeStep, MemberModesAmendPendingNames) {
   StepFixture s;
-  s.f.state().pending_names["#chan"] = {named("Alice", "v")};
+  kivo_testing::seed_names(s.f.state().pending_names, "#chan", {named("Alice", "v")});
   s.run(":op!u@h MODE #CHAN +o alice");
-  EXPECT_EQ(s.f.state().pending_names["#chan"][0].modes, "vo");
+  EXPECT_EQ(s.f.state().pending_names.members("#chan")[0].modes, "vo");
 }
 
 }  // namespace

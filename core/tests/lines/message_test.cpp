@@ -76,6 +76,10 @@ TEST(MessageParse, Lines) {
       {R"(@a=x\:y\sz\\w\r\n;b=\q;d=x;d=y;c=end\ TAGMSG #a)",
        {{{"a", "x;y z\\w\r\n"}, {"b", "q"}, {"d", "x"}, {"d", "y"}, {"c", "end"}}, std::nullopt, "TAGMSG",
         Command::Other, {"#a"}}},
+      // A value that unescapes to nothing is no value either.
+      {R"(@k=\;batch=\;m=\\ PRIVMSG #c :hi)",
+       {{{"k", std::nullopt}, {"batch", std::nullopt}, {"m", "\\"}}, std::nullopt, "PRIVMSG", Command::PRIVMSG,
+        {"#c", "hi"}}},
       {"@;;=v;+draft/reply=1; NOTICE * :x",
        {{{"+draft/reply", "1"}}, std::nullopt, "NOTICE", Command::NOTICE, {"*", "x"}}},
       {"@batch=ref1 :s.example BATCH +ref1 chathistory #a",

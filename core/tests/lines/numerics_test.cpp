@@ -235,7 +235,7 @@ TEST(Isupport, CasemappingRekeysTheChannelMaps) {
   s.member_index = {{"#a{", {{"x{", "X["}, {"y", "Y"}}}, {"#gone{", {{"z", "Z"}}}};
   s.channel_settings = {{"#a{", {{U'n', ""}}}, {"#gone{", {{U't', ""}}}};
   s.quiet_who = {"#a{", "#b", "#gone{"};
-  s.pending_names = {{"#a{", {member("X[")}}};
+  kivo_testing::seed_names(s.pending_names, "#a{", {member("X[")});
   s.bot_nicks = {"x{"};
 
   f.feed(":srv 005 me CASEMAPPING=ascii :are supported");
@@ -287,10 +287,12 @@ TEST(Numerics, NamesReplies) {
 TEST(Numerics, NamesListIsBounded) {
   kivo_testing::LineFixture f;
   f.state().joined_channels = {{"#c", "#c"}};
-  f.state().pending_names["#c"] = std::vector<irc::Member>(99999, member("x"));
+  std::vector<irc::Member> many;
+  for (int i = 0; i < 99999; ++i) many.push_back(member("x" + std::to_string(i)));
+  kivo_testing::seed_names(f.state().pending_names, "#c", std::move(many));
   f.feed(":srv 353 me = #c :a b c");
-  EXPECT_EQ(f.state().pending_names["#c"].size(), 100000u);
-  EXPECT_EQ(f.state().pending_names["#c"].back().nickname, "a");
+  EXPECT_EQ(f.state().pending_names.count("#c"), 100000u);
+  EXPECT_EQ(f.state().pending_names.members("#c").back().nickname, "a");
 }
 
 TEST(Numerics, ListModeReplies) {
@@ -340,7 +342,7 @@ TEST(Numerics, ChannelModesReply) {
 TEST(Numerics, TopicsVersionJoinAndPartFailures) {
   kivo_testing::LineFixture f;
   f.state().joined_channels = {{"#chan", "#chan"}};
-  f.state().pending_names["#chan"] = {member("a")};
+  kivo_testing::seed_names(f.state().pending_names, "#chan", {member("a")});
   run(f, {
            {":srv 331 me #chan :No topic is set", {ev::Topic{"#chan", ""}}},
            {":srv 332 me #chan :the topic", {ev::Topic{"#chan", "the topic"}}},
@@ -436,10 +438,11 @@ TEST(Numerics, WhoQuietRefreshSendsOnlyAwayNews) {
 
 TEST(Numerics, WhoUpdatesAmendPendingNames) {
   kivo_testing::LineFixture f;
-  f.state().pending_names["#c"] = {member("alice")};
+  kivo_testing::seed_names(f.state().pending_names, "#c", {member("alice")});
   f.feed(":srv 352 me #c ali host srv alice G :0 A");
   f.feed(":srv 315 me #c :End");
-  EXPECT_EQ(f.state().pending_names["#c"][0], (irc::Member{"alice", "", "ali", "host", true, false, ""}));
+  EXPECT_EQ(f.state().pending_names.members("#c"),
+            (std::vector<irc::Member>{{"alice", "", "ali", "host", true, false, ""}}));
 }
 
 TEST(Numerics, WhoBotFlagAndBounds) {
