@@ -63,6 +63,7 @@ TEST_F(BackupCommands, DeletesOnlyAWholeValidSelection) {
   write("profile.db.failed.3", 1);
   write("other.db.backup.4", 1);
   fs::create_directory(beside("profile.db.backup.5"));
+  fs::create_symlink(beside("profile.db.backup.2"), beside("profile.db.backup.6"));
   const std::string invalid = "Invalid backup selection.";
 
   std::vector<std::string> over_limit;
@@ -91,10 +92,14 @@ TEST_F(BackupCommands, DeletesOnlyAWholeValidSelection) {
   EXPECT_EQ(deleted({}), R"({"deleted":[],"failed":[]})");
   // 100 names are allowed; the repeated one counts once and is missing.
   EXPECT_EQ(deleted(at_limit), R"({"deleted":[],"failed":["profile.db.backup.9"]})");
-  EXPECT_EQ(deleted({"profile.db.failed.3", "profile.db.backup.5", "profile.db.backup.1", "profile.db.failed.3"}),
-            R"({"deleted":["profile.db.failed.3","profile.db.backup.1"],"failed":["profile.db.backup.5"]})");
+  // A folder or a link under a copy name is not removed, nor is the link's target.
+  EXPECT_EQ(deleted({"profile.db.failed.3", "profile.db.backup.5", "profile.db.backup.1", "profile.db.backup.6",
+                     "profile.db.failed.3"}),
+            R"({"deleted":["profile.db.failed.3","profile.db.backup.1"],)"
+            R"("failed":["profile.db.backup.5","profile.db.backup.6"]})");
   EXPECT_EQ(listed(), R"([{"name":"profile.db.backup.2","kind":"backup","bytes":1}])");
   EXPECT_TRUE(fs::is_directory(beside("profile.db.backup.5")));
+  EXPECT_TRUE(fs::is_symlink(beside("profile.db.backup.6")));
   EXPECT_TRUE(fs::exists(database()));
 }
 
