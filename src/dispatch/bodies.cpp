@@ -10,7 +10,7 @@ Registry program_registry() {
   Registry registry;
   commands::register_shell_commands(registry);
   commands::register_profile_commands(registry);
-  // commands::register_conversation_commands(registry);  (conversations, history and backups)
+  commands::register_conversation_commands(registry);
   return registry;
 }
 

@@ -178,8 +178,6 @@ const std::set<std::string> without_body = {
     "add_server", "remove_server", "retry_credential_cleanup", "list_servers", "update_server",
     "list_archived_servers", "delete_archived_server", "set_network_connect", "clear_client_certificate",
     "trust_certificate", "pending_credential_cleanup",
-    "list_buffers", "set_buffer_closed", "load_history", "load_draft", "save_draft", "history_settings",
-    "set_history_enabled", "set_retention", "clear_history", "clear_buffer", "list_backups", "delete_backups",
     "list_ignores", "add_ignore", "remove_ignore", "general_settings", "set_general_settings", "proxy_settings",
     "set_proxy_settings", "mention_rules", "set_mention_rules", "list_mentions", "clear_mentions",
     "monitor_rules", "set_monitor_rules", "list_monitored", "clear_monitor",

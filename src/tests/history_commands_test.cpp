@@ -1,147 +1,126 @@
-#include "commands/conversation_answers.hpp"
-#include "commands/conversations.hpp"
-#include "commands/history_commands.hpp"
-
-#include "profile_fixture.hpp"
+#include "conversation_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
-namespace kivo_desktop::commands {
+namespace kivo_desktop::testing {
 namespace {
 
-using testing::refusal;
-using testing::test_now;
-
-constexpr std::int64_t day = 86400;
-
-class HistoryCommands : public testing::ProfileTest {
+class HistoryCommands : public ConversationTest {
  protected:
-  std::string settings_json() {
-    auto settings = history_settings(store());
-    EXPECT_TRUE(settings) << settings.error();
-    return settings ? history_settings_json(*settings) : std::string();
-  }
+  std::string settings() { return value_of(call("history_settings")); }
 };
 
 TEST_F(HistoryCommands, RetentionChecksConfirmationFirstThenRange) {
   const std::string untouched = R"({"enabled":true,"retentionDays":90,"cleanupConfirmed":false})";
-  ASSERT_EQ(settings_json(), untouched);
+  ASSERT_EQ(settings(), untouched);
 
+  const std::string confirm = "Confirm the retention policy before applying it.";
+  const std::string range = "Retention must be between 1 and 36500 days.";
   struct Case {
-    std::optional<std::uint32_t> days;
-    bool confirmed;
+    std::string args;
     std::string sentence;
   };
   const Case refused[] = {
-      {99999, false, "Confirm the retention policy before applying it."},
-      {std::nullopt, false, "Confirm the retention policy before applying it."},
-      {30, false, "Confirm the retention policy before applying it."},
-      {0, true, "Retention must be between 1 and 36500 days."},
-      {36501, true, "Retention must be between 1 and 36500 days."},
-      {4294967295u, true, "Retention must be between 1 and 36500 days."},
+      {R"({"days":99999,"confirmed":false})", confirm},
+      {R"({"days":null,"confirmed":false})", confirm},
+      {R"({"confirmed":false})", confirm},
+      {R"({"days":0,"confirmed":true})", range},
+      {R"({"days":36501,"confirmed":true})", range},
+      {R"({"days":4294967295,"confirmed":true})", range},
   };
   for (const Case& c : refused) {
-    EXPECT_EQ(refusal(set_retention(store(), c.days, c.confirmed)), c.sentence)
-        << (c.days ? std::to_string(*c.days) : "null") << " " << c.confirmed;
-    EXPECT_EQ(settings_json(), untouched);
+    EXPECT_EQ(error_of(call("set_retention", c.args)), c.sentence) << c.args;
+    EXPECT_EQ(settings(), untouched) << c.args;
   }
 
-  auto upper = set_retention(store(), 36500, true);
-  ASSERT_TRUE(upper) << upper.error();
-  EXPECT_EQ(count_json(*upper), "0");
-  EXPECT_EQ(settings_json(), R"({"enabled":true,"retentionDays":36500,"cleanupConfirmed":true})");
-
-  auto forever = set_retention(store(), std::nullopt, true);
-  ASSERT_TRUE(forever) << forever.error();
-  EXPECT_EQ(count_json(*forever), "0");
-  EXPECT_EQ(settings_json(), R"({"enabled":true,"retentionDays":null,"cleanupConfirmed":true})");
+  EXPECT_EQ(value_of(call("set_retention", R"({"days":36500,"confirmed":true})")), "0");
+  EXPECT_EQ(settings(), R"({"enabled":true,"retentionDays":36500,"cleanupConfirmed":true})");
+  EXPECT_EQ(value_of(call("set_retention", R"({"days":null,"confirmed":true})")), "0");
+  EXPECT_EQ(settings(), R"({"enabled":true,"retentionDays":null,"cleanupConfirmed":true})");
+  EXPECT_EQ(value_of(call("set_retention", R"({"days":1,"confirmed":true})")), "0");
+  // An absent key counts as null.
+  EXPECT_EQ(value_of(call("set_retention", R"({"confirmed":true})")), "0");
+  EXPECT_EQ(settings(), R"({"enabled":true,"retentionDays":null,"cleanupConfirmed":true})");
 }
 
 TEST_F(HistoryCommands, RetentionDeletesWhatTheNewPeriodNoLongerKeeps) {
-  insert_messages(seeded_, "#kivo", 4, test_now - 10 * day);  // older than a week
+  insert_messages(seeded_, "#kivo", 4, test_now - 10 * day);
   insert_messages(second_, "bob", 2, test_now - 8 * day);
   insert_messages(seeded_, "#kivo", 3, test_now - 7 * day);  // exactly at the limit: kept
   insert_messages(seeded_, "#kivo", 5, test_now - day);
 
-  auto deleted = set_retention(store(), 7, true);
-  ASSERT_TRUE(deleted) << deleted.error();
-  EXPECT_EQ(count_json(*deleted), "6");
+  EXPECT_EQ(value_of(call("set_retention", R"({"days":7,"confirmed":true})")), "6");
   EXPECT_EQ(message_count(), 8);
+  EXPECT_EQ(settings(), R"({"enabled":true,"retentionDays":7,"cleanupConfirmed":true})");
 }
 
 TEST_F(HistoryCommands, ClearHistoryReportsTheLastIdEverIssued) {
-  auto never = clear_history(store(), true);
-  ASSERT_TRUE(never) << never.error();
-  EXPECT_EQ(clear_result_json(*never), R"({"count":0,"throughId":null})");
+  EXPECT_EQ(value_of(call("clear_history", R"({"confirmed":true})")), R"({"count":0,"throughId":null})");
 
   // Ten messages, the three oldest of them then taken by retention.
   insert_messages(seeded_, "#kivo", 3, test_now - 30 * day);
-  insert_messages(seeded_, "#kivo", 7, test_now - day);
-  const std::int64_t tenth = last_id();
-  ASSERT_EQ(*set_retention(store(), 7, true), 3u);
+  insert_messages(second_, "bob", 7, test_now - day);
+  const std::string tenth = std::to_string(last_id());
+  ASSERT_EQ(value_of(call("set_retention", R"({"days":7,"confirmed":true})")), "3");
 
-  EXPECT_EQ(refusal(clear_history(store(), false)), "Confirm before clearing local history.");
+  EXPECT_EQ(error_of(call("clear_history", R"({"confirmed":false})")), "Confirm before clearing local history.");
   EXPECT_EQ(message_count(), 7);
 
-  auto cleared = clear_history(store(), true);
-  ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_EQ(clear_result_json(*cleared), R"({"count":7,"throughId":)" + std::to_string(tenth) + "}");
-
-  // The id is remembered after everything went.
-  auto again = clear_history(store(), true);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(clear_result_json(*again), R"({"count":0,"throughId":)" + std::to_string(tenth) + "}");
+  EXPECT_EQ(value_of(call("clear_history", R"({"confirmed":true})")), R"({"count":7,"throughId":)" + tenth + "}");
+  // The id stays known once everything is gone.
+  EXPECT_EQ(value_of(call("clear_history", R"({"confirmed":true})")), R"({"count":0,"throughId":)" + tenth + "}");
 }
 
 TEST_F(HistoryCommands, ClearHistoryKeepsClosedMarksOnlyWhereADraftRemains) {
   insert_messages(seeded_, "#kivo", 2, test_now);
   insert_messages(seeded_, "#drafted", 2, test_now);
-  ASSERT_TRUE(save_draft(store(), seeded_, "#drafted", "still here"));
-  ASSERT_TRUE(set_buffer_closed(store(), seeded_, "#kivo", true));
-  ASSERT_TRUE(set_buffer_closed(store(), seeded_, "#drafted", true));
+  ASSERT_EQ(value_of(call("save_draft", on_seeded(R"("buffer":"#drafted","text":"still here")"))), "null");
+  ASSERT_EQ(value_of(call("set_buffer_closed", on_seeded(R"("buffer":"#kivo","closed":true)"))), "null");
+  ASSERT_EQ(value_of(call("set_buffer_closed", on_seeded(R"("buffer":"#drafted","closed":true)"))), "null");
+  const std::string newest = std::to_string(last_id());
 
-  ASSERT_TRUE(clear_history(store(), true));
-  EXPECT_EQ(*store().closed_buffers(seeded_), std::vector<std::string>{"#drafted"});
-  EXPECT_EQ(texts_json(*list_buffers(store(), seeded_)), "[]");
+  ASSERT_EQ(value_of(call("clear_history", R"({"confirmed":true})")), R"({"count":4,"throughId":)" + newest + "}");
+  const auto closed = with_db([&](ServerStore& store) { return *store.closed_buffers(seeded_); });
+  EXPECT_EQ(closed, std::vector<std::string>{"#drafted"});
+  EXPECT_EQ(value_of(call("list_buffers", on_seeded(""))), "[]");
 }
 
 TEST_F(HistoryCommands, ClearBufferTouchesOneConversation) {
   // Refused before the server is even looked at.
-  EXPECT_EQ(refusal(clear_buffer(store(), 999, "#kivo", false)), "Confirm before clearing this conversation.");
+  EXPECT_EQ(error_of(call("clear_buffer", R"({"id":999,"buffer":"#kivo","confirmed":false})")),
+            "Confirm before clearing this conversation.");
 
   insert_messages(seeded_, "#kivo", 4, test_now);
   insert_messages(seeded_, "#other", 2, test_now);
   insert_messages(second_, "#kivo", 3, test_now);
-  const std::int64_t newest = last_id();
-  ASSERT_TRUE(save_draft(store(), seeded_, "#kivo", "unsent"));
-  ASSERT_TRUE(set_buffer_closed(store(), seeded_, "#kivo", true));
+  const std::string newest = std::to_string(last_id());
+  ASSERT_EQ(value_of(call("save_draft", on_seeded(R"("buffer":"#kivo","text":"unsent")"))), "null");
+  ASSERT_EQ(value_of(call("set_buffer_closed", on_seeded(R"("buffer":"#kivo","closed":true)"))), "null");
 
-  EXPECT_EQ(refusal(clear_buffer(store(), seeded_, "#kivo", false)), "Confirm before clearing this conversation.");
+  EXPECT_EQ(error_of(call("clear_buffer", on_seeded(R"("buffer":"#kivo","confirmed":false)"))),
+            "Confirm before clearing this conversation.");
   EXPECT_EQ(message_count(), 9);
 
-  auto cleared = clear_buffer(store(), seeded_, "#KIVO", true);
-  ASSERT_TRUE(cleared) << cleared.error();
-  EXPECT_EQ(clear_result_json(*cleared), R"({"count":4,"throughId":)" + std::to_string(newest) + "}");
+  EXPECT_EQ(value_of(call("clear_buffer", on_seeded(R"("buffer":"#KIVO","confirmed":true)"))),
+            R"({"count":4,"throughId":)" + newest + "}");
   EXPECT_EQ(message_count(), 5);
   // The closed mark went with the messages; the draft keeps the conversation listed.
-  EXPECT_EQ(texts_json(*list_buffers(store(), seeded_)), R"(["#kivo","#other"])");
-  EXPECT_EQ(draft_json(*load_draft(store(), seeded_, "#kivo")), R"("unsent")");
+  EXPECT_EQ(value_of(call("list_buffers", on_seeded(""))), R"(["#kivo","#other"])");
+  EXPECT_EQ(value_of(call("load_draft", on_seeded(R"("buffer":"#kivo")"))), R"("unsent")");
 }
 
 TEST_F(HistoryCommands, HistorySwitchStopsStoring) {
-  ASSERT_TRUE(set_history_enabled(store(), false));
-  EXPECT_EQ(settings_json(), R"({"enabled":false,"retentionDays":90,"cleanupConfirmed":false})");
-  auto appended = store().append_message(seeded_, "#kivo", "me", "not kept");
-  ASSERT_TRUE(appended);
-  EXPECT_EQ(*appended, std::nullopt);
+  EXPECT_EQ(value_of(call("set_history_enabled", R"({"enabled":false})")), "null");
+  EXPECT_EQ(settings(), R"({"enabled":false,"retentionDays":90,"cleanupConfirmed":false})");
+  const auto appended = with_db([&](ServerStore& store) { return *store.append_message(seeded_, "#kivo", "me", "x"); });
+  EXPECT_EQ(appended, std::nullopt);
   EXPECT_EQ(message_count(), 0);
 
-  ASSERT_TRUE(set_history_enabled(store(), true));
-  EXPECT_EQ(settings_json(), R"({"enabled":true,"retentionDays":90,"cleanupConfirmed":false})");
+  EXPECT_EQ(value_of(call("set_history_enabled", R"({"enabled":true})")), "null");
+  EXPECT_EQ(settings(), R"({"enabled":true,"retentionDays":90,"cleanupConfirmed":false})");
 }
 
 }  // namespace
-}  // namespace kivo_desktop::commands
+}  // namespace kivo_desktop::testing

@@ -115,7 +115,7 @@ TEST_F(Upgrade, FillsTheSlotOnceAndLoadsTheSettings) {
   make_app(std::nullopt);
 
   EXPECT_EQ(value_of(call("profile_needs_upgrade")), "true");
-  EXPECT_EQ(error_of(call("list_buffers", R"({"id":1})")), "This command is not yet available.");
+  EXPECT_EQ(error_of(call("list_buffers", R"({"id":1})")), "The local profile needs an upgrade.");
   EXPECT_FALSE(app().profile->live_settings().get().keepRunning);
 
   EXPECT_EQ(value_of(call("upgrade_profile")), "null");
