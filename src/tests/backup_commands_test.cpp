@@ -92,5 +92,16 @@ TEST_F(BackupCommands, DeletesOnlyAWholeValidSelection) {
   EXPECT_TRUE(fs::exists(database()));
 }
 
+TEST_F(BackupCommands, AnUnreadableFolderIsAnswered) {
+  App other(AppInfo{"1.4.2", "xx.kivo.client", true}, shell_.ports(),
+            std::make_unique<Profile>(beside("gone") / "profile.db", "xx.kivo.client", kivo_core::SharedGeneral(),
+                                      std::nullopt));
+  Dispatcher dispatcher(other, program_registry());
+  EXPECT_EQ(error_of(call_with(dispatcher, "list_backups", "{}")),
+            "Could not safely back up or restore the local database.");
+  EXPECT_EQ(value_of(call_with(dispatcher, "delete_backups", R"({"names":["profile.db.backup.1"],"confirmed":true})")),
+            R"({"deleted":[],"failed":["profile.db.backup.1"]})");
+}
+
 }  // namespace
 }  // namespace kivo_desktop::testing
