@@ -23,6 +23,9 @@ using Answer = kivo_core::Result<std::string, kivo_core::TextError>;
 // The sentence answered by every command whose body is not part of this program yet.
 inline constexpr std::string_view not_yet_available = "This command is not yet available.";
 
+// The sentence answered when a body fails half-way by throwing.
+inline constexpr std::string_view command_failed = "The command failed unexpectedly.";
+
 [[nodiscard]] inline Answer answer_null() { return std::string("null"); }
 [[nodiscard]] inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
 [[nodiscard]] inline Answer answer_integer(std::int64_t value) {

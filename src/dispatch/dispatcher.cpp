@@ -10,6 +10,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace kivo_desktop {
 
@@ -32,9 +34,24 @@ json::Value parse_arguments(const CommandSpec& command, std::string& text) {
   return std::move(*parsed);
 }
 
+// A body that throws has failed half-way: the locks it held are poisoned and stay so, and the
+// page gets a sentence instead of the process ending.
+Answer run_sync(const SyncBody& body, Args& args, App& app) {
+  try {
+    return body(args, app);
+  } catch (const std::exception&) {
+    return failure(std::string(command_failed));
+  }
+}
+
 kivo_core::lib::Awaitable<void> run_async(AsyncBody body, Args args, App& app, Responder respond) {
-  Answer answer = co_await body(std::move(args), app);
-  respond(std::move(answer));
+  std::optional<Answer> answer;
+  try {
+    answer = co_await body(std::move(args), app);
+  } catch (const std::exception&) {
+    answer = failure(std::string(command_failed));
+  }
+  respond(std::move(*answer));
 }
 
 }  // namespace
@@ -69,7 +86,7 @@ bool Dispatcher::dispatch(std::string_view name, std::string arguments_json, Res
     return true;
   }
   if (command.kind == CommandKind::sync) {
-    respond(registry_.sync_body(*index)(*args, app_));
+    respond(run_sync(registry_.sync_body(*index), *args, app_));
     return true;
   }
   if (app_.runtime == nullptr) kivo_core::fatal("asynchronous command called without a runtime");

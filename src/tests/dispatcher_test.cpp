@@ -1,12 +1,14 @@
 #include "app_fixture.hpp"
 
 #include "dispatch/command_table.hpp"
+#include "profile/store_access.hpp"
 #include "lib/awaitable_fwd.hpp"
 #include "tasks/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 
 namespace kivo_desktop::testing {
@@ -205,6 +207,32 @@ TEST_F(AppTest, SecretsReachTheBodyIntact) {
                                R"({"id":1,"auth":{"username":"me","password":"p\u00e4ss\u0000w"}})")),
             "null");
   EXPECT_EQ(seen, std::string("me/p\xc3\xa4ss\0w", 10));
+}
+
+TEST_F(AppTest, ABodyThatFailsHalfWayLeavesThePoisonedStoreToTheNextCall) {
+  using kivo_core::servers::ServerStore;
+  Registry registry;
+  registry.sync("clear_mentions", [](Args&, App& app) -> Answer {
+    auto cleared = with_store(*app.profile, [](ServerStore&) -> kivo_core::servers::StoreResult<void> {
+      throw std::runtime_error("failed while holding the store");
+    });
+    if (!cleared) return cleared.error();
+    return answer_null();
+  });
+  registry.sync("list_servers", [](Args&, App& app) -> Answer {
+    auto servers = with_store(*app.profile, [](ServerStore& store) { return store.list(); });
+    if (!servers) return servers.error();
+    return answer_unsigned(servers->size());
+  });
+  registry.sync("profile_needs_upgrade", [](Args&, App& app) -> Answer {
+    return answer_bool(!app.profile->store());
+  });
+  Dispatcher dispatcher(app(), std::move(registry));
+  EXPECT_EQ(value_of(call_with(dispatcher, "list_servers", "{}")), "1");
+  EXPECT_EQ(error_of(call_with(dispatcher, "clear_mentions", "{}")), "The command failed unexpectedly.");
+  EXPECT_EQ(error_of(call_with(dispatcher, "list_servers", "{}")), "The local profile is unavailable.");
+  EXPECT_EQ(error_of(call_with(dispatcher, "list_servers", "{}")), "The local profile is unavailable.");
+  EXPECT_EQ(value_of(call_with(dispatcher, "profile_needs_upgrade", "{}")), "false");  // the slot is fine
 }
 
 }  // namespace

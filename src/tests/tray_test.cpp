@@ -1,5 +1,6 @@
 #include "fake_shell.hpp"
 
+#include "irc/ctcp.hpp"
 #include "main/about.hpp"
 #include "main/quit.hpp"
 #include "main/tray.hpp"
@@ -92,6 +93,8 @@ TEST(QuitTimer, ExitsFromItsOwnThread) {
 TEST(About, VersionTextsCarryThePlatform) {
   EXPECT_EQ(about_json("1.4.2"), R"({"version":"1.4.2","platform":"linux","arch":"x86_64"})");
   EXPECT_EQ(ctcp_version_text("1.4.2"), "kivo v1.4.2 [by vorn] (linux/x86_64)");
+  announce_client_version("1.4.2");
+  EXPECT_EQ(kivo_core::ctcp::client_version(), "kivo v1.4.2 [by vorn] (linux/x86_64)");
 }
 
 }  // namespace
