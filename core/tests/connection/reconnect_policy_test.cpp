@@ -7,9 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <set>
 
 namespace kivo_core::connection {
+
+inline void PrintTo(const Span& s, std::ostream* os) { *os << s.seconds << " s + " << s.nanos << " ns"; }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,8 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::uint64_t>::max();
 
 Span secs(std::uint64_t s, std::uint32_t ns = 0) { return Span{s, ns}; }
-
-std::ostream& operator<<(std::ostream& os, const Span& s) { return os << s.seconds << "s+" << s.nanos << "ns"; }
 
 TEST(ReconnectPolicy, DelayTable) {
   const ReconnectPolicy standard{secs(2), secs(300)};
