@@ -1,0 +1,20 @@
+#pragma once
+// The groups of command bodies. Each group registers its commands' bodies by name; the groups
+// are called from dispatch/bodies.cpp. A command no group registers answers "This command is
+// not yet available.".
+
+namespace kivo_desktop {
+
+class Registry;
+
+namespace commands {
+
+// about, quit_app (commands/shell_commands.cpp)
+void register_shell_commands(Registry& registry);
+// profile_needs_upgrade, upgrade_profile, default_nickname (commands/profile_commands.cpp)
+void register_profile_commands(Registry& registry);
+// list_buffers ... delete_backups: conversations, history and backups
+void register_conversation_commands(Registry& registry);
+
+}  // namespace commands
+}  // namespace kivo_desktop

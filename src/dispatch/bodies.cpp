@@ -1,0 +1,17 @@
+// Where the command bodies come together: each group of commands registers its bodies here.
+// A command that no group registers answers "This command is not yet available.".
+
+#include "commands/command_groups.hpp"
+#include "dispatch/registry.hpp"
+
+namespace kivo_desktop {
+
+Registry program_registry() {
+  Registry registry;
+  commands::register_shell_commands(registry);
+  commands::register_profile_commands(registry);
+  // commands::register_conversation_commands(registry);  (conversations, history and backups)
+  return registry;
+}
+
+}  // namespace kivo_desktop

@@ -1,0 +1,35 @@
+#include "tasks/runtime.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace kivo_desktop {
+
+namespace asio = boost::asio;
+
+struct Runtime::Pools {
+  Pools(unsigned workers, unsigned blocking) : tasks(workers == 0 ? 1 : workers), work(blocking == 0 ? 1 : blocking) {}
+  asio::thread_pool tasks;
+  asio::thread_pool work;
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking) : pools_(std::make_unique<Pools>(workers, blocking)) {}
+
+Runtime::~Runtime() {
+  pools_->tasks.stop();
+  pools_->work.stop();
+  pools_->tasks.join();
+  pools_->work.join();
+}
+
+void Runtime::spawn(kivo_core::lib::Awaitable<void> task) {
+  asio::co_spawn(pools_->tasks.get_executor(), std::move(task), asio::detached);
+}
+
+asio::any_io_executor Runtime::executor() { return pools_->tasks.get_executor(); }
+
+asio::thread_pool& Runtime::blocking_pool() { return pools_->work; }
+
+}  // namespace kivo_desktop
