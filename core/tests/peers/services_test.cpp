@@ -4,6 +4,7 @@
 // is registered over a raw plain connection, since NickServ's answers come as notices.
 #include "peer_client.hpp"
 #include "peer_suite.hpp"
+#include "services_daemons.hpp"
 
 #include "credentials/sasl_plain.hpp"
 #include "tls/client_identity.hpp"
@@ -40,25 +41,16 @@ std::string services_fingerprint(const std::string& colon_form) {
   return out;
 }
 
-struct ServicesPeers {
-  RunFolder run;
-  TestCa ca;
-  // Self-signed; the DNS name lets a client send a server name, without which the server keeps
-  // its strict-transport-security policy to itself.
-  Minted server = ca.issue({"irc-test", {"localhost", "127.0.0.1"}, -3600, 30 * 86400, true});
+struct ServicesPeers : ServicesDaemons {
   Minted client = ca.client("alice-cert", KeyType::ec_p256, KeyFormat::pkcs8);
   Minted stranger = ca.client("stranger-cert", KeyType::ec_p256, KeyFormat::pkcs8);
-  std::uint16_t plain_port = 0;
-  std::uint16_t tls_port = 0;
-  std::unique_ptr<Daemon> inspircd;  // stopped last
-  std::unique_ptr<Daemon> atheme;
 };
 
 class Services : public PeerSuite<ServicesPeers> {
  protected:
   static void SetUpTestSuite() {
     start_suite({"inspircd", "atheme-services"}, {}, [](ServicesPeers& p) {
-      auto failure = start(p);
+      auto failure = p.start();
       return failure.empty() ? register_account(p) : failure;
     });
   }
@@ -79,46 +71,6 @@ class Services : public PeerSuite<ServicesPeers> {
   }
 
  private:
-  // Starts inspircd, then atheme, and waits until the services have linked. Empty on success.
-  static std::string start(ServicesPeers& p) {
-    const auto ports = free_ports(4);
-    p.plain_port = ports[0];
-    p.tls_port = ports[1];
-    const auto dir = p.run.folder("inspircd");
-    p.run.write("inspircd/server.crt", p.server.certificate_pem);
-    p.run.write("inspircd/server.key", p.server.key_pem);
-    p.run.write("inspircd/motd.txt", "Welcome to the test server\n");
-    render_file(template_folder() / "inspircd.conf.in", dir / "inspircd.conf",
-                {{"DIR", dir.string()},
-                 {"PLAIN_PORT", std::to_string(ports[0])},
-                 {"TLS_PORT", std::to_string(ports[1])},
-                 {"WS_PORT", std::to_string(ports[2])},
-                 {"LINK_PORT", std::to_string(ports[3])},
-                 {"CERT", (dir / "server.crt").string()},
-                 {"KEY", (dir / "server.key").string()},
-                 {"LINK_PASSWORD", "linkpass"}});
-    std::vector<std::string> argv = {*find_program("inspircd"), "--config", (dir / "inspircd.conf").string(),
-                                     "--nofork"};
-    if (running_as_root()) argv.push_back("--runasroot");  // it refuses root without this
-    p.inspircd = Daemon::start({"inspircd", argv, dir, dir / "stdout.log", std::nullopt});
-    if (!p.inspircd->wait_for_log("InspIRCd is now running", 10s))
-      return "inspircd did not start:\n" + p.inspircd->log();
-
-    const auto data = p.run.folder("atheme");
-    render_file(template_folder() / "atheme.conf.in", data / "atheme.conf",
-                {{"DIR", data.string()}, {"LINK_PORT", std::to_string(ports[3])}, {"LINK_PASSWORD", "linkpass"}});
-    p.atheme = Daemon::start({"atheme",
-                              {*find_program("atheme-services"), "-n", "-c", (data / "atheme.conf").string(),
-                               "-D", data.string(), "-l", (data / "atheme.log").string(), "-p",
-                               (data / "atheme.pid").string()},
-                              data,
-                              data / "stdout.log",
-                              std::nullopt});
-    if (!p.atheme->wait_for_log("finished synching with uplink", 10s))
-      return "atheme did not link:\n" + p.atheme->log() + "\ninspircd:\n" + p.inspircd->log();
-    return {};
-  }
-
   // Registers the account through NickServ over a plain connection and adds the client
   // certificate's fingerprint to it. Empty on success.
   static std::string register_account(ServicesPeers& p) {
