@@ -234,22 +234,20 @@ void Burst::handle(irc::Event event) {
 
 }  // namespace
 
-std::vector<JournalEvent> run_burst(RecorderMemory& memory, const SharedStore& store, journal::Core& journal,
-                                    irc::Event first, runtime::Receiver<irc::Event>& events,
-                                    const SharedGeneral& settings, const WallClock& now, const BurstLimits& limits) {
+BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal::Core& journal,
+                      std::vector<irc::Event>& events, const SharedGeneral& settings, const WallClock& now,
+                      const BurstLimits& limits) {
   const auto started = Clock::now();
   auto guard = store->lock();
   servers::ServerStore* s = guard ? &**guard : nullptr;
   if (s != nullptr) memory.recording.begin(*s);
   Burst burst(memory, s, journal, settings, now);
-  burst.handle(std::move(first));
-  for (std::size_t taken = 1; taken < limits.events && burst.published() < limits.published; ++taken) {
-    if (Clock::now() - started >= limits.duration) break;
-    auto next = events.try_receive();
-    if (!next) break;
-    burst.handle(std::move(*next));
+  std::size_t handled = 0;
+  while (handled < events.size()) {
+    burst.handle(std::move(events[handled++]));
+    if (burst.published() >= limits.published || Clock::now() - started >= limits.duration) break;
   }
-  return burst.finish();
+  return BurstResult{burst.finish(), handled};
 }
 
 }  // namespace kivo_core::connection

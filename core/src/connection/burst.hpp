@@ -1,6 +1,6 @@
 #pragma once
-// One burst of the recorder: the first event and whatever else is queued, turned into journal
-// events under one hold of the store lock and one transaction. Runs on the blocking pool.
+// One burst of the recorder: the events taken from the queue, turned into journal events under
+// one hold of the store lock and one transaction. Runs on the blocking pool.
 
 #include "casemapping.hpp"
 #include "connection/recorder.hpp"
@@ -20,14 +20,16 @@ struct RecorderMemory {
   servers::Recording recording;
 };
 
-// Handles `first`, then takes further events from `events` while they are already queued and
-// the limits allow. Answers the journal events to publish, in order; their stored rows are
-// committed by then. Reads `journal` (never writes it) when an event's history lines need the
+struct BurstResult {
+  std::vector<journal::JournalEvent> published;  // in order, their stored rows committed
+  std::size_t handled = 0;  // events taken from the front of the burst; the rest wait for the next
+};
+
+// Handles the events in order, at least one, while the published count and the time stay
+// within the limits. Reads `journal` (never writes it) when an event's history lines need the
 // state before it.
-[[nodiscard]] std::vector<journal::JournalEvent> run_burst(RecorderMemory& memory, const SharedStore& store,
-                                                           journal::Core& journal, irc::Event first,
-                                                           runtime::Receiver<irc::Event>& events,
-                                                           const SharedGeneral& settings, const WallClock& now,
-                                                           const BurstLimits& limits);
+[[nodiscard]] BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal::Core& journal,
+                                    std::vector<irc::Event>& events, const SharedGeneral& settings,
+                                    const WallClock& now, const BurstLimits& limits);
 
 }  // namespace kivo_core::connection

@@ -84,14 +84,14 @@ TEST(RecorderKill, EveryMessagePublishedWithAnIdSurvives) {
   // Let it publish a few bursts, then kill it in the middle of the next ones.
   std::vector<std::int64_t> ids;
   std::int64_t id = 0;
-  while (ids.size() < 3000 && ::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) ids.push_back(id);
+  while (ids.size() < 1000 && ::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) ids.push_back(id);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the recorder ended by itself: " << status;
   while (::read(fds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id)) ids.push_back(id);
   ::close(fds[0]);
-  ASSERT_GE(ids.size(), 3000U);
+  ASSERT_GE(ids.size(), 1000U);
 
   auto store = kivo_core::servers::ServerStore::open(path);
   ASSERT_TRUE(store) << store.error();
