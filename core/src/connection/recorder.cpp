@@ -61,7 +61,14 @@ asio::awaitable<void> record(Recorder r) {
       waiting.push_back(std::move(*first));
     }
     take_queued(r.events, waiting, limit);
-    std::vector<irc::Event> burst = std::exchange(waiting, {});
+    std::vector<irc::Event> burst;
+    if (waiting.size() <= limit) {
+      burst = std::exchange(waiting, {});
+    } else {  // what an earlier burst left over, and more
+      const auto cut = waiting.begin() + static_cast<std::ptrdiff_t>(limit);
+      burst.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(cut));
+      waiting.erase(waiting.begin(), cut);
+    }
 
     // The burst is stored on the pool while the queue keeps being emptied into the next one, so
     // the connection never waits for the disk; a slow commit only makes the next burst larger.

@@ -5,8 +5,10 @@
 // closes the journal when the queue ends.
 //
 // Events already queued are handled as one burst: one task on the blocking pool, one hold of
-// the store lock and one transaction, each event keeping its own outcome. A burst is published
-// only once its transaction committed, so an event published with a stored id is on disk.
+// the store lock and one transaction, each event keeping its own outcome. While a burst is
+// stored, the queue keeps being emptied into the next one, so the connection never waits for
+// the disk. A burst is published only once its transaction committed, so an event published
+// with a stored id is on disk.
 
 #include "base/guarded.hpp"
 #include "general/shared_general.hpp"
@@ -44,8 +46,8 @@ using WallClock = std::function<std::int64_t()>;
 // How large one burst may grow: events taken from the queue, journal events it publishes (a
 // subscriber queue of 1024 must take a whole burst), and time spent storing.
 struct BurstLimits {
-  std::size_t events = 1000;
-  std::size_t published = 960;
+  std::size_t events = 900;
+  std::size_t published = 1000;
   std::chrono::milliseconds duration{20};
 };
 
