@@ -108,6 +108,18 @@ TEST_F(Outcomes, QueuedEventsGoToTheStoreInOneTransaction) {
   sqlite3_commit_hook(db().handle(), nullptr, nullptr);
 }
 
+// A burst that reaches its publishing limit leaves the rest of its events to the next, in order.
+TEST_F(Outcomes, EventsLeftOverByABurstFollowInOrder) {
+  limits_.published = 3;
+  std::vector<Event> events = {ev::Joined{"#a"}, ev::MemberJoined{"#a", member("bob")}};
+  for (int i = 0; i < 6; ++i) events.push_back(msg("bob", "#a", std::to_string(i)));
+  feed(events);
+  EXPECT_EQ(journal(), (Lines{"joined", "memberJoined bob #a", "message *>#a \u2192 bob has joined #a #1",
+                              "message bob>#a 0 #2 monitor", "message bob>#a 1 #3 monitor", "message bob>#a 2 #4 monitor",
+                              "message bob>#a 3 #5 monitor", "message bob>#a 4 #6 monitor",
+                              "message bob>#a 5 #7 monitor"}));
+}
+
 // A transaction that fails takes every row of it along; the journal says so for each message.
 TEST_F(Outcomes, AFailedCommitFailsEveryMessageOfTheBurst) {
   ASSERT_TRUE(db().execute(
