@@ -2,6 +2,7 @@
 // acknowledgement, and how many server lines per second the session loop takes in.
 
 #include "irc/session.hpp"
+#include "loopback_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,47 +30,10 @@ using namespace kivo_core::irc;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// A server on 127.0.0.1 for one connection, on its own thread with blocking sockets: it waits for
-// the client's USER line, welcomes it at once (no capability negotiation), then runs `body`.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::function<void(tcp::socket&)> body) : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {
-    thread_ = std::thread([this, body = std::move(body)] {
-      boost::system::error_code ec;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
-      if (ec) return;
-      socket.set_option(tcp::no_delay(true), ec);
-      asio::streambuf input;
-      for (;;) {
-        asio::read_until(socket, input, '\n', ec);
-        if (ec) return;
-        std::string line;
-        std::istream stream(&input);
-        std::getline(stream, line);
-        if (line.rfind("USER ", 0) == 0) break;
-      }
-      asio::write(socket, asio::buffer(std::string_view(":irc.test 001 kivo :Welcome\r\n")), ec);
-      if (!ec) body(socket);
-    });
-  }
-  ~LoopbackServer() { thread_.join(); }
-
-  [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-};
-
-// Reads and drops everything until the client closes.
-void discard_until_closed(tcp::socket& socket) {
-  char buffer[65536];
-  boost::system::error_code ec;
-  while (!ec) socket.read_some(asio::buffer(buffer), ec);
-}
+using kivo_bench::discard_until_closed;
+using kivo_bench::flood;
+using kivo_bench::kFloodLines;
+using kivo_bench::LoopbackServer;
 
 struct Client {
   asio::io_context io;
@@ -148,24 +112,6 @@ void BM_SessionAckRoundTrip(benchmark::State& state) {
   state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
 }
 BENCHMARK(BM_SessionAckRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-constexpr std::size_t kFloodLines = 1'000'000;
-
-// Writes the flood in large chunks, then ERROR, then waits for the client to close.
-void flood(tcp::socket& socket) {
-  static const std::string chunk = [] {
-    std::string text;
-    for (int i = 0; i < 1000; ++i)
-      text += ":alice!alice@example.org PRIVMSG #kivo :this is line " + std::to_string(i) +
-              " of a flood of ordinary channel messages\r\n";
-    return text;
-  }();
-  boost::system::error_code ec;
-  for (std::size_t sent = 0; sent < kFloodLines && !ec; sent += 1000) asio::write(socket, asio::buffer(chunk), ec);
-  asio::write(socket, asio::buffer(std::string_view("ERROR :flood done\r\n")), ec);
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  discard_until_closed(socket);
-}
 
 void BM_SessionIngestFlood(benchmark::State& state) {
   std::size_t events = 0;

@@ -4,7 +4,7 @@
 #include "servers/buffers.hpp"
 #include "servers/database.hpp"
 #include "servers/feeds.hpp"
-#include "testing/temp_dir.hpp"
+#include "bench_profile.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -18,29 +18,7 @@ namespace {
 using kivo_core::servers::Connection;
 using kivo_core::servers::ServerStore;
 using kivo_core::servers::Transaction;
-
-// A profile with one server in a temporary folder, removed with the folder.
-class Profile {
- public:
-  Profile() {
-    auto opened = ServerStore::open(dir_.path() / "profile.db");
-    if (!opened) std::abort();
-    store_.emplace(std::move(*opened));
-    run("INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect) "
-        "VALUES (1, 'net', 'irc.example.net', 6697, 'me', 1, 0)");
-  }
-  Profile(const Profile&) = delete;
-  Profile& operator=(const Profile&) = delete;
-
-  ServerStore& store() { return *store_; }
-  void run(std::string_view sql) {
-    if (!store_->connection().execute(sql)) std::abort();
-  }
-
- private:
-  kivo_testing::TempDir dir_{"kivo-bench-"};
-  std::optional<ServerStore> store_;  // closed before the folder goes
-};
+using kivo_bench::Profile;
 
 void append_one(benchmark::State& state, ServerStore& store, std::int64_t n, std::string_view buffer = "#kivo") {
   const std::string msgid = "msg-" + std::to_string(n);

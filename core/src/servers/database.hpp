@@ -298,6 +298,7 @@ class ServerStore {
   [[nodiscard]] Connection& connection() { return db_; }
   // Replaces the system clock (tests).
   void set_clock(Clock clock) { clock_ = std::move(clock); }
+  [[nodiscard]] const Clock& clock() const { return clock_; }
 
   // --- Settings documents -----------------------------------------------------------------
   // Every read goes to the database; nothing is cached. An absent document gives its default.

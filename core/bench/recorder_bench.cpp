@@ -1,0 +1,149 @@
+// The recorder under a flood: a million channel lines over loopback through a session into the
+// recorder, every one stored and published; and the floor it is held against, a bare loop of
+// prepared INSERTs into the same messages table, 1000 rows per transaction.
+
+#include "bench_profile.hpp"
+#include "connection/recorder.hpp"
+#include "irc/session.hpp"
+#include "loopback_server.hpp"
+#include "servers/database.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kivo_core;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kRowsPerTransaction = 1000;
+
+// Resident memory of this process in MiB.
+double rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+void BM_StoreInsertFloor(benchmark::State& state) {
+  kivo_bench::Profile profile;
+  sqlite3* db = profile.store().connection().handle();
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "INSERT INTO messages(server_id, buffer, sender, text, created_at, msgid) "
+                         "VALUES (1, '#kivo', ?1, ?2, ?3, NULL)",
+                         -1, &insert, nullptr) != SQLITE_OK) {
+    state.SkipWithError("prepare failed");
+    return;
+  }
+  const std::string sender = "alice";
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    profile.run("BEGIN IMMEDIATE");
+    for (std::int64_t i = 0; i < kRowsPerTransaction; ++i, ++n) {
+      const std::string text = "this is line " + std::to_string(n) + " of a flood of ordinary channel messages";
+      sqlite3_bind_text(insert, 1, sender.data(), static_cast<int>(sender.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, 1767225600 + n / 1000);
+      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+      sqlite3_reset(insert);
+    }
+    profile.run("COMMIT");
+  }
+  sqlite3_finalize(insert);
+  state.SetItemsProcessed(n);
+}
+// A million rows, as the flood below stores.
+BENCHMARK(BM_StoreInsertFloor)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Reads the journal as a page would, from its own thread, counting what was published with an
+// id; a reader that falls behind subscribes again.
+struct JournalReader {
+  std::shared_ptr<journal::Core> journal;
+  std::size_t stored = 0;
+  std::size_t resyncs = 0;
+  std::thread thread;
+
+  explicit JournalReader(std::shared_ptr<journal::Core> core) : journal(std::move(core)) {
+    thread = std::thread([this] {
+      auto subscription = journal->subscribe(1024).subscription;
+      for (;;) {
+        auto batch = subscription.wait_batch(256);
+        if (batch.is_closed()) return;
+        if (batch.is_resync()) {
+          ++resyncs;
+          subscription = journal->subscribe(1024).subscription;
+          continue;
+        }
+        for (const auto& s : batch.events) stored += s.event.stored_id ? 1 : 0;
+      }
+    });
+  }
+  ~JournalReader() { thread.join(); }
+};
+
+void BM_RecorderFlood(benchmark::State& state) {
+  for (auto _ : state) {
+    kivo_bench::Profile profile;
+    auto store = std::make_shared<Guarded<servers::ServerStore>>(std::in_place, std::move(profile.store()));
+    kivo_bench::LoopbackServer server(kivo_bench::flood);
+    asio::io_context io;
+    asio::thread_pool pool(1);
+    irc::ConnectionConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port();
+    config.nickname = "kivo";
+    config.username = "kivo";
+    config.realname = "Kivo";
+    auto started = irc::Session::start_with_auth(irc::Session::Runtime{io.get_executor(), &pool, irc::SessionLimits{}},
+                                                 std::move(config), std::nullopt, std::nullopt);
+    if (!started) {
+      state.SkipWithError("the session did not start");
+      return;
+    }
+    auto journal = connection::record_events({io.get_executor(), &pool}, store, 1, "kivo", std::move(started->second),
+                                             SharedGeneral());
+    std::optional<JournalReader> reader(std::in_place, journal);
+    const auto start = Clock::now();
+    io.run();  // until the flood's ERROR ends the session and the recorder closes the journal
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::size_t published = reader->stored;
+    const std::size_t resyncs = reader->resyncs;
+    reader.reset();
+    state.SetIterationTime(seconds);
+
+    auto guard = store->lock();
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2((*guard)->connection().handle(), "SELECT count(*) FROM messages", -1, &count, nullptr);
+    sqlite3_step(count);
+    const std::int64_t rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    if (rows != static_cast<std::int64_t>(kivo_bench::kFloodLines)) state.SkipWithError("not every line was stored");
+    state.counters["rss_mib"] = rss_mib();
+    state.counters["seen_stored"] = static_cast<double>(published);
+    state.counters["resyncs"] = static_cast<double>(resyncs);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kivo_bench::kFloodLines));
+}
+BENCHMARK(BM_RecorderFlood)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
