@@ -79,7 +79,8 @@ std::string describe_status(int status) {
 
 }  // namespace
 
-fs::path template_folder() { return fs::path(__FILE__).parent_path() / "peers"; }
+// The build names the folder: a compiler cache may rewrite __FILE__ to a path relative to the build.
+fs::path template_folder() { return fs::path(KIVO_TESTING_DIR) / "peers"; }
 
 std::string render(std::string_view text, const TemplateValues& values) {
   std::string out;
