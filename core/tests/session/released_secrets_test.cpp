@@ -73,6 +73,7 @@ TEST(SessionSecrets, ReleasedWhenRegistrationEnds) {
     }, asio::detached);
     auto ended = co_await run(in);
     EXPECT_TRUE(ended) << ended.error().display();
+    { auto gone = std::move(in.events); }  // the event reader above sees its queue end
   });
   EXPECT_FALSE(held_after_registration);
 }
