@@ -3,7 +3,6 @@
 
 #include "dispatch/command_table.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "profile/store_access.hpp"
 #include "servers/database.hpp"
 #include "state/app.hpp"
 #include "testing/temp_dir.hpp"
@@ -41,26 +40,12 @@ SharedStore profile_with(const std::filesystem::path& path, int conversations) {
   return share_store(std::move(*store));
 }
 
-// The program's body when it has one, else the same store call written here.
-Registry registry_with_list_buffers() {
-  Registry registry = program_registry();
-  if (!registry.has_body(*find_command("list_buffers"))) {
-    registry.sync("list_buffers", [](Args& args, App& app) -> Answer {
-      const auto id = args.integer("id");
-      auto buffers = with_store(*app.profile, [id](ServerStore& store) { return store.buffers(id); });
-      if (!buffers) return buffers.error();
-      return answer_texts(*buffers);
-    });
-  }
-  return registry;
-}
-
 void BM_DispatchSync_ListBuffers(benchmark::State& state) {
   kivo_testing::TempDir dir("kivo-bench-");
   const auto path = dir.path() / "profile.db";
   App app(AppInfo{"0.0.0"}, ShellPorts{},
           std::make_unique<Profile>(path, "xx.kivo.client", kivo_core::SharedGeneral(), profile_with(path, 1000)));
-  Dispatcher dispatcher(app, registry_with_list_buffers());
+  Dispatcher dispatcher(app, program_registry());
   std::size_t bytes = 0;
   for (auto _ : state) {
     Answer answer;
