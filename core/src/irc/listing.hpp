@@ -13,11 +13,30 @@
 
 namespace kivo_core::irc {
 
+// The channel names one "memberQuit" or "memberRenamed" event carries for the journal: a real
+// event lists the channel or two whose names reply is arriving, while a server holding a thousand
+// replies open (max_pending_name_lists) would otherwise make every queued event carry up to half
+// a megabyte.
+inline constexpr std::size_t max_listed_channel_bytes = 16384;
+
+namespace detail {
+// Sorts the names and keeps the first of them that fit max_listed_channel_bytes together.
+inline void sort_and_bound(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  std::size_t bytes = 0, kept = 0;
+  while (kept < names.size() && bytes + names[kept].size() <= max_listed_channel_bytes) bytes += names[kept++].size();
+  if (kept == names.size()) return;
+  names.erase(names.begin() + static_cast<std::ptrdiff_t>(kept), names.end());
+  names.shrink_to_fit();  // the event keeps the vector for as long as it is queued
+}
+}  // namespace detail
+
 // `pending_names` maps a folded channel name to the members received so far; `joined_channels`
 // maps a folded channel name to the name as the server echoed the own JOIN. Answers the joined
 // names of the channels whose pending list holds a member folding equal to `nickname`, in
 // ascending byte order. A pending list of a channel that is not joined gives nothing, since it
-// has no name to show.
+// has no name to show. The names kept are the first in that order whose bytes together stay
+// within max_listed_channel_bytes.
 template <class PendingNames, class JoinedChannels>
 [[nodiscard]] std::vector<std::string> listing(const PendingNames& pending_names,
                                                const JoinedChannels& joined_channels,
@@ -32,7 +51,7 @@ template <class PendingNames, class JoinedChannels>
     const auto joined = joined_channels.find(folded_channel);
     if (joined != joined_channels.end()) names.push_back(joined->second);
   }
-  std::sort(names.begin(), names.end());
+  detail::sort_and_bound(names);
   return names;
 }
 
@@ -49,7 +68,7 @@ template <class JoinedChannels>
     const auto joined = joined_channels.find(folded_channel);
     if (joined != joined_channels.end()) names.push_back(joined->second);
   });
-  std::sort(names.begin(), names.end());
+  detail::sort_and_bound(names);
   return names;
 }
 
