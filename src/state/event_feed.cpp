@@ -61,6 +61,9 @@ kivo_core::lib::Awaitable<kivo_core::Result<Batch, TextError>> next_events(std::
 
   Batch batch = co_await subscription->next_batch(view_batch_size);
   if (!batch.is_events()) {
+    // The end reaches one waiting read; cancelling again passes it on to any other read of
+    // this view, which would otherwise wait for ever. The queue is empty already.
+    subscription->cancel();
     // Resync and closed are each answered once; the view is gone after them. A poisoned map
     // keeps the entry, which answers the same again.
     std::optional<View> ended;

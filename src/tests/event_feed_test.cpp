@@ -17,6 +17,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivo_desktop::testing {
@@ -258,6 +259,24 @@ TEST_F(FeedTest, UnsubscribeClosesTheWaitingReadAndIgnoresUnknownIds) {
     EXPECT_EQ(next(unknown), closed) << unknown;
   }
   EXPECT_TRUE(has_entry(1));  // views never touch the connection
+}
+
+// A page that asks twice on one view gets both answers when the view ends, however it ends.
+TEST_F(FeedTest, EveryReadWaitingOnAnEndedViewAnswersClosed) {
+  const std::vector<std::pair<std::string, std::function<void(Core&, std::uint64_t)>>> endings = {
+      {"unsubscribed", [this](Core&, std::uint64_t view) { (void)call("unsubscribe", view_args(view)); }},
+      {"journal closed", [](Core& journal, std::uint64_t) { journal.close(); }},
+      {"subscribed again", [this](Core&, std::uint64_t) { (void)subscribe(1); }},
+  };
+  for (const auto& [name, end] : endings) {
+    auto journal = connect(1);
+    const auto view = subscribe(1);
+    auto first = start_waiting(view);
+    auto second = start_waiting(view);
+    end(*journal, view);
+    EXPECT_EQ(reply(first), closed) << name;
+    EXPECT_EQ(reply(second), closed) << name;
+  }
 }
 
 TEST_F(FeedTest, EndedConnectionAnswersItsFinalSnapshotOnceThenNull) {
