@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The golden fixtures that the back end's tests write (testing/fixtures) read into the page's
 // record types: a key missing, extra or of another type on either side fails here.
 

@@ -89,8 +89,3 @@ export function tagged<M extends Record<string, ObjectShape<Fields>>>(
     return kinds[type].check(rest, `${p}<${type}>`);
   });
 }
-
-// Two shapes that share the whole object: keys of both, each checked by its own shape.
-export function merged<A extends Fields, B extends Fields>(a: ObjectShape<A>, b: ObjectShape<B>): ObjectShape<A & B> {
-  return object({ ...a.fields, ...b.fields } as A & B);
-}
