@@ -27,7 +27,7 @@ function sample(type: string): unknown {
 }
 
 afterEach(() => {
-  delete window.webkit;
+  delete window.__kivo;
 });
 
 describe("command wrappers", () => {

@@ -19,7 +19,7 @@ beforeEach(() => {
   shell = fakeShell((message) => answers[message.operation ?? ""]?.(message) ?? null);
 });
 afterEach(() => {
-  delete window.webkit;
+  delete window.__kivo;
   vi.unstubAllGlobals();
 });
 
@@ -103,17 +103,17 @@ describe("window", () => {
       if (prevent) request.preventDefault();
       handled.push(request.defaultPrevented);
     });
-    expect(operations()).toEqual([["event.listen", { event: "close-requested" }]]);
+    expect(operations()).toEqual([["event.listen", { event: "window-close-requested" }]]);
 
-    window.__kivoEvent!("close-requested", null);
+    shell.emit("window-close-requested");
     await vi.waitFor(() => expect(handled).toEqual([true]));
     prevent = false;
-    window.__kivoEvent!("close-requested", null);
+    shell.emit("window-close-requested");
     await vi.waitFor(() => expect(operations().at(-1)).toEqual(["window.destroy", {}]));
     expect(operations().filter(([op]) => op === "window.destroy")).toHaveLength(1);
 
     remove();
-    expect(operations().at(-1)).toEqual(["event.unlisten", { event: "close-requested" }]);
+    await vi.waitFor(() => expect(operations().at(-1)).toEqual(["event.unlisten", { event: "window-close-requested" }]));
   });
 
   it("delivers quit-requested to every listener until removed", async () => {
@@ -121,13 +121,16 @@ describe("window", () => {
     const b = vi.fn();
     const removeA = await onQuitRequested(a);
     const removeB = await onQuitRequested(b);
-    expect(operations()).toEqual([["event.listen", { event: "quit-requested" }]]);
-    window.__kivoEvent!("quit-requested");
+    expect(operations()).toEqual([
+      ["event.listen", { event: "quit-requested" }],
+      ["event.listen", { event: "quit-requested" }],
+    ]);
+    shell.emit("quit-requested");
     removeA();
-    window.__kivoEvent!("quit-requested", "null");
+    shell.emit("quit-requested");
     expect([a.mock.calls.length, b.mock.calls.length]).toEqual([1, 2]);
     removeB();
     removeB();
-    expect(operations().filter(([op]) => op === "event.unlisten")).toHaveLength(1);
+    await vi.waitFor(() => expect(operations().filter(([op]) => op === "event.unlisten")).toHaveLength(2));
   });
 });

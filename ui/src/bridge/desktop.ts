@@ -36,8 +36,11 @@ export interface CloseRequest {
   readonly defaultPrevented: boolean;
 }
 
+// The shell event of the main window's close request.
+export const closeRequestedEvent = "window-close-requested";
+
 export function onWindowClose(handler: (request: CloseRequest) => void | Promise<void>): Promise<() => void> {
-  return listen("close-requested", async () => {
+  return listen(closeRequestedEvent, async () => {
     let prevented = false;
     const request: CloseRequest = {
       preventDefault: () => {
