@@ -98,14 +98,19 @@ journal::ConnectionState busy_state() {
   return state;
 }
 
-servers::Server saved_server() {
+servers::Server server_entry(std::int64_t id, std::string name, std::string host) {
   servers::Server s;
-  s.id = 7;
-  s.name = "Example";
-  s.host = "irc.example.org";
+  s.id = id;
+  s.name = std::move(name);
+  s.host = std::move(host);
   s.port = 6697;
   s.nickname = "alice";
   s.tls = true;
+  return s;
+}
+
+servers::Server saved_server() {
+  servers::Server s = server_entry(7, "Example", "irc.example.org");
   s.autoconnect = true;
   s.client_cert_path = "/home/alice/cert.pem";
   s.casemapping = Casemapping(Casemapping::rfc1459);
@@ -123,13 +128,7 @@ servers::Server saved_server() {
 }
 
 servers::Server network_entry() {
-  servers::Server s;
-  s.id = 8;
-  s.name = "Example network";
-  s.host = "bouncer.example.org";
-  s.port = 6697;
-  s.nickname = "alice";
-  s.tls = true;
+  servers::Server s = server_entry(8, "Example network", "bouncer.example.org");
   s.parent_id = 6;
   s.netid = "net1";
   return s;

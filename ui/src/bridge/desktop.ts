@@ -118,8 +118,8 @@ export function openExternal(url: string): Promise<void> {
   return operation("opener.open_url", { url });
 }
 
-export function copyText(text: string): Promise<void> {
-  return navigator.clipboard.writeText(text);
+export async function copyText(text: string): Promise<void> {
+  await navigator.clipboard.writeText(text);
 }
 
 export async function autostartEnabled(): Promise<boolean> {
