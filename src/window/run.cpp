@@ -65,6 +65,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   }
 
   shell.start(**app, *dispatcher);
+  if (options.on_started) options.on_started(shell, **app);
   if (!shell.exit_requested()) gtk_main();
 
   // Commands still running end with the runtime; the profile closes with the application.

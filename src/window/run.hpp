@@ -12,6 +12,8 @@ namespace kivo_desktop::window {
 struct RunOptions {
   ConfigBuilder build_config = build_app_config;
   ShellOptions shell;
+  // Called on the GUI thread once the setup routine has run, before the event loop starts.
+  std::function<void(WebShell&, App&)> on_started;
   // Called on the GUI thread each time the page has finished loading.
   std::function<void(WebShell&, App&)> on_page_loaded;
 };

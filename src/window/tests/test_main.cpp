@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <chrono>
 
 namespace {
 
@@ -86,8 +87,7 @@ int run_child(int argc, char** argv, std::string_view name) {
     keep_running_on();
     if (name == "tray-missing") options.shell.tray_libraries = {"libkivo-no-such-tray.so.0"};
     else options.shell.tray_libraries = ShellOptions{}.tray_libraries;
-    options.shell.assets = page("window.ready = Promise.resolve();");
-    options.on_page_loaded = [](WebShell&, App& app) {
+    options.on_started = [](WebShell&, App& app) {
       say(app.tray_missing ? "tray-missing=true" : "tray-missing=false");
       say(app.shell.tray->has_icon(tray_id) ? "tray-icon=true" : "tray-icon=false");
       quit_app(app.shell);
@@ -118,11 +118,53 @@ void use_private_home() {
   setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 0);
   setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 0);
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+}
+
+// Figures for the report, run by hand: `kivo_window_tests --measure` prints the bridge round
+// trip over 1000 `about` calls and the page's paint times on the compiled-in page.
+int measure() {
+  using namespace std::chrono_literals;
+  kivo_window_testing::VirtualDisplay display;
+  if (!display.start()) {
+    std::fprintf(stderr, "measure: Xvfb could not be started\n");
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "measure: GTK could not be initialised\n");
+    return 1;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto live_window = std::make_unique<kivo_window_testing::LiveWindow>(embedded_asset_source());
+  auto& live = *live_window;
+  const auto loaded = std::chrono::steady_clock::now();
+  const std::string figures = live.eval(
+      "const times = [];"
+      "for (let i = 0; i < 1000; i++) { const t = performance.now(); await window.__kivo.invoke('about');"
+      "  times.push(performance.now() - t); }"
+      "times.sort((a, b) => a - b);"
+      "return { p50_ms: times[499], p99_ms: times[989], max_ms: times[999],"
+      "  paint: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(1) + ' ms') };",
+      60s);
+  std::printf("window created to page loaded: %lld ms\n%s\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded - started).count()),
+              figures.c_str());
+  std::fflush(stdout);
+  live_window.reset();
+  display.stop();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0) {
+    use_private_home();
+    const int code = measure();
+    std::filesystem::remove_all(kivo_window_testing::private_home());
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   if (argc >= 2 && std::strncmp(argv[1], "--child=", 8) == 0) {
     const int code = run_child(argc, argv, argv[1] + 8);
     std::fflush(nullptr);

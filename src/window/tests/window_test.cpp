@@ -24,28 +24,61 @@ std::shared_ptr<const AssetSource> files(std::map<std::string, ServedAsset, std:
   return std::make_shared<MapAssetSource>(std::move(table));
 }
 
-// A page with one thing the policy allows (its own scripts) and two it refuses: an inline
-// script and an image from elsewhere. Refusals are collected as the page sees them.
-std::shared_ptr<const AssetSource> policy_page() {
-  return files({
-      {"/index.html",
-       html("<!doctype html><html><head><script src=\"/watch.js\"></script>"
-            "<script>window.inlineRan = true;</script>"
-            "<script type=\"module\" src=\"/main.js\"></script></head>"
-            "<body><div id=\"app\"></div><img id=\"remote\" src=\"http://127.0.0.1:9/remote.png\"></body></html>")},
-      {"/watch.js", script("window.refused = [];\n"
-                           "document.addEventListener('securitypolicyviolation', (e) => "
-                           "window.refused.push(e.blockedURI));\n")},
-      {"/main.js", script("const app = document.getElementById('app');\n"
-                          "app.style.cssText = 'font: 48px sans-serif; color: #147564; padding: 40px';\n"
-                          "app.textContent = 'kivo';\n"
-                          "window.__kivo.invoke('about').then((a) => { app.textContent = 'kivo ' + a.version; });\n")},
-  });
+std::atomic<std::thread::id> async_body_thread;
+
+kivo_core::lib::Awaitable<kivo_desktop::Answer> slow_autoconnect(kivo_desktop::Args, kivo_desktop::App&) {
+  async_body_thread = std::this_thread::get_id();
+  co_return std::string("[{\"id\":7,\"error\":null}]");
 }
 
-TEST(Window, OpensThePageUnderItsPolicy) {
-  LiveWindow live(policy_page());
-  ASSERT_TRUE(live.loaded());
+// One window for the suite (starting the view's processes is what takes time). Its page has
+// one thing the policy allows (its own scripts) and two it refuses, an inline script and an
+// image from elsewhere, whose refusals the page collects; links of every kind; and a frame
+// page that tries to reach the command channel.
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kivo_desktop::Registry registry = kivo_desktop::program_registry();
+    registry.async("autoconnect", slow_autoconnect);
+    live_ = new LiveWindow(
+        files({
+            {"/index.html",
+             html("<!doctype html><html><head><script src=\"/watch.js\"></script>"
+                  "<script>window.inlineRan = true;</script>"
+                  "<script type=\"module\" src=\"/main.js\"></script></head>"
+                  "<body><div id=\"app\"></div><img id=\"remote\" src=\"http://127.0.0.1:9/remote.png\">"
+                  "<a id=\"web\" href=\"https://example.org/page\">web</a>"
+                  "<a id=\"blank\" target=\"_blank\" href=\"http://example.org/new\">new</a>"
+                  "<a id=\"mail\" href=\"mailto:someone@example.org\">mail</a>"
+                  "<a id=\"file\" href=\"file:///etc/passwd\">file</a>"
+                  "<a id=\"code\" href=\"javascript:void(0)\">code</a>"
+                  "</body></html>")},
+            {"/watch.js", script("window.refused = [];\n"
+                                 "document.addEventListener('securitypolicyviolation', (e) => "
+                                 "window.refused.push(e.blockedURI));\n")},
+            {"/main.js", script("const app = document.getElementById('app');\n"
+                                "app.style.cssText = 'font: 48px sans-serif; color: #147564; padding: 40px';\n"
+                                "app.textContent = 'kivo';\n"
+                                "window.__kivo.invoke('about').then((a) => { app.textContent = 'kivo ' + a.version; });\n")},
+            {"/forge.html", html("<!doctype html><html><head><script src=\"/forge.js\"></script></head></html>")},
+            {"/forge.js", script("parent.postMessage({kivo: 'call', id: 'forged', type: 'invoke', name: 'about',"
+                                 " args: '{}'}, '*');")},
+        }),
+        std::move(registry));
+  }
+  static void TearDownTestSuite() {
+    delete live_;
+    live_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(live_->loaded()); }
+
+  static LiveWindow* live_;
+};
+
+LiveWindow* Window::live_ = nullptr;
+
+TEST_F(Window, OpensThePageUnderItsPolicy) {
+  LiveWindow& live = *live_;
 
   GtkWindow* window = kivo_desktop::window::gtk_main_window(live.shell());
   EXPECT_FALSE(gtk_window_get_decorated(window));
@@ -65,11 +98,9 @@ TEST(Window, OpensThePageUnderItsPolicy) {
       "  if (document.getElementById('app').textContent === 'kivo 2.0.0' && window.refused.length >= 2) break;"
       "  await new Promise((r) => setTimeout(r, 10));"
       "}"
-      "return { app: document.getElementById('app').textContent, inlineRan: window.inlineRan === true,"
-      "         refused: [...window.refused].sort(), at: location.href };");
-  EXPECT_EQ(seen,
-            "{\"app\":\"kivo 2.0.0\",\"inlineRan\":false,\"refused\":[\"http://127.0.0.1:9/remote.png\",\"inline\"],"
-            "\"at\":\"kivo://localhost/index.html\"}");
+      "return [document.getElementById('app').textContent, window.inlineRan === true,"
+      "        [...window.refused].sort(), location.href];");
+  EXPECT_EQ(seen, "[\"kivo 2.0.0\",false,[\"http://127.0.0.1:9/remote.png\",\"inline\"],\"kivo://localhost/index.html\"]");
 
   // A picture of the window shows the component: more than one colour where it drew.
   cairo_surface_t* shot = nullptr;
@@ -94,19 +125,6 @@ TEST(Window, OpensThePageUnderItsPolicy) {
   cairo_surface_destroy(shot);
 }
 
-std::shared_ptr<const AssetSource> plain_page() {
-  return files({{"/index.html", html("<!doctype html><html><body><div id=\"app\">kivo</div>"
-                                     "<a id=\"web\" href=\"https://example.org/page\">web</a>"
-                                     "<a id=\"blank\" target=\"_blank\" href=\"http://example.org/new\">new</a>"
-                                     "<a id=\"mail\" href=\"mailto:someone@example.org\">mail</a>"
-                                     "<a id=\"file\" href=\"file:///etc/passwd\">file</a>"
-                                     "<a id=\"code\" href=\"javascript:void(0)\">code</a>"
-                                     "</body></html>")},
-                {"/forge.html", html("<!doctype html><html><head><script src=\"/forge.js\"></script></head></html>")},
-                {"/forge.js", script("parent.postMessage({kivo: 'call', id: 'forged', type: 'invoke', name: 'about',"
-                                     " args: '{}'}, '*');")}});
-}
-
 // What a page call settles with: "ok {json}" or "refused {text}".
 std::string settle(LiveWindow& live, const std::string& call) {
   const std::string answer =
@@ -115,8 +133,8 @@ std::string settle(LiveWindow& live, const std::string& call) {
   return answer;
 }
 
-TEST(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
-  LiveWindow live(plain_page());
+TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
+  LiveWindow& live = *live_;
   struct Case {
     std::string call;
     std::string settles;
@@ -124,7 +142,7 @@ TEST(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
   const Case cases[] = {
       {"__kivo.invoke('about')", "ok {\\\"version\\\":\\\"2.0.0\\\",\\\"platform\\\":\\\"linux\\\",\\\"arch\\\":\\\"x86_64\\\"}"},
       {"__kivo.invoke('About')", "refused Command About not found"},
-      {"__kivo.invoke('list_buffers', {})", "refused command list_buffers missing required key id"},
+      {"__kivo.invoke('list_buffers', {})", "refused invalid args `id` for command `list_buffers`: command list_buffers missing required key id"},
       {"__kivo.framework('window.is_fullscreen')", "ok false"},
       {"__kivo.framework('autostart.is_enabled')", "ok false"},
       {"__kivo.framework('autostart.enable')", "ok null"},
@@ -163,23 +181,14 @@ TEST(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
             "[false,true]");
 }
 
-std::atomic<std::thread::id> async_body_thread;
-
-kivo_core::lib::Awaitable<kivo_desktop::Answer> slow_autoconnect(kivo_desktop::Args, kivo_desktop::App&) {
-  async_body_thread = std::this_thread::get_id();
-  co_return std::string("[{\"id\":7,\"error\":null}]");
-}
-
-TEST(Window, AsynchronousCommandAnswersThroughTheMainContext) {
-  kivo_desktop::Registry registry;
-  registry.async("autoconnect", slow_autoconnect);
-  LiveWindow live(plain_page(), std::move(registry));
-  EXPECT_EQ(settle(live, "__kivo.invoke('autoconnect')"), "ok [{\\\"id\\\":7,\\\"error\\\":null}]");
+TEST_F(Window, AsynchronousCommandAnswersThroughTheMainContext) {
+  EXPECT_EQ(settle(*live_, "__kivo.invoke('autoconnect')"), "ok [{\\\"id\\\":7,\\\"error\\\":null}]");
   EXPECT_NE(async_body_thread.load(), std::this_thread::get_id());
 }
 
-TEST(Window, LinksLeaveOnlyForHttpAndHttps) {
-  LiveWindow live(plain_page());
+TEST_F(Window, LinksLeaveOnlyForHttpAndHttps) {
+  LiveWindow& live = *live_;
+  live.opened_links.clear();
   for (const char* url : {"mailto:someone@example.org", "file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/"}) {
     EXPECT_EQ(settle(live, std::string("__kivo.framework('opener.open_url', {url: '") + url + "'})"),
               "refused Only http and https links can be opened.")
