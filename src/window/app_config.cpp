@@ -40,10 +40,6 @@ IconPixels draw_icon() {
 kivo_core::Result<AppConfig, kivo_core::TextError> build_app_config() {
   try {
     AppConfig config;
-    // The maker's update host and key pair. The key below is a stand-in until the maker's own
-    // public key is set at packaging time; no package signed with anything else verifies.
-    config.updater.endpoint = "https://updates.kivo.invalid/stable/latest.json";
-    config.updater.require_signed_version = true;
     config.icon = draw_icon();
     return config;
   } catch (const std::exception& e) {

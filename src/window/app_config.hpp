@@ -1,7 +1,7 @@
 #pragma once
 // The application configuration compiled into the executable: identity, the one window, the
-// page's content-security policy, the framework operations the page may call, the updater
-// settings and the window icon. It is built once at start, before the event loop runs, and
+// page's content-security policy, the framework operations the page may call and the window
+// icon. It is built once at start, before the event loop runs, and
 // never changes afterwards.
 
 #include "base/result.hpp"
@@ -30,12 +30,6 @@ struct WindowConfig {
   bool private_browsing = false;
 };
 
-struct UpdaterConfig {
-  std::string endpoint;    // HTTPS URL whose path is "/stable/latest.json"
-  std::string public_key;  // minisign public key, base64 of the two-line key file
-  bool require_signed_version = true;
-};
-
 // 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
 inline constexpr int icon_side = 32;
 using IconPixels = std::array<unsigned char, std::size_t{icon_side} * icon_side * 4>;
@@ -45,7 +39,7 @@ struct AppConfig {
   std::string version = "2.0.0";
   std::string identifier = "xx.kivo.client";
   WindowConfig window;
-  UpdaterConfig updater;
+  // The updater's endpoint and key are compiled in beside it (update/update_config.hpp).
   IconPixels icon{};
 };
 

@@ -6,6 +6,8 @@
 #include "main/setup.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
+#include "update/package_kind.hpp"
+#include "update/updater.hpp"
 #include "window/web_shell_gtk.hpp"
 
 #include <unistd.h>
@@ -38,6 +40,10 @@ int run_kivo(int argc, char** argv, RunOptions options) {
     return 101;
   }
 
+  // Only a copy that can replace itself offers updates; any other says they are not supported.
+  if (!options.shell.updater && updates_supported()) {
+    options.shell.updater = std::make_shared<update::UpdateService>(update::default_updater_settings(config->version));
+  }
   WebShell shell(*config, std::move(options.shell));
   auto app = setup_app(AppInfo{config->version, config->identifier, true}, shell.ports());
   if (!app) {

@@ -3,6 +3,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "main/tray.hpp"
+#include "update/updater.hpp"
 #include "window/autostart.hpp"
 #include "window/bridge_script.hpp"
 #include "window/content_policy.hpp"
@@ -10,7 +11,6 @@
 #include "window/framework_ops.hpp"
 #include "window/notifications.hpp"
 #include "window/tray_indicator.hpp"
-#include "window/updater_port.hpp"
 #include "window/web_shell_gtk.hpp"
 
 #include <openssl/crypto.h>
@@ -575,20 +575,13 @@ void WebShell::Impl::operate(const std::string& name, const json::Value& args, c
   if (name.rfind("updater.", 0) == 0) {
     if (!options.updater) return fail("Updates are not supported for this installation.");
     // The feed and the download may take long: they run on a thread of their own.
-    std::shared_ptr<UpdaterPort> updater = options.updater;
+    std::shared_ptr<update::UpdateService> updater = options.updater;
     const bool check = name == "updater.check";
     std::thread([updater, check, respond]() {
       if (check) {
         auto found = updater->check();
         if (!found) return respond(found.error());
-        if (!*found) return respond(Answer(std::string("null")));
-        std::string out;
-        json::ObjectWriter record(out);
-        json::write_string(record.key("version"), (*found)->version);
-        json::write_string(record.key("notes"), (*found)->notes);
-        json::write_string(record.key("date"), (*found)->date);
-        record.end();
-        return respond(Answer(std::move(out)));
+        return respond(Answer(std::move(*found)));
       }
       auto installed = updater->download_and_install();
       if (!installed) return respond(installed.error());

@@ -17,11 +17,13 @@
 
 namespace kivo_desktop {
 struct App;
+namespace update {
+class UpdateService;
 }
+}  // namespace kivo_desktop
 
 namespace kivo_desktop::window {
 
-class UpdaterPort;
 
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (the program's `--automation`).
@@ -34,7 +36,7 @@ struct ShellOptions {
   // Answers an error text on failure.
   std::function<std::optional<std::string>(const std::string& url)> open_link;
   // The updater behind the page's update operations; null: updates are not supported.
-  std::shared_ptr<UpdaterPort> updater;
+  std::shared_ptr<update::UpdateService> updater;
   // The executable that start at log-in starts; empty: this process's own.
   std::string executable;
 };

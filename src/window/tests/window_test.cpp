@@ -151,6 +151,8 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
       {"__kivo.framework('autostart.is_enabled')", "ok false"},
       {"__kivo.framework('window.set_theme', {theme: 'dark'})", "ok null"},
       {"__kivo.framework('notification.is_permission_granted')", "ok true"},
+      // A copy that is not a single-file image cannot update itself.
+      {"__kivo.framework('updater.check')", "refused Updates are not supported for this installation."},
       // Operations outside the permitted list are refused, whatever they would do.
       {"__kivo.framework('window.create', {label: 'second'})", "refused Command window.create not allowed by ACL"},
       {"__kivo.framework('window.set_always_on_top', {value: true})",
