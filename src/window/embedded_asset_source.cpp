@@ -1,34 +1,26 @@
-// The page compiled into the executable.
+// The page compiled into the executable, inflated as the view asks for each file.
 
+#include "assets/embedded_assets.hpp"
 #include "window/asset_source.hpp"
 
 namespace kivo_desktop::window {
 
 namespace {
 
-// A minimal page, served until the built interface is compiled in.
-class FallbackPage final : public AssetSource {
+class EmbeddedPage final : public AssetSource {
  public:
   [[nodiscard]] std::optional<ServedAsset> find(std::string_view path) const override {
-    if (path == "/index.html") {
-      return ServedAsset{"text/html",
-                         "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>kivo</title>"
-                         "<script type=\"module\" crossorigin src=\"/assets/index.js\"></script></head>"
-                         "<body><div id=\"app\"></div></body></html>"};
-    }
-    if (path == "/assets/index.js") {
-      return ServedAsset{"text/javascript",
-                         "const app = document.getElementById('app');\n"
-                         "app.textContent = 'kivo';\n"
-                         "window.__kivo.invoke('about').then((a) => { app.textContent = 'kivo ' + a.version; });\n"};
-    }
-    return std::nullopt;
+    const assets::EmbeddedAsset* asset = assets::find_asset(path);
+    if (asset == nullptr) return std::nullopt;
+    auto bytes = assets::inflate(*asset);
+    if (!bytes) return std::nullopt;  // damaged data is served as missing, never half
+    return ServedAsset{std::string(asset->mime_type), std::move(*bytes)};
   }
-  [[nodiscard]] std::string index_script_hash() const override { return {}; }
+  [[nodiscard]] std::string index_script_hash() const override { return std::string(assets::index_script_hash()); }
 };
 
 }  // namespace
 
-std::shared_ptr<const AssetSource> embedded_asset_source() { return std::make_shared<FallbackPage>(); }
+std::shared_ptr<const AssetSource> embedded_asset_source() { return std::make_shared<EmbeddedPage>(); }
 
 }  // namespace kivo_desktop::window

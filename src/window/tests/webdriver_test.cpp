@@ -134,21 +134,40 @@ TEST(WebDriver, DrivesThePageOfTheRealExecutable) {
   const std::string base = "/session/" + session->string;
 
   ASSERT_TRUE(http(driver.port(), "POST", base + "/url", "{\"url\":\"kivo://localhost/index.html\"}"));
-  auto found = json::parse(http(driver.port(), "POST", base + "/element", "{\"using\":\"css selector\",\"value\":\"#app\"}").value_or(""));
+  auto found = json::parse(
+      http(driver.port(), "POST", base + "/element", "{\"using\":\"css selector\",\"value\":\"#app\"}").value_or(""));
   ASSERT_TRUE(found);
   const json::Value* element = at(*found, {"value"});
   ASSERT_TRUE(element != nullptr && element->is_object() && !element->members.empty());
 
+  // The root component shows the product and the version `about` answers, set in the page's own
+  // typeface (the fonts load under the policy); the page calls `about` itself as well.
   auto called = json::parse(
       http(driver.port(), "POST", base + "/execute/async",
-           "{\"script\":\"const done = arguments[arguments.length - 1];"
-           " window.__kivo.invoke('about').then((a) => done(a.version + ' ' + a.platform + ' ' + a.arch),"
-           " (e) => done('refused ' + e));\",\"args\":[]}")
+           "{\"script\":\"const done = arguments[arguments.length - 1]; (async () => {"
+           " for (let i = 0; i < 500; i++) { const v = document.getElementById('kivo-version');"
+           "   if (v && v.textContent) break; await new Promise((r) => setTimeout(r, 10)); }"
+           " await document.fonts.ready;"
+           " const about = await window.__kivo.invoke('about');"
+           " return [document.querySelector('#kivo-root h1').textContent, document.getElementById('kivo-version').textContent,"
+           "   about.version + ' ' + about.platform + ' ' + about.arch, document.fonts.check('16px \\\"JetBrains Mono\\\"')];"
+           " })().then(done, (e) => done('failed ' + e));\",\"args\":[]}")
           .value_or(""));
   ASSERT_TRUE(called);
-  const json::Value* about = at(*called, {"value"});
-  ASSERT_TRUE(about != nullptr && about->is_string());
-  EXPECT_EQ(about->string, "2.0.0 linux x86_64");
+  const json::Value* shown = at(*called, {"value"});
+  ASSERT_TRUE(shown != nullptr && shown->is_array() && shown->items.size() == 4) << (shown && shown->is_string() ? shown->string : "");
+  EXPECT_EQ(shown->items[0].string, "kivo");
+  EXPECT_EQ(shown->items[1].string, "2.0.0");
+  EXPECT_EQ(shown->items[2].string, "2.0.0 linux x86_64");
+  EXPECT_TRUE(shown->items[3].boolean);
+
+  // A picture of the window: a PNG.
+  auto picture = json::parse(http(driver.port(), "GET", base + "/screenshot").value_or(""));
+  ASSERT_TRUE(picture);
+  const json::Value* png = at(*picture, {"value"});
+  ASSERT_TRUE(png != nullptr && png->is_string());
+  EXPECT_EQ(png->string.substr(0, 11), "iVBORw0KGgo");
+  EXPECT_GT(png->string.size(), 2000U);
 
   EXPECT_TRUE(http(driver.port(), "DELETE", base));
 }

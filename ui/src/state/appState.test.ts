@@ -1,0 +1,239 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createApp, defineComponent, h, nextTick } from "vue";
+import type { Server } from "@/bridge/records";
+import {
+  appStateKey,
+  createAppState,
+  emptyDetailsForm,
+  internals,
+  serverState,
+  typedDetailsOf,
+  useApp,
+  type AppState,
+  type DetailsForm,
+} from "@/state/appState";
+
+let store: AppState;
+
+beforeEach(() => {
+  store = createAppState();
+});
+afterEach(() => store.stop());
+
+const server = (id: number, name: string): Server =>
+  ({ id, name, host: "h", port: 6697, nickname: "n", tls: true, autoconnect: false }) as Server;
+
+describe("the Connect dialog", () => {
+  it("wipes both passwords whenever it closes", () => {
+    for (const outcome of ["connected", "failed", "cancelled"]) {
+      store.ui.connectOpen = true;
+      store.saslPassword = "sasl secret";
+      store.serverPassword = "server secret";
+      if (outcome === "failed") store.error = "Server not found.";
+      store.ui.connectOpen = false;
+      expect([store.saslPassword, store.serverPassword], outcome).toEqual(["", ""]);
+    }
+  });
+
+  it("keeps SASL and the client certificate exclusive", () => {
+    store.useSasl = true;
+    store.useClientCertificate = true;
+    expect([store.useSasl, store.useClientCertificate]).toEqual([false, true]);
+    store.useSasl = true;
+    expect([store.useSasl, store.useClientCertificate]).toEqual([true, false]);
+  });
+});
+
+describe("derived values", () => {
+  it("follow the selection, the view and the connection", () => {
+    store.servers = [server(1, "Live")];
+    store.archived = [server(2, "Old")];
+    expect([store.selected, store.connection, store.activeBuffer, store.shownBuffer]).toEqual([null, null, "", "*"]);
+
+    store.selectedId = 2;
+    expect(store.selected?.name).toBe("Old");
+    expect(store.isArchived).toBe(true);
+
+    store.selectedId = 1;
+    const live = serverState(store, 1);
+    live.channel = "#Kivo";
+    expect(store.isArchived).toBe(false);
+    expect(store.connection).toStrictEqual(live);
+    expect(store.activeBuffer).toBe("");
+    store.view = "buffer";
+    expect([store.activeBuffer, store.shownBuffer]).toEqual(["#Kivo", "#Kivo"]);
+    store.view = "mentions";
+    expect([store.activeBuffer, store.shownBuffer]).toEqual(["", ""]);
+  });
+
+  it("tell whether the shown conversation can be marked read or cleared", () => {
+    store.servers = [server(1, "Live")];
+    store.selectedId = 1;
+    store.view = "buffer";
+    const live = serverState(store, 1);
+    live.channel = "#Kivo";
+    expect([store.canMarkRead, store.canClear]).toEqual([false, false]);
+    live.unread.push("#kivo");
+    live.lines.push({ id: 1, sender: "bob", target: "#KIVO", text: "hi", at: 0, sent: false });
+    expect([store.canMarkRead, store.canClear]).toEqual([true, true]);
+    live.unread.splice(0);
+    live.mentions.push("#kivo");
+    expect(store.canMarkRead).toBe(true);
+    store.view = "status";
+    expect(store.canMarkRead).toBe(false);
+    live.unread.push("*");
+    expect(store.canMarkRead).toBe(true);
+  });
+
+  it("show who is typing in the open conversation only", () => {
+    store.selectedId = 1;
+    store.view = "buffer";
+    const live = serverState(store, 1);
+    live.channel = "#Kivo";
+    store.now = 1000;
+    live.typing["#kivo"] = { bob: { nick: "bob", until: 5000 }, eve: { nick: "eve", until: 500 } };
+    expect(store.typing).toBe("bob is typing\u2026");
+    store.now = 6000;
+    expect(store.typing).toBe("");
+    store.view = "status";
+    store.now = 1000;
+    expect(store.typing).toBe("");
+  });
+});
+
+describe("messageInput", () => {
+  it("keeps status-view text in memory per server and saves conversation drafts", () => {
+    const saves = vi.fn();
+    internals(store).queueDraftSave = saves;
+    store.messageInput = "nothing selected";
+    expect(store.messageInput).toBe("");
+
+    store.selectedId = 1;
+    store.messageInput = "/raw on server 1";
+    store.selectedId = 2;
+    expect(store.messageInput).toBe("");
+    store.selectedId = 1;
+    expect(store.messageInput).toBe("/raw on server 1");
+    expect(saves).not.toHaveBeenCalled();
+
+    const live = serverState(store, 1);
+    live.channel = "#Kivo";
+    store.view = "buffer";
+    expect(store.messageInput).toBe("");
+    store.messageInput = "hello";
+    expect(live.drafts).toEqual({ "#kivo": "hello" });
+    expect(saves).toHaveBeenCalledWith(1, "#Kivo", "hello", live);
+    store.view = "status";
+    expect(store.messageInput).toBe("/raw on server 1");
+
+    // A new store (a restart) has no status-view text.
+    const restarted = createAppState();
+    restarted.selectedId = 1;
+    expect(restarted.messageInput).toBe("");
+    restarted.stop();
+  });
+});
+
+describe("typedDetails", () => {
+  const form = (over: Partial<DetailsForm>): DetailsForm => ({ ...emptyDetailsForm(), ...over });
+
+  it("splits, trims and keeps the back end's key order", () => {
+    const details = typedDetailsOf(
+      form({
+        altNicknames: " a_, b__\t c ",
+        username: "  user ",
+        realname: " Real Name ",
+        autojoin: "#a,#b\n#c",
+        onConnect: " /msg x hi \n\n  /mode me +i\r",
+        regain: true,
+        trustedCertificates: ["AB"],
+      }),
+    );
+    expect(JSON.stringify(details)).toBe(
+      JSON.stringify({
+        altNicknames: ["a_", "b__", "c"],
+        username: "user",
+        realname: "Real Name",
+        autojoin: ["#a", "#b", "#c"],
+        onConnect: ["/msg x hi", "/mode me +i"],
+        regain: true,
+        trustedRoots: [],
+        trustedCertificates: ["AB"],
+        proxy: null,
+        websocket: null,
+      }),
+    );
+  });
+
+  it.each([
+    [{ proxy: "none", proxyHost: "x", proxyPort: "1" }, { kind: "none", host: "", port: 0, username: "" }],
+    [{ proxy: "tor", proxyHost: " 127.0.0.1 ", proxyPort: "9050", proxyUsername: "u" }, { kind: "tor", host: "127.0.0.1", port: 9050, username: "" }],
+    [{ proxy: "socks5", proxyHost: "h", proxyPort: "", proxyUsername: " u " }, { kind: "socks5", host: "h", port: 0, username: "u" }],
+    [{ proxy: "http", proxyHost: "h", proxyPort: "80x" }, { kind: "http", host: "h", port: 0, username: "" }],
+  ] as const)("reads the proxy choice %j", (over, proxy) => {
+    expect(typedDetailsOf(form(over)).proxy).toEqual(proxy);
+  });
+
+  it.each([
+    [{ transport: "websocket", websocketPath: "  " }, "/"],
+    [{ transport: "websocket", websocketPath: " /irc " }, "/irc"],
+    [{ transport: "tcp", websocketPath: "/irc" }, null],
+  ] as const)("reads the transport %j", (over, websocket) => {
+    expect(typedDetailsOf(form(over)).websocket).toBe(websocket);
+  });
+
+  it("copies the lists instead of sharing them", () => {
+    const f = form({ trustedCertificates: ["A"] });
+    const details = typedDetailsOf(f);
+    details.trustedCertificates.push("B");
+    expect(f.trustedCertificates).toEqual(["A"]);
+  });
+});
+
+describe("the store's clock", () => {
+  it("refreshes now every second until stopped", () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const timed = createAppState();
+      vi.advanceTimersByTime(1000);
+      expect(timed.now).toBe(1_001_000);
+      timed.stop();
+      vi.advanceTimersByTime(5000);
+      expect(timed.now).toBe(1_001_000);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("useApp", () => {
+  it("gives the store the root provided", async () => {
+    let seen: AppState | null = null;
+    const Child = defineComponent(() => {
+      seen = useApp();
+      return () => h("p");
+    });
+    const root = document.createElement("div");
+    const app = createApp({ render: () => h(Child) });
+    app.provide(appStateKey, store);
+    app.mount(root);
+    await nextTick();
+    expect(seen).toBe(store);
+    app.unmount();
+  });
+
+  it("fails where no store was provided, naming what is missing", () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    let failure: unknown;
+    const Orphan = defineComponent(() => {
+      try {
+        useApp();
+      } catch (e) {
+        failure = e;
+      }
+      return () => h("p");
+    });
+    createApp(Orphan).mount(document.createElement("div"));
+    expect(String(failure)).toMatch(/useApp.*createAppState.*root component App/);
+  });
+});
