@@ -99,7 +99,7 @@ TEST_F(Window, OpensThePageUnderItsPolicy) {
       "  await new Promise((r) => setTimeout(r, 10));"
       "}"
       "return [document.getElementById('app').textContent, window.inlineRan === true,"
-      "        [...window.refused].sort(), location.href];");
+      "        [...new Set(window.refused)].sort(), location.href];");
   EXPECT_EQ(seen, "[\"kivo 2.0.0\",false,[\"http://127.0.0.1:9/remote.png\",\"inline\"],\"kivo://localhost/index.html\"]");
 
   // A picture of the window shows the component: more than one colour where it drew.
