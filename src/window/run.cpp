@@ -80,7 +80,9 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   app->reset();
   const int code = shell.exit_code();
   if (shell.restart_requested()) {
+    // A single-file image restarts from the image itself, so an update it just installed runs.
     std::fflush(nullptr);
+    if (const auto image = running_image_path()) execv(image->c_str(), argv);
     execv("/proc/self/exe", argv);
     std::perror("kivo: the restart failed");
   }
