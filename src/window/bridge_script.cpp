@@ -1,0 +1,96 @@
+#include "window/bridge_script.hpp"
+
+namespace kivo_desktop::window {
+
+std::string_view relay_script() {
+  return R"js((() => {
+  'use strict';
+  const handler = window.webkit.messageHandlers.kivo;
+  const post = (message) => window.postMessage(message, '*');
+  const failed = (error) => JSON.stringify({ err: String((error && error.message) || error) });
+  window.addEventListener('message', (event) => {
+    if (event.source !== window) return;
+    const data = event.data;
+    if (data === null || typeof data !== 'object' || data.kivo !== 'call') return;
+    const id = data.id;
+    let sent;
+    try {
+      sent = handler.postMessage({ type: String(data.type), name: String(data.name), args: String(data.args) });
+    } catch (error) {
+      post({ kivo: 'reply', id, answer: failed(error) });
+      return;
+    }
+    sent.then((answer) => post({ kivo: 'reply', id, answer }),
+              (error) => post({ kivo: 'reply', id, answer: failed(error) }));
+  });
+  globalThis.kivoDeliver = (name, payload) => post({ kivo: 'event', event: name, payload });
+})();)js";
+}
+
+std::string_view page_api_script() {
+  return R"js((() => {
+  'use strict';
+  if (window.__kivo) return;
+  let nextId = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  window.addEventListener('message', (event) => {
+    if (event.source !== window) return;
+    const data = event.data;
+    if (data === null || typeof data !== 'object') return;
+    if (data.kivo === 'reply') {
+      const waiting = pending.get(data.id);
+      if (!waiting) return;
+      pending.delete(data.id);
+      let envelope;
+      try {
+        envelope = JSON.parse(data.answer);
+      } catch (_) {
+        waiting.reject('The answer could not be read.');
+        return;
+      }
+      if (envelope !== null && Object.prototype.hasOwnProperty.call(envelope, 'ok')) waiting.resolve(envelope.ok);
+      else waiting.reject(envelope && envelope.err);
+    } else if (data.kivo === 'event') {
+      const handlers = listeners.get(data.event);
+      if (!handlers) return;
+      for (const handler of [...handlers.values()]) {
+        try {
+          handler({ event: data.event, payload: data.payload });
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  });
+  const call = (type, name, args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, { resolve, reject });
+    window.postMessage({ kivo: 'call', id, type, name: String(name),
+                         args: JSON.stringify(args === undefined ? {} : args) }, '*');
+  });
+  const invoke = (name, args) => call('invoke', name, args);
+  const framework = (operation, args) => call('op', operation, args);
+  const listen = async (name, handler) => {
+    const id = await framework('event.listen', { event: name });
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return async () => {
+      const handlers = listeners.get(name);
+      if (handlers) handlers.delete(id);
+      await framework('event.unlisten', { event: name, id });
+    };
+  };
+  const onCloseRequested = (handler) => listen('window-close-requested', async () => {
+    let prevented = false;
+    await handler({ preventDefault() { prevented = true; } });
+    if (!prevented) await framework('window.destroy');
+  });
+  Object.defineProperty(window, '__kivo', {
+    value: Object.freeze({ invoke, framework, listen, onCloseRequested }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();)js";
+}
+
+}  // namespace kivo_desktop::window

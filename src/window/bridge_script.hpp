@@ -1,0 +1,29 @@
+#pragma once
+// The scripts the window puts into its page before any of the page's own.
+//
+// The page's side, `window.__kivo` (main world, top frame only):
+//   invoke(name, args)            a program command; resolves with its JSON value, rejects with
+//                                 its error sentence (a string)
+//   framework(operation, args)    one of the permitted framework operations ("window.hide" ...);
+//                                 resolves with its value, rejects with a string
+//   listen(event, handler)        handler({event, payload}) for each event the shell sends
+//                                 ("quit-requested"); resolves with an async function that
+//                                 stops listening
+//   onCloseRequested(handler)     handler({preventDefault()}) when the user closes the window;
+//                                 unless prevented, the window is destroyed once it has finished
+//
+// The relay (an isolated script world, top frame only) is the one holder of the native
+// message handler. It takes requests only from the top window itself, so neither a frame nor
+// anything outside the page's origin ever reaches the command channel.
+
+#include <string_view>
+
+namespace kivo_desktop::window {
+
+inline constexpr std::string_view bridge_world = "kivo-bridge";
+inline constexpr std::string_view bridge_handler = "kivo";
+
+[[nodiscard]] std::string_view relay_script();
+[[nodiscard]] std::string_view page_api_script();
+
+}  // namespace kivo_desktop::window

@@ -1,0 +1,14 @@
+// The kivo executable.
+
+#include "window/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  auto options = kivo_desktop::window::options_from_arguments(argc, argv);
+  const int code = kivo_desktop::window::run_kivo(argc, argv, std::move(options));
+  // The toolkit's process-wide state is not torn down: the process ends here.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,92 @@
+#include "window/run.hpp"
+
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/registry.hpp"
+#include "main/about.hpp"
+#include "main/setup.hpp"
+#include "state/app.hpp"
+#include "tasks/runtime.hpp"
+#include "update/package_kind.hpp"
+#include "update/updater.hpp"
+#include "window/web_shell_gtk.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace kivo_desktop::window {
+
+RunOptions options_from_arguments(int argc, char** argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.shell.automation = true;
+  }
+  return options;
+}
+
+int run_kivo(int argc, char** argv, RunOptions options) {
+  auto config = build_on_large_stack(options.build_config);
+  if (!config) {
+    std::fprintf(stderr, "kivo: creating the generated configuration failed: %s\n", config.error().text.c_str());
+    return 101;
+  }
+  announce_client_version(config->version);
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "failed to build kivo: the display could not be opened\n");
+    return 101;
+  }
+
+  // Only a copy that can replace itself offers updates; any other says they are not supported.
+  if (!options.shell.updater && updates_supported()) {
+    options.shell.updater = std::make_shared<update::UpdateService>(update::default_updater_settings(config->version));
+  }
+  WebShell shell(*config, std::move(options.shell));
+  auto app = setup_app(AppInfo{config->version, config->identifier, true}, shell.ports());
+  if (!app) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(app.error()).c_str());
+    return 101;
+  }
+  const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
+  auto runtime = std::make_unique<Runtime>(cores, 8);
+  (*app)->runtime = runtime.get();
+  auto dispatcher = std::make_unique<Dispatcher>(**app, program_registry());
+
+  if (options.on_page_loaded) {
+    struct Hook {
+      std::function<void(WebShell&, App&)> call;
+      WebShell* shell;
+      App* app;
+    };
+    g_signal_connect_data(web_view(shell), "load-changed",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                            auto* hook = static_cast<Hook*>(data);
+                            if (event == WEBKIT_LOAD_FINISHED) hook->call(*hook->shell, *hook->app);
+                          }),
+                          new Hook{std::move(options.on_page_loaded), &shell, app->get()},
+                          +[](gpointer data, GClosure*) { delete static_cast<Hook*>(data); }, GConnectFlags{});
+  }
+
+  shell.start(**app, *dispatcher);
+  if (options.on_started) options.on_started(shell, **app);
+  if (!shell.exit_requested()) gtk_main();
+
+  // Commands still running end with the runtime; the profile closes with the application.
+  runtime.reset();
+  dispatcher.reset();
+  app->reset();
+  const int code = shell.exit_code();
+  if (shell.restart_requested()) {
+    // A single-file image restarts from the image itself, so an update it just installed runs.
+    std::fflush(nullptr);
+    if (const auto image = running_image_path()) execv(image->c_str(), argv);
+    execv("/proc/self/exe", argv);
+    std::perror("kivo: the restart failed");
+  }
+  return code;
+}
+
+}  // namespace kivo_desktop::window

@@ -1,0 +1,188 @@
+// The window tests' entry: one X server for the binary, a private home for everything the
+// program writes, and the child scenarios ("--child=NAME") that run the whole program in a
+// process of its own for the tests that watch it end.
+
+#include "display.hpp"
+#include "harness.hpp"
+
+#include "general/general_settings.hpp"
+#include "main/quit.hpp"
+#include "main/tray.hpp"
+#include "profile/data_dir.hpp"
+#include "servers/database.hpp"
+#include "window/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <chrono>
+
+namespace {
+
+using namespace kivo_desktop;
+using namespace kivo_desktop::window;
+using kivo_window_testing::html;
+using kivo_window_testing::script;
+
+void say(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<const AssetSource> page(std::string body_script) {
+  return std::make_shared<MapAssetSource>(std::map<std::string, ServedAsset, std::less<>>{
+      {"/index.html", html("<!doctype html><html><head><script type=\"module\" src=\"/main.js\"></script></head>"
+                           "<body><div id=\"app\">kivo</div></body></html>")},
+      {"/main.js", script(std::move(body_script))}});
+}
+
+// Waits in the page for `window.ready` (a promise the page sets), then runs `then`.
+void when_page_ready(WebShell& shell, std::function<void()> then) {
+  auto* callback = new std::function<void()>(std::move(then));
+  const char* body = "await window.ready; return true;";
+  webkit_web_view_call_async_javascript_function(
+      web_view(shell), body, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* next = static_cast<std::function<void()>*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        (*next)();
+        delete next;
+      },
+      callback);
+}
+
+void keep_running_on() {
+  auto path = profile_path("xx.kivo.client");
+  if (!path) return;
+  auto store = kivo_core::servers::ServerStore::open_seeded(*path, "tester");
+  if (!store) return;
+  kivo_core::GeneralSettings settings;
+  settings.keepRunning = true;
+  (void)store->set_general_settings(settings);
+}
+
+int run_child(int argc, char** argv, std::string_view name) {
+  RunOptions options;
+  options.shell.tray_libraries = {};
+  if (name == "quit-ignored" || name == "quit-by-page") {
+    // The page either ignores "quit-requested" or answers it with `quit_app`.
+    options.shell.assets = page(name == "quit-ignored"
+                                    ? "window.ready = Promise.resolve();"
+                                    : "window.ready = window.__kivo.listen('quit-requested', () => "
+                                      "window.__kivo.invoke('quit_app'));");
+    options.on_page_loaded = [](WebShell& shell, App& app) {
+      when_page_ready(shell, [&app] {
+        say("ready");
+        handle_tray_menu(app.shell, tray_quit_id);
+      });
+    };
+  } else if (name == "config-fails") {
+    options.build_config = [] { return kivo_core::Result<AppConfig, kivo_core::TextError>(kivo_core::TextError::of("no memory left")); };
+  } else if (name == "tray-missing" || name == "tray-present") {
+    keep_running_on();
+    if (name == "tray-missing") options.shell.tray_libraries = {"libkivo-no-such-tray.so.0"};
+    else options.shell.tray_libraries = ShellOptions{}.tray_libraries;
+    options.on_started = [](WebShell&, App& app) {
+      say(app.tray_missing ? "tray-missing=true" : "tray-missing=false");
+      say(app.shell.tray->has_icon(tray_id) ? "tray-icon=true" : "tray-icon=false");
+      quit_app(app.shell);
+    };
+  } else {
+    std::fprintf(stderr, "unknown scenario %.*s\n", static_cast<int>(name.size()), name.data());
+    return 2;
+  }
+  return run_kivo(argc, argv, std::move(options));
+}
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(display_.start()) << "Xvfb could not be started"; }
+  void TearDown() override { display_.stop(); }
+
+ private:
+  kivo_window_testing::VirtualDisplay display_;
+};
+
+void use_private_home() {
+  const std::string& home = kivo_window_testing::private_home();
+  for (const char* sub : {"data", "config", "cache", "runtime"}) std::filesystem::create_directories(home + "/" + sub);
+  std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 0);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 0);
+  setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 0);
+  setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 0);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+}
+
+// Figures for the report, run by hand: `kivo_window_tests --measure` prints the bridge round
+// trip over 1000 `about` calls and the page's paint times on the compiled-in page.
+int measure() {
+  using namespace std::chrono_literals;
+  kivo_window_testing::VirtualDisplay display;
+  if (!display.start()) {
+    std::fprintf(stderr, "measure: Xvfb could not be started\n");
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "measure: GTK could not be initialised\n");
+    return 1;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto live_window = std::make_unique<kivo_window_testing::LiveWindow>(embedded_asset_source());
+  auto& live = *live_window;
+  const auto loaded = std::chrono::steady_clock::now();
+  const std::string figures = live.eval(
+      "const times = [];"
+      "for (let i = 0; i < 1000; i++) { const t = performance.now(); await window.__kivo.invoke('about');"
+      "  times.push(performance.now() - t); }"
+      "times.sort((a, b) => a - b);"
+      "return { p50_ms: times[499], p99_ms: times[989], max_ms: times[999],"
+      "  paint: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(1) + ' ms') };",
+      60s);
+  std::printf("window created to page loaded: %lld ms\n%s\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded - started).count()),
+              figures.c_str());
+  std::fflush(stdout);
+  live_window.reset();
+  display.stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0) {
+    use_private_home();
+    const int code = measure();
+    std::filesystem::remove_all(kivo_window_testing::private_home());
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  if (argc >= 2 && std::strncmp(argv[1], "--child=", 8) == 0) {
+    const int code = run_child(argc, argv, argv[1] + 8);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  use_private_home();
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+  bool gtk_ready = false;
+  struct InitGtk : ::testing::Environment {
+    bool* ready;
+    explicit InitGtk(bool* r) : ready(r) {}
+    void SetUp() override { *ready = gtk_init_check(nullptr, nullptr); }
+  };
+  ::testing::AddGlobalTestEnvironment(new InitGtk(&gtk_ready));
+  const int code = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(kivo_window_testing::private_home(), ignored);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
