@@ -17,6 +17,12 @@ void register_profile_commands(Registry& registry);
 void register_conversation_commands(Registry& registry);
 // subscribe_server, next_events, unsubscribe (commands/feed_commands.cpp)
 void register_feed_commands(Registry& registry);
+// saved_sign_in, the saves and deletes of secrets, pending_credential_cleanup
+// (commands/credential_commands.cpp)
+void register_credential_commands(Registry& registry);
+// save_client_certificate, load_trusted_roots, clear_client_certificate, trust_certificate
+// (commands/certificate_commands.cpp)
+void register_certificate_commands(Registry& registry);
 
 }  // namespace commands
 }  // namespace kivo_desktop

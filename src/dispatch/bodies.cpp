@@ -12,6 +12,8 @@ Registry program_registry() {
   commands::register_profile_commands(registry);
   commands::register_conversation_commands(registry);
   commands::register_feed_commands(registry);
+  commands::register_credential_commands(registry);
+  commands::register_certificate_commands(registry);
   return registry;
 }
 
