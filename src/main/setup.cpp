@@ -4,6 +4,7 @@
 #include "main/tray.hpp"
 #include "profile/data_dir.hpp"
 #include "profile/os_account.hpp"
+#include "secrets/system_secrets.hpp"
 #include "servers/database.hpp"
 #include "state/app.hpp"
 
@@ -35,6 +36,7 @@ kivo_core::Result<std::unique_ptr<App>, TextError> setup_app(AppInfo info, Shell
   auto app = std::make_unique<App>(std::move(info), shell,
                                    std::make_unique<Profile>(std::move(*database), std::move(service),
                                                              std::move(live_settings), std::move(store)));
+  app->secrets = std::make_shared<SystemSecrets>();
 
   const bool keep_running = app->profile->live_settings().get().keepRunning;
   if (auto tray = sync_tray(app->shell, app->info, keep_running); !tray) {

@@ -1,12 +1,14 @@
 #pragma once
 // A whole application without a window: a seeded profile in a temporary folder, the shared
 // state, fake framework ports and the program's dispatcher. `call` answers like the page sees
-// it, also for asynchronous commands and unknown names.
+// it, also for asynchronous commands and unknown names. Secrets go to an in-memory secret
+// service, never to the desktop's.
 
 #include "dispatch/dispatcher.hpp"
 #include "fake_shell.hpp"
 #include "profile/profile.hpp"
 #include "state/app.hpp"
+#include "testing/memory_secrets.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ class AppTest : public ::testing::Test {
     app_ = std::make_unique<App>(AppInfo{"1.4.2", "xx.kivo.client", true}, shell_.ports(),
                                  std::make_unique<Profile>(database(), "xx.kivo.client", kivo_core::SharedGeneral(),
                                                            std::move(store)));
+    app_->secrets = secrets_;
     dispatcher_ = std::make_unique<Dispatcher>(*app_, program_registry());
   }
 
@@ -53,6 +56,7 @@ class AppTest : public ::testing::Test {
 
   kivo_testing::TempDir dir_;
   FakeShell shell_;
+  std::shared_ptr<kivo_testing::MemorySecrets> secrets_ = std::make_shared<kivo_testing::MemorySecrets>();
   std::unique_ptr<App> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };

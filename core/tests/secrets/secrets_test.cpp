@@ -1,7 +1,7 @@
 #include "credentials/proxy_password.hpp"
 #include "credentials/sasl_plain.hpp"
 #include "credentials/server_password.hpp"
-#include "erasure.hpp"
+#include "testing/erasure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +62,9 @@ TEST_F(ServerPasswordTest, ARefusedPasswordIsErasedBeforeTheSentenceReturns) {
 TEST_F(ServerPasswordTest, ATextThatGrewLeavesNoCopyBehindWhenRefused) {
   SecretBuffer text("abc");
   text.append(std::string(600, 'x'));  // grows: the first allocation is released here
-  ASSERT_FALSE(released_.empty());
+  ASSERT_FALSE(released().empty());
   ASSERT_FALSE(ServerPassword::create(std::move(text)));  // 603 bytes: refused
-  EXPECT_GE(released_.size(), 2u);
+  EXPECT_GE(released().size(), 2u);
   EXPECT_TRUE(all_zero());
 }
 
@@ -83,7 +83,7 @@ TEST_F(ServerPasswordTest, StoredValueIsBuiltInOneAllocationAndErased) {
     address = value.data();
     EXPECT_EQ(value.size(), 12u + 504u);
     EXPECT_EQ(value.capacity(), value.size());
-    EXPECT_TRUE(released_.empty()) << "the value grew after holding part of the password";
+    EXPECT_TRUE(released().empty()) << "the value grew after holding part of the password";
   }
   EXPECT_TRUE(erased(address, 12 + 504));
 }
@@ -170,7 +170,7 @@ TEST_F(SaslPlainTest, StoredValueRoundTripsAndIsBuiltInOneAllocation) {
     SecretBuffer value = s.keyring_value();
     EXPECT_EQ(value.view(), "kivo-sasl-1\0jöhn\0pa ss"s);
     EXPECT_EQ(value.capacity(), value.size());
-    EXPECT_TRUE(released_.empty());
+    EXPECT_TRUE(released().empty());
     address = value.data();
     auto back = SaslPlain::from_keyring(value.view());
     ASSERT_TRUE(back);
