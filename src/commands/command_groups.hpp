@@ -15,6 +15,8 @@ void register_shell_commands(Registry& registry);
 void register_profile_commands(Registry& registry);
 // list_buffers ... delete_backups: conversations, history and backups
 void register_conversation_commands(Registry& registry);
+// subscribe_server, next_events, unsubscribe (commands/feed_commands.cpp)
+void register_feed_commands(Registry& registry);
 
 }  // namespace commands
 }  // namespace kivo_desktop

@@ -11,6 +11,7 @@ Registry program_registry() {
   commands::register_shell_commands(registry);
   commands::register_profile_commands(registry);
   commands::register_conversation_commands(registry);
+  commands::register_feed_commands(registry);
   return registry;
 }
 
