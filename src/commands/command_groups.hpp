@@ -17,6 +17,8 @@ void register_profile_commands(Registry& registry);
 void register_conversation_commands(Registry& registry);
 // subscribe_server, next_events, unsubscribe (commands/feed_commands.cpp)
 void register_feed_commands(Registry& registry);
+// list_servers ... delete_network: saved servers, connections and bouncer networks
+void register_server_commands(Registry& registry);
 
 }  // namespace commands
 }  // namespace kivo_desktop

@@ -12,6 +12,7 @@ Registry program_registry() {
   commands::register_profile_commands(registry);
   commands::register_conversation_commands(registry);
   commands::register_feed_commands(registry);
+  commands::register_server_commands(registry);
   return registry;
 }
 
