@@ -23,6 +23,8 @@ void register_credential_commands(Registry& registry);
 // save_client_certificate, load_trusted_roots, clear_client_certificate, trust_certificate
 // (commands/certificate_commands.cpp)
 void register_certificate_commands(Registry& registry);
+// list_servers ... delete_network: saved servers, connections and bouncer networks
+void register_server_commands(Registry& registry);
 
 }  // namespace commands
 }  // namespace kivo_desktop

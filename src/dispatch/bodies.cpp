@@ -14,6 +14,7 @@ Registry program_registry() {
   commands::register_feed_commands(registry);
   commands::register_credential_commands(registry);
   commands::register_certificate_commands(registry);
+  commands::register_server_commands(registry);
   return registry;
 }
 

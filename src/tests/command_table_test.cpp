@@ -166,13 +166,9 @@ TEST(CommandTable, ExportsItselfAsJson) {
 // Commands whose bodies come with later work. Each answers "This command is not yet
 // available."; a body that lands takes its name off this list.
 const std::set<std::string> without_body = {
-    "connect_server", "connect_network", "autoconnect", "disconnect_server", "add_network", "change_network",
-    "delete_network",
     "send_message", "send_multiline", "send_notice", "send_ctcp", "send_raw", "set_typing", "mark_read",
     "join_channel", "part_channel", "change_nickname", "set_realname", "set_topic", "set_mode", "kick_member",
     "whois", "request_channel_list", "search_channel_list",
-    "add_server", "remove_server", "retry_credential_cleanup", "list_servers", "update_server",
-    "list_archived_servers", "delete_archived_server", "set_network_connect",
     "list_ignores", "add_ignore", "remove_ignore", "general_settings", "set_general_settings", "proxy_settings",
     "set_proxy_settings", "mention_rules", "set_mention_rules", "list_mentions", "clear_mentions",
     "monitor_rules", "set_monitor_rules", "list_monitored", "clear_monitor",

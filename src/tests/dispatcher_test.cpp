@@ -172,7 +172,7 @@ TEST_F(AppTest, UnknownNamesGoBackToTheFramework) {
 }
 
 TEST_F(AppTest, CommandsWithoutABodyDecodeAndThenSaySo) {
-  EXPECT_EQ(error_of(call("list_servers")), "This command is not yet available.");
+  EXPECT_EQ(error_of(call("clear_mentions")), "This command is not yet available.");
   EXPECT_EQ(error_of(call("send_message", R"({"id":1,"target":"#a","text":"hi"})")),
             "This command is not yet available.");
   EXPECT_EQ(error_of(call("send_message", R"({"id":1,"text":"hi"})")), missing("target", "send_message"));

@@ -129,12 +129,13 @@ bool CredentialVault::clear_for_new_id(Kind kind, std::int64_t id) {
 }
 
 Result<std::int64_t, servers::StoreError> CredentialVault::add_server(Guarded<servers::ServerStore>& store,
-                                                                      const servers::NewServer& server) {
+                                                                      const servers::NewServer& server,
+                                                                      const servers::ServerDetails* details) {
   const auto unavailable = [] { return servers::StoreError::invalid("The local profile is unavailable."); };
   auto added = [&]() -> servers::StoreResult<std::int64_t> {
     auto guard = store.lock();
     if (!guard) return unavailable();
-    return (*guard)->add(server);
+    return details ? (*guard)->add(server, *details) : (*guard)->add(server);
   }();
   if (!added) return added.error();
   const std::int64_t id = *added;

@@ -33,6 +33,7 @@
 namespace kivo_core::servers {
 class ServerStore;
 struct NewServer;
+struct ServerDetails;
 }  // namespace kivo_core::servers
 
 namespace kivo_core::credentials {
@@ -55,8 +56,10 @@ class CredentialVault {
   // when a secret is found under the new id and cannot be deleted, the new row is removed again
   // (its id queued for credential clean-up) and the addition fails with the credential store's
   // sentence. A poisoned store lock fails with "The local profile is unavailable.".
+  // With `details`, the row and its details are written together: no row without them.
   [[nodiscard]] Result<std::int64_t, servers::StoreError> add_server(Guarded<servers::ServerStore>& store,
-                                                                     const servers::NewServer& server);
+                                                                     const servers::NewServer& server,
+                                                                     const servers::ServerDetails* details = nullptr);
 
   [[nodiscard]] Result<ServerPassword, CredentialError> load_server_password(std::int64_t id);
   [[nodiscard]] Result<void, CredentialError> save_server_password(std::int64_t id, SecretBuffer password);

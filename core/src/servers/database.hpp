@@ -358,8 +358,13 @@ class ServerStore {
   [[nodiscard]] StoreResult<std::vector<Server>> archived();
   // Adds a top-level server with default details and answers its id, which no row has ever had.
   [[nodiscard]] StoreResult<std::int64_t> add(const NewServer& server);
+  // The same with its details cleaned and stored in the same write: a refusal stores nothing.
+  [[nodiscard]] StoreResult<std::int64_t> add(const NewServer& server, const ServerDetails& details);
   // Changes the six columns of a live top-level server.
   [[nodiscard]] StoreResult<void> update(std::int64_t id, const NewServer& server);
+  // Changes the six columns and stores the cleaned details in one transaction: any refusal or
+  // failure leaves the server as it was.
+  [[nodiscard]] StoreResult<void> update(std::int64_t id, const NewServer& server, const ServerDetails& details);
   // Cleans the document and stores it on a live top-level server.
   [[nodiscard]] StoreResult<void> set_details(std::int64_t id, const ServerDetails& details);
   // Removes a live top-level server with its network entries: archived when `keep_history`,

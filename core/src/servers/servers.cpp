@@ -44,6 +44,57 @@ bool acceptable_path(std::string_view path) {
   return !path.empty() && path.size() <= max_path && path.front() == '/' && text::no_control(path);
 }
 
+// The cleaned document as it is stored.
+StoreResult<std::string> details_json(const ServerDetails& details) {
+  const ServerDetails clean = KIVO_TRY(details.cleaned());
+  // The writer would replace broken UTF-8 by U+FFFD: the stored text would not be the
+  // document. Cleaning refuses such texts where it checks them; whatever else holds one is
+  // not saved.
+  std::string json = to_json(clean);
+  if (const auto back = read_server_details(json); !back || !(*back == clean))
+    return StoreError::invalid("Could not save the server settings.");
+  return json;
+}
+
+StoreResult<void> write_details(Connection& db, std::int64_t id, std::string_view json) {
+  auto stmt = KIVO_TRY(
+      db.prepare("UPDATE servers SET details=?1 WHERE id=?2 AND removed=0 AND parent_id IS NULL", json, id));
+  KIVO_TRY_VOID(stmt.run());
+  if (db.changes() == 0) return StoreError::invalid("This server no longer exists.");
+  return {};
+}
+
+// A new top-level server row with its details document in one statement, so the row never
+// exists without them; answers its id, which no row has ever had.
+StoreResult<std::int64_t> insert_server(Connection& db, const NewServer& server, const ValidatedServer& valid,
+                                        std::string_view details_json) {
+  auto stmt = KIVO_TRY(db.prepare(
+      "INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect, details) VALUES ((SELECT "
+      "coalesce(max(id), 0) + 1 FROM (SELECT id FROM servers UNION ALL SELECT id FROM removed_servers)), ?1, ?2, ?3, "
+      "?4, ?5, ?6, ?7)",
+      valid.name, valid.host, std::int64_t{server.port}, valid.nickname, std::int64_t{server.tls},
+      std::int64_t{server.autoconnect}, details_json));
+  KIVO_TRY_VOID(stmt.run());
+  return db.last_insert_id();
+}
+
+// The six columns of a live top-level server; runs inside the caller's transaction.
+StoreResult<void> update_columns(Connection& db, std::int64_t id, const NewServer& server,
+                                 const ValidatedServer& valid) {
+  {
+    auto stmt = KIVO_TRY(
+        db.prepare("SELECT client_cert_path FROM servers WHERE id=?1 AND removed=0 AND parent_id IS NULL", id));
+    if (!KIVO_TRY(stmt.step())) return StoreError::invalid("Server not found.");
+    if (!stmt.is_null(0) && !server.tls)
+      return StoreError::invalid("Remove the client certificate before turning off TLS.");
+  }
+  auto stmt = KIVO_TRY(db.prepare(
+      "UPDATE servers SET name=?2, host=?3, port=?4, nickname=?5, tls=?6, autoconnect=?7 WHERE id=?1", id,
+      valid.name, valid.host, std::int64_t{server.port}, valid.nickname, std::int64_t{server.tls},
+      std::int64_t{server.autoconnect}));
+  return stmt.run();
+}
+
 }  // namespace
 
 // --- Reading ---------------------------------------------------------------------------------
@@ -66,46 +117,34 @@ StoreResult<std::vector<Server>> ServerStore::archived() { return servers(true);
 
 StoreResult<std::int64_t> ServerStore::add(const NewServer& server) {
   const ValidatedServer valid = KIVO_TRY(validate(server));
-  auto stmt = KIVO_TRY(db_.prepare(
-      "INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect) VALUES ((SELECT coalesce(max(id), 0) + 1 "
-      "FROM (SELECT id FROM servers UNION ALL SELECT id FROM removed_servers)), ?1, ?2, ?3, ?4, ?5, ?6)",
-      valid.name, valid.host, std::int64_t{server.port}, valid.nickname, std::int64_t{server.tls},
-      std::int64_t{server.autoconnect}));
-  KIVO_TRY_VOID(stmt.run());
-  return db_.last_insert_id();
+  return insert_server(db_, server, valid, "{}");  // the column's own default: every detail unset
+}
+
+StoreResult<std::int64_t> ServerStore::add(const NewServer& server, const ServerDetails& details) {
+  const ValidatedServer valid = KIVO_TRY(validate(server));
+  const std::string json = KIVO_TRY(details_json(details));
+  return insert_server(db_, server, valid, json);
 }
 
 StoreResult<void> ServerStore::update(std::int64_t id, const NewServer& server) {
   const ValidatedServer valid = KIVO_TRY(validate(server));
   auto tx = KIVO_TRY(Transaction::begin(db_, Transaction::Begin::immediate));
-  {
-    auto stmt = KIVO_TRY(
-        db_.prepare("SELECT client_cert_path FROM servers WHERE id=?1 AND removed=0 AND parent_id IS NULL", id));
-    if (!KIVO_TRY(stmt.step())) return StoreError::invalid("Server not found.");
-    if (!stmt.is_null(0) && !server.tls)
-      return StoreError::invalid("Remove the client certificate before turning off TLS.");
-  }
-  auto stmt = KIVO_TRY(db_.prepare(
-      "UPDATE servers SET name=?2, host=?3, port=?4, nickname=?5, tls=?6, autoconnect=?7 WHERE id=?1", id,
-      valid.name, valid.host, std::int64_t{server.port}, valid.nickname, std::int64_t{server.tls},
-      std::int64_t{server.autoconnect}));
-  KIVO_TRY_VOID(stmt.run());
+  KIVO_TRY_VOID(update_columns(db_, id, server, valid));
+  return tx.commit();
+}
+
+StoreResult<void> ServerStore::update(std::int64_t id, const NewServer& server, const ServerDetails& details) {
+  const ValidatedServer valid = KIVO_TRY(validate(server));
+  auto tx = KIVO_TRY(Transaction::begin(db_, Transaction::Begin::immediate));
+  KIVO_TRY_VOID(update_columns(db_, id, server, valid));
+  const std::string json = KIVO_TRY(details_json(details));
+  KIVO_TRY_VOID(write_details(db_, id, json));
   return tx.commit();
 }
 
 StoreResult<void> ServerStore::set_details(std::int64_t id, const ServerDetails& details) {
-  const ServerDetails clean = KIVO_TRY(details.cleaned());
-  // The writer would replace broken UTF-8 by U+FFFD: the stored text would not be the
-  // document. Cleaning refuses such texts where it checks them; whatever else holds one is
-  // not saved.
-  const std::string json = to_json(clean);
-  if (const auto back = read_server_details(json); !back || !(*back == clean))
-    return StoreError::invalid("Could not save the server settings.");
-  auto stmt = KIVO_TRY(
-      db_.prepare("UPDATE servers SET details=?1 WHERE id=?2 AND removed=0 AND parent_id IS NULL", json, id));
-  KIVO_TRY_VOID(stmt.run());
-  if (db_.changes() == 0) return StoreError::invalid("This server no longer exists.");
-  return {};
+  const std::string json = KIVO_TRY(details_json(details));
+  return write_details(db_, id, json);
 }
 
 // --- Removing --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // listener (the TLS one with a certificate from a test authority), NickServ and SASL.
 
 #include "testing/daemon.hpp"
+#include "testing/line_client.hpp"
 #include "testing/test_ca.hpp"
 
 #include <chrono>
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace peers_test {
+
+// The sha256 fingerprint as the services write it: lower-case hex without separators.
+inline std::string services_fingerprint(const std::string& colon_form) {
+  std::string out;
+  for (const char c : colon_form)
+    if (c != ':') out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return out;
+}
 
 struct ServicesDaemons {
   kivo_testing::RunFolder run;
@@ -61,6 +70,28 @@ struct ServicesDaemons {
                             std::nullopt});
     if (!atheme->wait_for_log("finished synching with uplink", 10s))
       return "atheme did not link:\n" + atheme->log() + "\ninspircd:\n" + inspircd->log();
+    return {};
+  }
+
+  // Registers `account` through NickServ over a raw plain connection (NickServ answers with
+  // notices) and adds the certificate with `fingerprint` (colon form) to it. Empty on success.
+  std::string register_account(const std::string& account, const std::string& password,
+                               const std::string& fingerprint) const {
+    using namespace std::chrono_literals;
+    kivo_testing::LineClient irc(plain_port);
+    auto failed = [&](const std::string& what) {
+      std::string out = what + ":";
+      for (const auto& line : irc.lines()) out += "\n  " + line;
+      return out;
+    };
+    irc.send("NICK " + account);
+    irc.send("USER kivo 0 * :Kivo");
+    if (!irc.read_until(" 376 ", 10s)) return failed("no welcome on the plain port");
+    irc.send("PRIVMSG NickServ :REGISTER " + password + " " + account + "@example.com");
+    if (!irc.read_until("is now registered", 10s)) return failed("NickServ did not register the account");
+    irc.send("PRIVMSG NickServ :CERT ADD " + services_fingerprint(fingerprint));
+    if (!irc.read_until("Added fingerprint", 10s)) return failed("NickServ did not add the fingerprint");
+    irc.send("QUIT");
     return {};
   }
 };

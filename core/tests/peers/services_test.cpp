@@ -33,14 +33,6 @@ namespace {
 constexpr const char* kAccount = "alice";
 constexpr const char* kPassword = "s3cretpass";
 
-// The sha256 fingerprint as the services write it: lower-case hex without separators.
-std::string services_fingerprint(const std::string& colon_form) {
-  std::string out;
-  for (const char c : colon_form)
-    if (c != ':') out += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 struct ServicesPeers : ServicesDaemons {
   Minted client = ca.client("alice-cert", KeyType::ec_p256, KeyFormat::pkcs8);
   Minted stranger = ca.client("stranger-cert", KeyType::ec_p256, KeyFormat::pkcs8);
@@ -51,7 +43,7 @@ class Services : public PeerSuite<ServicesPeers> {
   static void SetUpTestSuite() {
     start_suite({"inspircd", "atheme-services"}, {}, [](ServicesPeers& p) {
       auto failure = p.start();
-      return failure.empty() ? register_account(p) : failure;
+      return failure.empty() ? p.register_account(kAccount, kPassword, p.client.fingerprint) : failure;
     });
   }
 
@@ -68,27 +60,6 @@ class Services : public PeerSuite<ServicesPeers> {
     auto identity = tls::ClientIdentity::from_files(certificate.certificate_path.string(), certificate.key_path.string());
     if (!identity) throw std::runtime_error(identity.error().text);
     return SaslExternalAuth{std::make_shared<const tls::ClientIdentity>(std::move(*identity))};
-  }
-
- private:
-  // Registers the account through NickServ over a plain connection and adds the client
-  // certificate's fingerprint to it. Empty on success.
-  static std::string register_account(ServicesPeers& p) {
-    LineClient irc(p.plain_port);
-    auto failed = [&](const std::string& what) {
-      std::string out = what + ":";
-      for (const auto& line : irc.lines()) out += "\n  " + line;
-      return out;
-    };
-    irc.send(std::string("NICK ") + kAccount);
-    irc.send("USER kivo 0 * :Kivo");
-    if (!irc.read_until(" 376 ", 10s)) return failed("no welcome on the plain port");
-    irc.send(std::string("PRIVMSG NickServ :REGISTER ") + kPassword + " alice@example.com");
-    if (!irc.read_until("is now registered", 10s)) return failed("NickServ did not register the account");
-    irc.send("PRIVMSG NickServ :CERT ADD " + services_fingerprint(p.client.fingerprint));
-    if (!irc.read_until("Added fingerprint", 10s)) return failed("NickServ did not add the fingerprint");
-    irc.send("QUIT");
-    return {};
   }
 };
 

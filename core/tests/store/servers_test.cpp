@@ -196,6 +196,54 @@ TEST_F(ServersTest, SetDetailsStoresTheCleanedCompactDocument) {
   EXPECT_EQ(query_text(db(), "SELECT details FROM servers WHERE id=2"), "{}");
 }
 
+TEST_F(ServersTest, AddingWithDetailsWritesTheRowAndItsDetailsTogether) {
+  ServerDetails details;
+  details.realname = " Real ";
+  auto id = store().add({"net", "irc.example.net", 6697, "me", true, false}, details);
+  ASSERT_TRUE(id) << id.error();
+  auto rows = store().list();
+  ASSERT_TRUE(rows && rows->size() == 1);
+  EXPECT_EQ(rows->front().details.realname, "Real");
+
+  // A refused document or a failed write stores no row at all.
+  details.websocket = "no slash";
+  EXPECT_EQ(store().add({"other", "h", 1, "me", true, false}, details).error(),
+            StoreError::invalid("Enter a WebSocket path starting with /, without spaces."));
+  details.websocket.reset();
+  run("CREATE TRIGGER refuse BEFORE INSERT ON servers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store().add({"other", "h", 1, "me", true, false}, details));
+  run("DROP TRIGGER refuse");
+  EXPECT_EQ(ids(false), std::vector<std::int64_t>{*id});
+  EXPECT_EQ(add(), *id + 1);
+}
+
+TEST_F(ServersTest, UpdatingWithDetailsChangesNothingUnlessBothAreWritten) {
+  const std::int64_t id = add();
+  ServerDetails details;
+  details.realname = "old";
+  ASSERT_TRUE(store().set_details(id, details));
+  const std::string before = query_text(db(), "SELECT name || ' ' || port || ' ' || details FROM servers").value_or("");
+  const NewServer edited{"renamed", "irc.other.net", 7000, "you", true, true};
+
+  details.realname = "new";
+  details.websocket = "no slash";  // refused by cleaning
+  EXPECT_EQ(store().update(id, edited, details).error(),
+            StoreError::invalid("Enter a WebSocket path starting with /, without spaces."));
+  details.websocket.reset();
+  run("CREATE TRIGGER refuse BEFORE UPDATE OF details ON servers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store().update(id, edited, details));  // the columns were written, then the details failed
+  run("DROP TRIGGER refuse");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(query_text(db(), "SELECT name || ' ' || port || ' ' || details FROM servers"), before);
+
+  ASSERT_TRUE(store().update(id, edited, details));
+  auto rows = store().list();
+  ASSERT_TRUE(rows && rows->size() == 1);
+  EXPECT_EQ(rows->front().name, "renamed");
+  EXPECT_EQ(rows->front().details.realname, "new");
+  EXPECT_EQ(store().update(99, edited, details).error(), StoreError::invalid("Server not found."));
+}
+
 // A bouncer (1) with two live network entries (2, 3), one archived entry (4), a neighbour
 // server (5), and something stored for each of them.
 class RemoveBouncerFixture : public ServersTest {
