@@ -279,7 +279,7 @@ void names_reply(SessionState& state, const Message& line) {
     if (end == std::string_view::npos) end = names.size();
     if (end > pos)
       if (auto m = state.channel_modes.member(names.substr(pos, end - pos));
-          m && fits(*m) && state.has_room(2 * charge(*m)))
+          m && fits(*m) && state.has_room(2 * charge(*m) + MemberChannels::charge(m->nickname, key)))
         (void)pending.add(key, std::move(*m), state.casemapping);
     pos = end + 1;
   }
