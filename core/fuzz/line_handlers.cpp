@@ -70,6 +70,14 @@ void check_bounds(const SessionState& s) {
       again.who != s.held.who || again.joined != s.held.joined || again.away != s.held.away || again.bots != s.held.bots)
     std::abort();
   check_limit(s.server_bytes(), s.limits.server_bytes);
+  // The by-nickname index holds exactly the member index's entries.
+  std::size_t indexed = 0;
+  for (const auto& [channel, members] : s.member_index) {
+    indexed += members.size();
+    for (const auto& member : members)
+      if (!s.member_channels.contains(member.first, channel)) std::abort();
+  }
+  if (indexed != s.member_channels.size() || s.member_channels.recount() != s.member_channels.bytes()) std::abort();
   for (const auto& list : s.pending_lists) check_limit(list.second.size(), 10000);
   check_limit(s.who_updates.size(), 100000);
   check_limit(s.batches.multiline.size(), 8);

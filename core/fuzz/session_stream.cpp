@@ -37,6 +37,14 @@ void check(const SessionState& s) {
       again.who != s.held.who || again.joined != s.held.joined || again.away != s.held.away || again.bots != s.held.bots)
     std::abort();
   if (s.server_bytes() > s.limits.server_bytes) std::abort();
+  // The by-nickname index holds exactly the member index's entries.
+  std::size_t indexed = 0;
+  for (const auto& [channel, members] : s.member_index) {
+    indexed += members.size();
+    for (const auto& member : members)
+      if (!s.member_channels.contains(member.first, channel)) std::abort();
+  }
+  if (indexed != s.member_channels.size() || s.member_channels.recount() != s.member_channels.bytes()) std::abort();
 }
 
 void check_written(std::string_view written) {

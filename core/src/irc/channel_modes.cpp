@@ -300,26 +300,27 @@ std::vector<ModeSetting> mode_settings(const ChannelSettings& settings) {
   return out;
 }
 
-std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
-                             std::string_view new_nickname) {
-  const auto old_key = casemapping.fold(old_nickname);
-  std::string new_key;
-  std::ptrdiff_t delta = 0;
+std::ptrdiff_t rename_in_channel(std::unordered_map<std::string, std::string>& members, const std::string& old_key,
+                                 const std::string& new_key, std::string_view new_nickname) {
   const auto signed_charge = [](std::string_view key, std::string_view value) {
     return static_cast<std::ptrdiff_t>(charge(key, value));
   };
-  for (auto& channel : index) {
-    auto& members = channel.second;
-    const auto old = members.find(old_key);
-    if (old == members.end()) continue;
-    delta -= signed_charge(old->first, old->second);
-    members.erase(old);
-    if (new_key.empty()) new_key = casemapping.fold(new_nickname);
-    if (const auto replaced = members.find(new_key); replaced != members.end())
-      delta -= signed_charge(replaced->first, replaced->second);
-    members.insert_or_assign(new_key, std::string(new_nickname));
-    delta += signed_charge(new_key, new_nickname);
-  }
+  const auto old = members.find(old_key);
+  if (old == members.end()) return 0;
+  std::ptrdiff_t delta = -signed_charge(old->first, old->second);
+  members.erase(old);
+  if (const auto replaced = members.find(new_key); replaced != members.end())
+    delta -= signed_charge(replaced->first, replaced->second);
+  members.insert_or_assign(new_key, std::string(new_nickname));
+  return delta + signed_charge(new_key, new_nickname);
+}
+
+std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
+                             std::string_view new_nickname) {
+  const auto old_key = casemapping.fold(old_nickname);
+  const auto new_key = casemapping.fold(new_nickname);
+  std::ptrdiff_t delta = 0;
+  for (auto& channel : index) delta += rename_in_channel(channel.second, old_key, new_key, new_nickname);
   return delta;
 }
 

@@ -107,6 +107,11 @@ class ChannelModes {
 std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping, std::string_view old_nickname,
                              std::string_view new_nickname);
 
+// Renames a member in one channel's members, keyed `old_key` there (when it is not, nothing
+// changes); answers the charge afterwards less the charge before.
+std::ptrdiff_t rename_in_channel(std::unordered_map<std::string, std::string>& members, const std::string& old_key,
+                                 const std::string& new_key, std::string_view new_nickname);
+
 // Keeps the names lists still arriving in step with a member event about to be sent; they grow
 // by at most `room` bytes.
 void amend(PendingNames& pending, const Casemapping& casemapping, const Event& event,

@@ -115,6 +115,7 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   held.members = 0;
   for (const auto& channel : state.member_index)
     for (const auto& member : channel.second) held.members += charge(member.first, member.second);
+  state.member_channels.reset(state.member_index);
 }
 
 void isupport(SessionState& state, const Message& line, LineOutput& out) {
@@ -278,7 +279,7 @@ void names_reply(SessionState& state, const Message& line) {
     if (end == std::string_view::npos) end = names.size();
     if (end > pos)
       if (auto m = state.channel_modes.member(names.substr(pos, end - pos));
-          m && fits(*m) && state.has_room(2 * charge(*m)))
+          m && fits(*m) && state.has_room(2 * charge(*m) + MemberChannels::charge(m->nickname, key)))
         (void)pending.add(key, std::move(*m), state.casemapping);
     pos = end + 1;
   }
@@ -294,8 +295,11 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
 
   // The index takes the place of the list just taken, which was charged more.
   auto& held = state.held;
-  if (const auto old = state.member_index.find(key); old != state.member_index.end())
+  auto& by_nick = state.member_channels_now();
+  if (const auto old = state.member_index.find(key); old != state.member_index.end()) {
+    by_nick.remove_channel(key, old->second);
     for (const auto& m : old->second) give_back(held.members, charge(m.first, m.second));
+  }
   std::unordered_map<std::string, std::string> index;
   index.reserve(members.size());
   std::string nick_key;
@@ -304,8 +308,10 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
     cm.fold_in_place(nick_key);
     const auto respelled = taken->respelled.find(nick_key);
     const std::string& spelling = respelled != taken->respelled.end() ? respelled->second : m.nickname;
-    held.members += charge(nick_key, spelling);
-    index.try_emplace(nick_key, spelling);
+    if (index.try_emplace(nick_key, spelling).second) {
+      held.members += charge(nick_key, spelling);
+      by_nick.add(nick_key, key);
+    }
   }
   state.member_index.insert_or_assign(key, std::move(index));
   out.send(events::Members{std::string(channel), std::move(members)});

@@ -9,6 +9,7 @@
 #include "irc/event.hpp"
 #include "irc/held_bytes.hpp"
 #include "irc/history_from.hpp"
+#include "irc/member_channels.hpp"
 #include "irc/paced_requests.hpp"
 #include "irc/records.hpp"
 #include "irc/registration.hpp"
@@ -101,6 +102,7 @@ struct SessionState {
   std::map<std::string, std::string> joined_channels;  // folded name -> name as the server sent it
   PendingNames pending_names;
   MemberIndex member_index;
+  MemberChannels member_channels;  // the member index by nickname; use member_channels_now()
   std::unordered_map<std::string, ChannelSettings> channel_settings;
   std::map<std::pair<std::string, char32_t>, std::vector<ModeListEntry>> pending_lists;
   std::vector<MemberUpdate> who_updates;
@@ -148,10 +150,17 @@ struct SessionState {
   // The server-supplied state's charge (see held_bytes.hpp), and whether `more` bytes still fit
   // the session's budget.
   HeldBytes held;
-  [[nodiscard]] std::size_t server_bytes() const { return held.total() + pending_names.bytes(); }
+  [[nodiscard]] std::size_t server_bytes() const {
+    return held.total() + pending_names.bytes() + member_channels.bytes();
+  }
   [[nodiscard]] bool has_room(std::size_t more) const { return server_bytes() + more <= limits.server_bytes; }
   [[nodiscard]] std::size_t room() const {
     return server_bytes() < limits.server_bytes ? limits.server_bytes - server_bytes() : 0;
+  }
+  // The channels of each member, in step with `member_index`.
+  MemberChannels& member_channels_now() {
+    member_channels.ensure(member_index);
+    return member_channels;
   }
   // Keeps `settings` as a channel's table in place of the one it has; false (nothing changed)
   // when the table grows beyond the budget.

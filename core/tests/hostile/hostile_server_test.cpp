@@ -182,12 +182,13 @@ TEST(HostileServer, WorkPerLineStaysNearConstant) {
                return i % 2 ? ":" + nick(i) + "!u@h QUIT :bye" : ":" + nick(i) + "!u@h NICK x" + number(i);
              }),
        [](SessionState& s) {
-         for (std::size_t c = 0; c < 2000; ++c) {
+         for (std::size_t c = 0; c < 20000; ++c) {
            const std::string channel = "#c" + number(c);
            join(s, channel);
            auto& members = s.member_index[channel];
            for (std::size_t k = 0; k < 4; ++k) members.emplace(nick(c * 2 + k), nick(c * 2 + k));
          }
+         (void)s.member_channels_now();
        },
        [](const SessionState&) {}, 0ms, 10s, std::size_t{32} << 20},
       {"member modes, QUITs and renames while names arrive",
