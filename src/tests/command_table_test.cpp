@@ -169,18 +169,12 @@ const std::set<std::string> without_body = {
     "subscribe_server", "next_events", "unsubscribe",
     "connect_server", "connect_network", "autoconnect", "disconnect_server", "add_network", "change_network",
     "delete_network",
-    "send_message", "send_multiline", "send_notice", "send_ctcp", "send_raw", "set_typing", "mark_read",
-    "join_channel", "part_channel", "change_nickname", "set_realname", "set_topic", "set_mode", "kick_member",
-    "whois", "request_channel_list", "search_channel_list",
     "saved_sign_in", "save_server_password", "delete_server_password", "save_nickserv_password",
     "delete_nickserv_password", "save_sasl_credentials", "delete_sasl_credentials", "save_proxy_password",
     "delete_proxy_password", "save_client_certificate", "load_trusted_roots",
     "add_server", "remove_server", "retry_credential_cleanup", "list_servers", "update_server",
     "list_archived_servers", "delete_archived_server", "set_network_connect", "clear_client_certificate",
     "trust_certificate", "pending_credential_cleanup",
-    "list_ignores", "add_ignore", "remove_ignore", "general_settings", "set_general_settings", "proxy_settings",
-    "set_proxy_settings", "mention_rules", "set_mention_rules", "list_mentions", "clear_mentions",
-    "monitor_rules", "set_monitor_rules", "list_monitored", "clear_monitor",
 };
 
 TEST(CommandTable, ExactlyTheListedCommandsLackABody) {
