@@ -20,6 +20,8 @@ void register_session_commands(Registry& registry);
 // list_ignores ... set_general_settings: ignores, rules, feeds and settings
 // (commands/settings_commands.cpp)
 void register_settings_commands(Registry& registry);
+// subscribe_server, next_events, unsubscribe (commands/feed_commands.cpp)
+void register_feed_commands(Registry& registry);
 
 }  // namespace commands
 }  // namespace kivo_desktop

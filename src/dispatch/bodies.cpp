@@ -13,6 +13,7 @@ Registry program_registry() {
   commands::register_conversation_commands(registry);
   commands::register_session_commands(registry);
   commands::register_settings_commands(registry);
+  commands::register_feed_commands(registry);
   return registry;
 }
 

@@ -166,7 +166,6 @@ TEST(CommandTable, ExportsItselfAsJson) {
 // Commands whose bodies come with later work. Each answers "This command is not yet
 // available."; a body that lands takes its name off this list.
 const std::set<std::string> without_body = {
-    "subscribe_server", "next_events", "unsubscribe",
     "connect_server", "connect_network", "autoconnect", "disconnect_server", "add_network", "change_network",
     "delete_network",
     "saved_sign_in", "save_server_password", "delete_server_password", "save_nickserv_password",

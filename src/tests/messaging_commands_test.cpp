@@ -87,6 +87,30 @@ TEST_F(MessagingCommands, WithoutEchoTheCommandStoresWhatItSent) {
   EXPECT_EQ(server.finish(), session_harness::kNoFailures);
 }
 
+// What the page follows: a notice the server will not echo comes back through the event feed as
+// the conversation's own line, already stored; a sent message the command stored itself does not.
+TEST_F(MessagingCommands, TheFeedCarriesTheLinesTheRecorderStored) {
+  FakeIrcServer server;
+  server.add_connection(granted("", then_closed({expect("PRIVMSG bob :hi"), expect("NOTICE bob :hey")})));
+  connect(1, server);
+  const std::string subscribed = value_of(call("subscribe_server", R"({"id":1})"));
+  ASSERT_EQ(subscribed.rfind(R"({"subscription":1,)", 0), 0u) << subscribed;
+  run({
+      {"send_message", R"("target":"bob","text":"hi")", "stored"},
+      {"send_notice", R"("target":"bob","text":"hey")", "null"},
+  });
+  ASSERT_TRUE(wait_for(1, [](const JournalEvent& e) {
+    const auto* m = std::get_if<Message>(&e.event.kind);
+    return m && m->text == "\u2192 bob: hey";
+  }));
+  const std::string batch = value_of(call("next_events", R"({"subscription":1})"));
+  EXPECT_TRUE(std::regex_search(batch, std::regex(R"("text":"→ bob: hey"[^}]*\},"storedId":[0-9]+,)"))) << batch;
+  EXPECT_EQ(batch.find(R"("text":"hi")"), std::string::npos) << batch;
+  EXPECT_EQ(history("bob"), (std::vector<std::string>{"kivo: hi", "*: \u2192 bob: hey"}));
+  disconnect(1);
+  EXPECT_EQ(server.finish(), session_harness::kNoFailures);
+}
+
 TEST_F(MessagingCommands, WithEchoOnlyTheServersCopyIsStored) {
   FakeIrcServer server;
   server.add_connection(granted("echo-message", then_closed({

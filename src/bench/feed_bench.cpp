@@ -1,0 +1,116 @@
+// How long a published journal event takes to reach the page: from `Core::publish` to the
+// answer of the `next_events` call that was waiting for it, through the dispatcher and the
+// runtime, JSON included. Each round every view has one waiting call and its connection
+// publishes one event; the counters give the median and the 99th percentile over all rounds.
+
+#include "dispatch/dispatcher.hpp"
+#include "journal/core.hpp"
+#include "journal/state.hpp"
+#include "state/app.hpp"
+#include "tasks/runtime.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <latch>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivo_desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace ev = kivo_core::irc::events;
+
+void must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// Returns once everything posted to the runtime before it has started; a call dispatched
+// before it has then run up to its wait.
+void settle(Runtime& runtime) {
+  for (int hop = 0; hop < 3; ++hop) {
+    std::promise<void> done;
+    boost::asio::post(runtime.executor(), [&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+}
+
+double percentile(std::vector<double>& samples, double fraction) {
+  if (samples.empty()) return 0;
+  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(rank), samples.end());
+  return samples[rank];
+}
+
+void BM_FeedLatency(benchmark::State& state) {
+  const auto view_count = static_cast<std::size_t>(state.range(0));
+  App app(AppInfo{"0.0.0"}, ShellPorts{},
+          std::make_unique<Profile>("unused.db", "xx.kivo.client", kivo_core::SharedGeneral(), std::nullopt));
+  Runtime runtime(4, 1);
+  app.runtime = &runtime;
+  Dispatcher dispatcher(app, program_registry());
+
+  std::vector<std::shared_ptr<kivo_core::journal::Core>> journals;
+  std::vector<std::string> view_args;
+  for (std::size_t i = 0; i < view_count; ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    auto journal = kivo_core::journal::Core::create(kivo_core::journal::ConnectionState::initial("bench", {}));
+    (*app.sessions.lock())->emplace(id, SessionEntry{nullptr, journal});
+    journals.push_back(journal);
+    Answer subscribed;
+    must(dispatcher.dispatch("subscribe_server", R"({"id":)" + std::to_string(id) + "}",
+                             [&](Answer a) { subscribed = std::move(a); }) &&
+             subscribed && subscribed->find(R"("subscription":)") != std::string::npos,
+         "subscribe");
+    view_args.push_back(R"({"subscription":)" + std::to_string(i + 1) + "}");
+  }
+
+  std::vector<double> samples;
+  std::vector<Clock::time_point> published(view_count);
+  std::vector<Clock::time_point> answered(view_count);
+  std::atomic<bool> all_events{true};
+  for (auto _ : state) {
+    std::latch done(static_cast<std::ptrdiff_t>(view_count));
+    for (std::size_t i = 0; i < view_count; ++i) {
+      dispatcher.dispatch("next_events", view_args[i], [&, i](Answer a) {
+        answered[i] = Clock::now();
+        if (!a || a->rfind(R"({"type":"events")", 0) != 0) all_events = false;
+        done.count_down();
+      });
+    }
+    settle(runtime);
+    for (std::size_t i = 0; i < view_count; ++i) {
+      published[i] = Clock::now();
+      journals[i]->publish(kivo_core::journal::JournalEvent{ev::Topic{"#bench", "a topic of some length"}});
+    }
+    done.wait();
+    double round = 0;
+    for (std::size_t i = 0; i < view_count; ++i) {
+      const double us = std::chrono::duration<double, std::micro>(answered[i] - published[i]).count();
+      samples.push_back(us);
+      round = std::max(round, us);
+    }
+    state.SetIterationTime(round / 1e6);
+  }
+  must(all_events, "every answer carries events");
+  state.counters["p50_us"] = percentile(samples, 0.50);
+  state.counters["p99_us"] = percentile(samples, 0.99);
+  state.counters["views"] = static_cast<double>(view_count);
+}
+BENCHMARK(BM_FeedLatency)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kivo_desktop
