@@ -1,6 +1,7 @@
 // The cost of one synchronous command through the dispatcher: name lookup, argument decoding,
 // the store call under its lock and the answer's JSON.
 
+#include "bench_checks.hpp"
 #include "dispatch/command_table.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "servers/database.hpp"
@@ -16,13 +17,6 @@ namespace kivo_desktop {
 namespace {
 
 using kivo_core::servers::ServerStore;
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
-    std::abort();
-  }
-}
 
 // `conversations` conversations of the seeded server, one message each.
 SharedStore profile_with(const std::filesystem::path& path, int conversations) {

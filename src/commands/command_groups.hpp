@@ -15,6 +15,11 @@ void register_shell_commands(Registry& registry);
 void register_profile_commands(Registry& registry);
 // list_buffers ... delete_backups: conversations, history and backups
 void register_conversation_commands(Registry& registry);
+// send_message ... search_channel_list: lines on a live session (commands/session_commands.cpp)
+void register_session_commands(Registry& registry);
+// list_ignores ... set_general_settings: ignores, rules, feeds and settings
+// (commands/settings_commands.cpp)
+void register_settings_commands(Registry& registry);
 // subscribe_server, next_events, unsubscribe (commands/feed_commands.cpp)
 void register_feed_commands(Registry& registry);
 // saved_sign_in, the saves and deletes of secrets, pending_credential_cleanup

@@ -11,6 +11,8 @@ Registry program_registry() {
   commands::register_shell_commands(registry);
   commands::register_profile_commands(registry);
   commands::register_conversation_commands(registry);
+  commands::register_session_commands(registry);
+  commands::register_settings_commands(registry);
   commands::register_feed_commands(registry);
   commands::register_credential_commands(registry);
   commands::register_certificate_commands(registry);

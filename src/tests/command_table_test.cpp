@@ -163,24 +163,13 @@ TEST(CommandTable, ExportsItselfAsJson) {
             std::string::npos);
 }
 
-// Commands whose bodies come with later work. Each answers "This command is not yet
-// available."; a body that lands takes its name off this list.
-const std::set<std::string> without_body = {
-    "send_message", "send_multiline", "send_notice", "send_ctcp", "send_raw", "set_typing", "mark_read",
-    "join_channel", "part_channel", "change_nickname", "set_realname", "set_topic", "set_mode", "kick_member",
-    "whois", "request_channel_list", "search_channel_list",
-    "list_ignores", "add_ignore", "remove_ignore", "general_settings", "set_general_settings", "proxy_settings",
-    "set_proxy_settings", "mention_rules", "set_mention_rules", "list_mentions", "clear_mentions",
-    "monitor_rules", "set_monitor_rules", "list_monitored", "clear_monitor",
-};
-
-TEST(CommandTable, ExactlyTheListedCommandsLackABody) {
+TEST(CommandTable, EveryCommandHasABody) {
   const Registry registry = program_registry();
   std::set<std::string> missing;
   for (std::size_t i = 0; i < command_table().size(); ++i) {
     if (!registry.has_body(i)) missing.insert(std::string(command_table()[i].name));
   }
-  EXPECT_EQ(missing, without_body);
+  EXPECT_TRUE(missing.empty()) << "without a body: " << testing::PrintToString(missing);
 }
 
 }  // namespace

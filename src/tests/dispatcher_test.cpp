@@ -172,10 +172,11 @@ TEST_F(AppTest, UnknownNamesGoBackToTheFramework) {
 }
 
 TEST_F(AppTest, CommandsWithoutABodyDecodeAndThenSaySo) {
-  EXPECT_EQ(error_of(call("clear_mentions")), "This command is not yet available.");
-  EXPECT_EQ(error_of(call("send_message", R"({"id":1,"target":"#a","text":"hi"})")),
+  Dispatcher bare(app(), Registry());
+  EXPECT_EQ(error_of(call_with(bare, "list_servers", "{}")), "This command is not yet available.");
+  EXPECT_EQ(error_of(call_with(bare, "send_message", R"({"id":1,"target":"#a","text":"hi"})")),
             "This command is not yet available.");
-  EXPECT_EQ(error_of(call("send_message", R"({"id":1,"text":"hi"})")), missing("target", "send_message"));
+  EXPECT_EQ(error_of(call_with(bare, "send_message", R"({"id":1,"text":"hi"})")), missing("target", "send_message"));
 }
 
 TEST_F(AppTest, AsynchronousBodiesAnswerFromTheRuntime) {

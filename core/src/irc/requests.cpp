@@ -104,6 +104,8 @@ Result<Outbound, TextError> dispatch_request(std::string_view line, std::optiona
 
 Result<Outbound, TextError> requiring_request(std::string_view line, std::string_view capability,
                                               std::string_view refusal) {
+  // Held to the line limit like every other line: a server drops a client that sends longer ones.
+  if (line.size() > max_request_bytes) return refuse(too_long);
   if (holds_line_break(line)) return refuse(one_line);
   Outbound out;
   out.line = SecretBuffer(line);
@@ -163,7 +165,8 @@ Result<Outbound, TextError> typing_request(std::string_view target, Typing state
 }
 
 Result<Outbound, TextError> mark_read_request(std::string_view target, std::int64_t time_ms) {
-  if (!valid_atom(target) || target.find(',') != std::string_view::npos) return refuse("Enter one channel or nickname.");
+  // A leading ':' would make the target the line's trailing parameter, and the stamp part of it.
+  if (!single_target(target)) return refuse("Enter one channel or nickname.");
   return requiring_request(text_of({"MARKREAD ", target, " timestamp=", server_time::format(time_ms)}),
                            "draft/read-marker", "This server does not keep read markers.");
 }

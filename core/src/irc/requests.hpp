@@ -36,7 +36,7 @@ inline constexpr std::string_view send_failed = "Could not send to the server.";
 [[nodiscard]] Result<Outbound, TextError> dispatch_request(std::string_view line,
                                                            std::optional<std::string> requires_channel,
                                                            std::optional<LocalLine> local, bool echoable);
-// A line that needs a negotiated capability; no length limit, but still one line.
+// A line that needs a negotiated capability; one line of at most 510 bytes, like the others.
 [[nodiscard]] Result<Outbound, TextError> requiring_request(std::string_view line, std::string_view capability,
                                                             std::string_view refusal);
 [[nodiscard]] Result<Outbound, TextError> raw_request(std::string_view line);

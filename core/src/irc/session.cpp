@@ -83,7 +83,8 @@ Result<Started, TextError> Session::start_with_auth(const Runtime& runtime, Conn
   auto [event_sender, event_receiver] = runtime::channel<Event>(strand, event_capacity);
   auto [stop_sender, stop_receiver] = runtime::watch<bool>(strand, false);
   auto ignores = std::make_shared<IgnoreList>();
-  auto channel_list = std::make_shared<ChannelList>();
+  auto channel_list = runtime.channel_list_clock ? std::make_shared<ChannelList>(runtime.channel_list_clock)
+                                                 : std::make_shared<ChannelList>();
   SharedGeneral settings = config.settings;
   auto probe = std::make_shared<runtime::Notifier>(strand);
   const bool tls = config.tls;

@@ -17,7 +17,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,8 @@ class Session {
     boost::asio::thread_pool* blocking = nullptr;
     SessionLimits limits;  // tests shorten them
     std::shared_ptr<const runtime::Lookup> lookup;  // name lookups; none: the system resolver
+    // The clock of the channel-list cache's fetch rules; none: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> channel_list_clock;
   };
 
   // Checks the configuration, then starts the session task. Refusals erase the secrets.

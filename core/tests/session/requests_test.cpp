@@ -110,9 +110,11 @@ TEST(SessionRequests, DispatchCarriesOnlyItsFieldsAndRefusesSecondLines) {
     EXPECT_EQ(refusal_of(dispatch_request(line, {}, {}, false)), "Enter one line to send to the server.");
     EXPECT_EQ(refusal_of(requiring_request(line, "setname", "no")), "Enter one line to send to the server.");
   }
-  auto long_ok = requiring_request(std::string(600, 'x'), "setname", "no");
-  ASSERT_TRUE(long_ok);
-  EXPECT_EQ(long_ok->requires_capability->capability, "setname");
+  auto longest = requiring_request(std::string(510, 'x'), "setname", "no");
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->requires_capability->capability, "setname");
+  EXPECT_EQ(refusal_of(requiring_request(std::string(511, 'x'), "setname", "no")),
+            "Message is too long for this server.");
 }
 
 TEST(SessionRequests, RawLines) {
@@ -170,6 +172,13 @@ TEST(SessionRequests, MessagesNoticesCtcpAndTyping) {
   ASSERT_TRUE(mr);
   EXPECT_EQ(mr->line.view(), "MARKREAD #c timestamp=1970-01-01T00:00:00.000Z");
   EXPECT_EQ(mr->requires_capability->refusal, "This server does not keep read markers.");
+  // A leading ':' would swallow the stamp into the target; the whole line keeps the limit.
+  for (const std::string target : {":#c", "a b", "a,b", ""})
+    EXPECT_EQ(refusal_of(mark_read_request(target, 0)), "Enter one channel or nickname.") << target;
+  const std::string stamp = " timestamp=1970-01-01T00:00:00.000Z";
+  const std::string longest(510 - std::string("MARKREAD ").size() - stamp.size(), 'n');
+  EXPECT_EQ(refusal_of(mark_read_request(longest, 0)), "");
+  EXPECT_EQ(refusal_of(mark_read_request(longest + "n", 0)), "Message is too long for this server.");
 }
 
 TEST(SessionRequests, IdentifyAndOwnModes) {
