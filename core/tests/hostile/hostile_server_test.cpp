@@ -170,7 +170,8 @@ TEST(HostileServer, WorkPerLineStaysNearConstant) {
          for (std::size_t c = 0; c < 20000; ++c) join(s, "#c" + number(c));
          s.who_due = Clock::now();
        },
-       [](const SessionState& s) { EXPECT_GE(s.requests.size(), 20000u); }, 0ms, 10s, std::size_t{32} << 20,
+       // A few of the paced WHO requests may already have gone out.
+       [](const SessionState& s) { EXPECT_GE(s.requests.size(), 19900u); }, 0ms, 10s, std::size_t{32} << 20,
        [](SessionLimits& l) { l.who_refresh = 100ms; }},
       {"own JOINs one after another",
        lines(20000, [](std::size_t i) { return ":kivo!u@h JOIN #c" + number(i); }),
