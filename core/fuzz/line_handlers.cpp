@@ -1,6 +1,7 @@
 // Any bytes, split into lines, through the received-line handlers of one registered session
 // that lives for the whole run: no crash, no sanitizer report, and every table a server can grow
 // stays within its limit however many lines arrive.
+#include "held_checks.hpp"
 #include "irc/history.hpp"
 #include "irc/line_handlers.hpp"
 #include "irc/message.hpp"
@@ -64,20 +65,7 @@ void check_bounds(const SessionState& s) {
   for (const auto& channel : s.member_index) check_limit(channel.second.size(), 100000);
   s.pending_names.for_each_channel([&](const std::string& channel) { check_limit(s.pending_names.count(channel), 100000); });
   check_limit(s.pending_names.size(), 1000);
-  // The running charges match the tables, and stay within the budget.
-  const auto again = recount_held(s);
-  if (again.members != s.held.members || again.settings != s.held.settings || again.lists != s.held.lists ||
-      again.who != s.held.who || again.joined != s.held.joined || again.away != s.held.away || again.bots != s.held.bots)
-    std::abort();
-  check_limit(s.server_bytes(), s.limits.server_bytes);
-  // The by-nickname index holds exactly the member index's entries.
-  std::size_t indexed = 0;
-  for (const auto& [channel, members] : s.member_index) {
-    indexed += members.size();
-    for (const auto& member : members)
-      if (!s.member_channels.contains(member.first, channel)) std::abort();
-  }
-  if (indexed != s.member_channels.size() || s.member_channels.recount() != s.member_channels.bytes()) std::abort();
+  fuzz_checks::check_held(s);
   for (const auto& list : s.pending_lists) check_limit(list.second.size(), 10000);
   check_limit(s.who_updates.size(), 100000);
   check_limit(s.batches.multiline.size(), 8);

@@ -2,6 +2,7 @@
 // transport. No crash, no sanitizer report, no hang; every time the reader asks for the next line
 // the state's running charges match its tables and stay within the byte budget; and no line the
 // session writes is longer than a server reads.
+#include "held_checks.hpp"
 #include "irc/line_feed.hpp"
 #include "irc/loop.hpp"
 #include "irc/registration.hpp"
@@ -31,21 +32,7 @@ namespace {
 // Small, so that short inputs reach it.
 constexpr std::size_t budget = 64 << 10;
 
-void check(const SessionState& s) {
-  const auto again = recount_held(s);
-  if (again.members != s.held.members || again.settings != s.held.settings || again.lists != s.held.lists ||
-      again.who != s.held.who || again.joined != s.held.joined || again.away != s.held.away || again.bots != s.held.bots)
-    std::abort();
-  if (s.server_bytes() > s.limits.server_bytes) std::abort();
-  // The by-nickname index holds exactly the member index's entries.
-  std::size_t indexed = 0;
-  for (const auto& [channel, members] : s.member_index) {
-    indexed += members.size();
-    for (const auto& member : members)
-      if (!s.member_channels.contains(member.first, channel)) std::abort();
-  }
-  if (indexed != s.member_channels.size() || s.member_channels.recount() != s.member_channels.bytes()) std::abort();
-}
+void check(const SessionState& s) { fuzz_checks::check_held(s); }
 
 void check_written(std::string_view written) {
   for (std::size_t start = 0; start < written.size();) {
