@@ -33,14 +33,6 @@ std::optional<Filter> filter_of(const irc::Event& event) {
   return std::nullopt;
 }
 
-// The kinds that can have history lines at all; the others need no look at the state.
-bool may_have_lines(const irc::Event& event) {
-  return event.holds<ev::NicknameChanged>() || event.holds<ev::MemberJoined>() || event.holds<ev::MemberLeft>() ||
-         event.holds<ev::MemberKicked>() || event.holds<ev::MemberQuit>() || event.holds<ev::Kicked>() ||
-         event.holds<ev::ChannelMode>() || event.holds<ev::MemberRenamed>() || event.holds<ev::Reconnecting>() ||
-         event.holds<ev::Disconnected>();
-}
-
 class Burst {
  public:
   Burst(RecorderMemory& memory, servers::ServerStore* store, journal::Core& journal, const SharedGeneral& settings,
@@ -168,7 +160,7 @@ bool Burst::bouncer(const irc::Event& event) {
 }
 
 std::vector<journal::HistoryLine> Burst::history_lines(const irc::Event& event) {
-  if (!may_have_lines(event)) return {};
+  if (!reads_journal_state(event)) return {};
   std::vector<journal::HistoryLine> lines = journal::lines(state_before(), event);
   const auto filter = filter_of(event);
   if (lines.empty() || !filter) return lines;
@@ -233,6 +225,13 @@ void Burst::handle(irc::Event event) {
 }
 
 }  // namespace
+
+bool reads_journal_state(const irc::Event& event) {
+  return event.holds<ev::NicknameChanged>() || event.holds<ev::MemberJoined>() || event.holds<ev::MemberLeft>() ||
+         event.holds<ev::MemberKicked>() || event.holds<ev::MemberQuit>() || event.holds<ev::Kicked>() ||
+         event.holds<ev::ChannelMode>() || event.holds<ev::MemberRenamed>() || event.holds<ev::Reconnecting>() ||
+         event.holds<ev::Disconnected>();
+}
 
 BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal::Core& journal,
                       std::vector<irc::Event>& events, const SharedGeneral& settings, const WallClock& now,

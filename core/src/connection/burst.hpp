@@ -25,6 +25,10 @@ struct BurstResult {
   std::size_t handled = 0;  // events taken from the front of the burst; the rest wait for the next
 };
 
+// Whether the event can have history lines, whose text depends on the journal state before it.
+// Only a burst holding such an event reads the journal.
+[[nodiscard]] bool reads_journal_state(const irc::Event& event);
+
 // Handles the events in order, at least one, while the published count and the time stay
 // within the limits. Reads `journal` (never writes it) when an event's history lines need the
 // state before it.

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -47,14 +48,22 @@ void take_queued(runtime::Receiver<irc::Event>& events, std::vector<irc::Event>&
   }
 }
 
+// Publishes what a committed burst produced, if anything.
+void publish(journal::Core& journal, std::vector<journal::JournalEvent>& committed) {
+  if (!committed.empty()) journal.publish_all(std::exchange(committed, {}));
+}
+
 asio::awaitable<void> record(Recorder r) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
   std::vector<irc::Event> waiting;  // taken from the queue, not yet stored
+  // The last burst's journal events: committed, published while the next burst is stored.
+  std::vector<journal::JournalEvent> committed;
   bool ended = false;
   for (;;) {
     if (waiting.empty()) {
+      publish(*r.journal, committed);  // nothing to store meanwhile
       if (ended) break;
       auto first = co_await r.events.receive();
       if (!first) break;
@@ -69,10 +78,13 @@ asio::awaitable<void> record(Recorder r) {
       burst.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(cut));
       waiting.erase(waiting.begin(), cut);
     }
+    // A burst that reads the journal state must find the last burst published.
+    if (std::any_of(burst.begin(), burst.end(), reads_journal_state)) publish(*r.journal, committed);
 
-    // The burst is stored on the pool while the queue keeps being emptied into the next one, so
-    // the connection never waits for the disk; a slow commit only makes the next burst larger.
-    // `stored` wakes the wait below; `done` is what counts, as a wake can be lost to the race.
+    // The burst is stored on the pool while the last one is published and the queue keeps being
+    // emptied into the next one, so the connection never waits for the disk; a slow commit
+    // only makes the next burst larger. `stored` wakes the wait below; `done` is what counts,
+    // as a wake can be lost to the race.
     runtime::Notifier stored;
     std::atomic<bool> done{false};
     auto work = [&] { return run_burst(r.memory, r.store, *r.journal, burst, r.settings, r.now, r.limits); };
@@ -85,6 +97,10 @@ asio::awaitable<void> record(Recorder r) {
           stored.notify();
         },
         asio::detached);
+    if (!committed.empty()) {
+      co_await asio::post(executor, asio::use_awaitable);  // lets the burst reach the pool first
+      publish(*r.journal, committed);
+    }
     while (!done.load(std::memory_order_acquire)) {
       if (ended || waiting.size() >= limit) {
         (void)co_await stored.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -97,7 +113,7 @@ asio::awaitable<void> record(Recorder r) {
 
     if (!result || !*result) continue;  // the pool failed the task; its events are gone with it
     BurstResult& outcome = **result;
-    for (journal::JournalEvent& event : outcome.published) r.journal->publish(std::move(event));
+    committed = std::move(outcome.published);
     // Events the burst's limits left over go first into the next one.
     if (outcome.handled < burst.size()) {
       std::vector<irc::Event> rest(std::make_move_iterator(burst.begin() + static_cast<std::ptrdiff_t>(outcome.handled)),

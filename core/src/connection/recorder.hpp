@@ -6,9 +6,10 @@
 //
 // Events already queued are handled as one burst: one task on the blocking pool, one hold of
 // the store lock and one transaction, each event keeping its own outcome. While a burst is
-// stored, the queue keeps being emptied into the next one, so the connection never waits for
-// the disk. A burst is published only once its transaction committed, so an event published
-// with a stored id is on disk.
+// stored, the one before it is published and the queue keeps being emptied into the next one,
+// so the connection never waits for the disk. A burst is published only once its transaction
+// committed, so an event published with a stored id is on disk; one whose events read the
+// journal state is stored only after everything before it was published.
 
 #include "base/guarded.hpp"
 #include "general/shared_general.hpp"

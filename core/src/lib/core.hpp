@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -111,21 +112,25 @@ struct Shared {
 
   enum class Delivery { keep, drop };
 
-  Delivery deliver(const Sequenced<E>& event) {
+  // Queues the events in order under one hold of the queue lock, with at most one wake-up. The
+  // event that finds the queue full is not queued, nor any after it: the queue overflows.
+  Delivery deliver(std::span<const Sequenced<E>> events) {
     bool wake = true;
     Delivery answer = Delivery::keep;
     {
       auto q = queue.lock_or_fatal(subscription_lock_poisoned);
       if (q->overflowed || q->closed) return Delivery::drop;  // no wake-up
-      if (q->pending.size() < q->capacity) {
-        // A reader waits only after finding the queue empty, so the event that fills an empty
-        // queue wakes it; later ones find it awake, or its permit already left.
-        wake = q->pending.empty();
+      // A reader waits only after finding the queue empty, so the events that fill an empty
+      // queue wake it; later ones find it awake, or its permit already left.
+      wake = q->pending.empty();
+      for (const Sequenced<E>& event : events) {
+        if (q->pending.size() >= q->capacity) {
+          q->drop_all();
+          q->overflowed = true;
+          answer = Delivery::drop;
+          break;
+        }
         q->pending.push_back(event);
-      } else {
-        q->drop_all();  // the event that found the queue full is not queued either
-        q->overflowed = true;
-        answer = Delivery::drop;
       }
     }
     if (wake) notifier.notify();
@@ -220,19 +225,19 @@ class Core {
   // calls it.
   void publish(E event) {
     auto core = lock();
-    if (core->revision == std::numeric_limits<std::uint64_t>::max()) fatal("revision exhausted");
-    core->revision += 1;
-    reducer_(core->state, static_cast<const E&>(event));
-    const Sequenced<E> sequenced{core->revision, std::move(event)};
-    auto& subscribers = core->subscribers;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < subscribers.size(); ++i) {
-      auto shared = subscribers[i].lock();
-      if (!shared || shared->deliver(sequenced) == detail::Shared<E>::Delivery::drop) continue;
-      if (kept != i) subscribers[kept] = std::move(subscribers[i]);
-      ++kept;
-    }
-    subscribers.resize(kept);
+    const Sequenced<E> sequenced = apply(*core, std::move(event));
+    deliver(*core, std::span<const Sequenced<E>>(&sequenced, 1));
+  }
+
+  // Publishes the events in order, as many publish() calls would, under one hold of the core
+  // lock and of each queue's lock, waking each reader at most once.
+  void publish_all(std::vector<E> events) {
+    if (events.empty()) return;
+    std::vector<Sequenced<E>> sequenced;
+    sequenced.reserve(events.size());
+    auto core = lock();
+    for (E& event : events) sequenced.push_back(apply(*core, std::move(event)));
+    deliver(*core, std::span<const Sequenced<E>>(sequenced));
   }
 
   // Runs `f` on the current state under the core lock and returns its result.
@@ -274,6 +279,27 @@ class Core {
   };
 
   typename Guarded<Inner>::Guard lock() { return state_.lock_or_fatal(core_lock_poisoned); }
+
+  Sequenced<E> apply(Inner& core, E event) {
+    if (core.revision == std::numeric_limits<std::uint64_t>::max()) fatal("revision exhausted");
+    core.revision += 1;
+    reducer_(core.state, static_cast<const E&>(event));
+    return Sequenced<E>{core.revision, std::move(event)};
+  }
+
+  // Hands the events to every registered queue, forgetting the queues that are gone or
+  // overflowed.
+  static void deliver(Inner& core, std::span<const Sequenced<E>> events) {
+    auto& subscribers = core.subscribers;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < subscribers.size(); ++i) {
+      auto shared = subscribers[i].lock();
+      if (!shared || shared->deliver(events) == detail::Shared<E>::Delivery::drop) continue;
+      if (kept != i) subscribers[kept] = std::move(subscribers[i]);
+      ++kept;
+    }
+    subscribers.resize(kept);
+  }
 
   Guarded<Inner> state_;
   [[no_unique_address]] Reducer reducer_;

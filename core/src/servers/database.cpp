@@ -40,6 +40,15 @@ std::string_view type_name(int type) {
   }
 }
 
+// Every connection is used by one thread at a time behind the store's own lock, and nothing
+// reads SQLite's memory statistics: keeping them would take a global mutex on every allocation
+// of every statement. Set once, before SQLite's first use in the process; later it is refused
+// harmlessly, and the statistics stay on.
+void configure_sqlite_once() {
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)configured;
+}
+
 }  // namespace
 
 // --- Connection ------------------------------------------------------------------------------
@@ -60,6 +69,7 @@ StoreResult<Connection> Connection::open(const std::filesystem::path& path, Mode
       flags = SQLITE_OPEN_READONLY;
       break;
   }
+  configure_sqlite_once();
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

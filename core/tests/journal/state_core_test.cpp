@@ -130,6 +130,29 @@ TEST(StateCore, OverflowAtCapacityPlusOneAnswersResyncForEver) {
   }
 }
 
+TEST(StateCore, PublishingSeveralAtOnceIsPublishingEachInOrderWithOneWakeUp) {
+  TestCore core(Log{});
+  auto small = core.subscribe(4);
+  auto large = core.subscribe(16);
+  core.publish(1);
+  core.publish_all({});
+  core.publish_all({2, 3, 4, 5});
+
+  EXPECT_EQ(core.state().applied, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(revisions(*large.subscription.try_batch(256)), range(1, 5));
+  // The small queue overflows at the event that finds it full, as with single publishes.
+  EXPECT_TRUE(small.subscription.try_batch(256)->is_resync());
+  EXPECT_EQ(core.registered(), 1u);
+
+  // A blocking read takes a whole delivery; the next one waits for the next delivery.
+  core.publish_all({6, 7});
+  auto batch = large.subscription.wait_batch(256);
+  EXPECT_EQ(revisions(batch), range(6, 7));
+  std::thread later([&] { core.publish_all({8}); });
+  EXPECT_EQ(revisions(large.subscription.wait_batch(256)), range(8, 8));
+  later.join();
+}
+
 TEST(StateCore, SubscribingToAClosedCoreGivesTheFinalStateAndThenClosed) {
   TestCore core(Log{});
   publish_range(core, 1, 4);

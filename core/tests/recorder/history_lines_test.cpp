@@ -83,13 +83,16 @@ const Case lines[] = {
      {"1 #a * me is now known as me2", "2 #b * me is now known as me2", "3 #a bob hi"}},
 };
 
-class HistoryLines : public RecorderCases {};
+class HistoryLines : public RecorderCases {
+ protected:
+  void lines_see_the_state_each_event_found();
+};
 TEST_P(HistoryLines, Case) { run_case(); }
 INSTANTIATE_TEST_SUITE_P(Events, HistoryLines, ::testing::ValuesIn(lines), case_name);
 
-// The lines are computed on the state before their event, also deep inside one burst: the
-// quitting member is still listed, the renamed member has the old name.
-TEST_F(HistoryLines, LinesInsideOneBurstSeeTheStateEachEventFound) {
+// The lines are computed on the state before their event: the quitting member is still listed,
+// the renamed member has the old name.
+void HistoryLines::lines_see_the_state_each_event_found() {
   std::vector<Event> events = {ev::Joined{"#a"}, members("#a", {"me"})};
   for (int i = 0; i < 20; ++i) {
     const std::string n = "u" + std::to_string(i);
@@ -104,6 +107,15 @@ TEST_F(HistoryLines, LinesInsideOneBurstSeeTheStateEachEventFound) {
   EXPECT_EQ(stored[58], "59 #a * u19 is now known as u19x");
   EXPECT_EQ(stored[59], "60 #a * " + out + "u19x has quit");
   EXPECT_EQ(journal_->state().channels.at(0).members.size(), 1U);
+}
+
+TEST_F(HistoryLines, LinesInsideOneBurstSeeTheStateEachEventFound) { lines_see_the_state_each_event_found(); }
+
+// One event per burst, all queued at once: while one burst is stored the one before it is
+// published, yet a burst whose lines read the state finds every earlier burst applied.
+TEST_F(HistoryLines, ABurstThatReadsTheStateSeesEveryEarlierBurst) {
+  limits_.events = 1;
+  lines_see_the_state_each_event_found();
 }
 
 }  // namespace
