@@ -36,7 +36,7 @@ std::optional<Filter> filter_of(const irc::Event& event) {
 class Burst {
  public:
   Burst(RecorderMemory& memory, servers::ServerStore* store, journal::Core& journal, const SharedGeneral& settings,
-        const WallClock& now)
+        const MillisecondClock& now)
       : m_(memory), store_(store), journal_(journal), settings_(settings), now_(now) {}
 
   void handle(irc::Event event);
@@ -85,7 +85,7 @@ class Burst {
   servers::ServerStore* store_;  // null while the store lock is poisoned
   journal::Core& journal_;
   const SharedGeneral& settings_;
-  const WallClock& now_;
+  const MillisecondClock& now_;
   std::vector<JournalEvent> out_;
   std::vector<std::pair<std::size_t, std::size_t>> owners_;  // ticket -> index in out_
   std::optional<journal::ConnectionState> working_;
@@ -234,7 +234,7 @@ bool reads_journal_state(const irc::Event& event) {
 }
 
 BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal::Core& journal,
-                      std::vector<irc::Event>& events, const SharedGeneral& settings, const WallClock& now,
+                      std::vector<irc::Event>& events, const SharedGeneral& settings, const MillisecondClock& now,
                       const BurstLimits& limits) {
   const auto started = Clock::now();
   auto guard = store->lock();

@@ -34,6 +34,6 @@ struct BurstResult {
 // state before it.
 [[nodiscard]] BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal::Core& journal,
                                     std::vector<irc::Event>& events, const SharedGeneral& settings,
-                                    const WallClock& now, const BurstLimits& limits);
+                                    const MillisecondClock& now, const BurstLimits& limits);
 
 }  // namespace kivo_core::connection

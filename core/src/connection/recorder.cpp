@@ -35,7 +35,7 @@ struct Recorder {
   runtime::Receiver<irc::Event> events;
   SharedGeneral settings;
   asio::thread_pool* blocking;
-  WallClock now;
+  MillisecondClock now;
   BurstLimits limits;
 };
 

@@ -40,7 +40,7 @@ namespace kivo_core::connection {
 using SharedStore = std::shared_ptr<Guarded<servers::ServerStore>>;
 
 // Milliseconds since the Unix epoch.
-using WallClock = std::function<std::int64_t()>;
+using MillisecondClock = std::function<std::int64_t()>;
 // The system clock: 0 before the epoch, held at the largest value instead of overflowing.
 [[nodiscard]] std::int64_t system_now_ms();
 
@@ -55,7 +55,7 @@ struct BurstLimits {
 struct RecorderRuntime {
   boost::asio::any_io_executor executor;  // where the recorder task runs
   boost::asio::thread_pool* blocking = nullptr;  // where its store work runs
-  WallClock now = system_now_ms;
+  MillisecondClock now = system_now_ms;
   BurstLimits limits;
 };
 
