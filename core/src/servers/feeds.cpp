@@ -91,8 +91,8 @@ StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknam
   while (KIVO_TRY(stmt.step())) {
     const Server* server = find_server(servers, KIVO_TRY(stmt.integer(1)));
     if (server == nullptr) continue;  // archived
-    // The texts are looked at in place; only a row that is kept is copied out.
-    const std::int64_t id = KIVO_TRY(stmt.integer(0));
+    // The texts are looked at in place; only a row that is kept is copied out. The id (the
+    // row id, always an integer) is read for a kept row only.
     const std::string_view buffer = KIVO_TRY(stmt.text_view(2));
     const std::string_view sender = KIVO_TRY(stmt.text_view(3));
     const std::string_view body = KIVO_TRY(stmt.text_view(4));
@@ -109,6 +109,7 @@ StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknam
                              nicks.prepared, text)) {
       continue;
     }
+    const std::int64_t id = KIVO_TRY(stmt.integer(0));
     found.push_back(ChannelMessage{id, server->id, std::string(buffer), std::string(sender), std::string(body),
                                    created_at});
     if (found.size() >= limit) break;
