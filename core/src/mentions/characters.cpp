@@ -100,6 +100,12 @@ char32_t lowercase_key(char32_t c) {
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
+  assign_decoded(out, text);
+  return out;
+}
+
+void assign_decoded(std::u32string& out, std::string_view text) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
@@ -112,7 +118,6 @@ std::u32string decode(std::string_view text) {
     out.push_back(d.code_point);
     i += d.length;
   }
-  return out;
 }
 
 std::u32string_view trim(std::u32string_view word) {

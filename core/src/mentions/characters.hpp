@@ -19,6 +19,8 @@ namespace kivo_core::mentions {
 
 // The characters of a UTF-8 text; an invalid sequence gives one U+FFFD.
 [[nodiscard]] std::u32string decode(std::string_view text);
+// The same, written over `out` (its storage is kept for the next text).
+void assign_decoded(std::u32string& out, std::string_view text);
 // `word` without the white space at either end.
 [[nodiscard]] std::u32string_view trim(std::u32string_view word);
 

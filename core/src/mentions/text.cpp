@@ -2,6 +2,10 @@
 
 #include "mentions/characters.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace kivo_core::mentions {
 
 namespace {
@@ -19,6 +23,32 @@ std::string_view without_action(std::string_view text) {
   return text;
 }
 
+// The one-byte formatting codes, and the colour codes that take digits after them.
+constexpr std::uint32_t formatting_codes = (1u << 0x02) | (1u << 0x03) | (1u << 0x04) | (1u << 0x0F) | (1u << 0x11) |
+                                           (1u << 0x16) | (1u << 0x1D) | (1u << 0x1E) | (1u << 0x1F);
+constexpr bool is_formatting(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x20 && ((formatting_codes >> b) & 1u) != 0;
+}
+
+// Where the first formatting code at or after `from` is, or the end. Skips eight bytes at a
+// time while none of them is a control character.
+std::size_t next_formatting(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  while (true) {
+    for (std::uint64_t chunk; i + 8 <= n; i += 8) {
+      std::memcpy(&chunk, text.data() + i, 8);
+      if (((chunk - 0x20 * ones) & ~chunk & 0x80 * ones) != 0) break;  // some byte below 0x20
+    }
+    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      if (is_formatting(text[i])) return i;
+    }
+    if (i == n) return n;
+  }
+}
+
 // Every formatting code is ASCII and no byte of a multi-byte character is, so working byte by
 // byte removes exactly the codes, whatever the text holds.
 void append_without_formatting(std::string& out, std::string_view text) {
@@ -29,11 +59,11 @@ void append_without_formatting(std::string& out, std::string_view text) {
     for (int k = 0; k < most && i < n && is(text[i]); ++k) ++i;
   };
   while (i < n) {
-    const char c = text[i];
-    switch (c) {
-      case 0x02: case 0x0F: case 0x11: case 0x16: case 0x1D: case 0x1E: case 0x1F:
-        ++i;
-        break;
+    const std::size_t plain = next_formatting(text, i);
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == n) break;
+    switch (text[i]) {
       case 0x03:  // colour: up to two digits, then ",bg" only after a foreground digit
         ++i;
         if (i < n && is_digit(text[i])) {
@@ -52,48 +82,62 @@ void append_without_formatting(std::string& out, std::string_view text) {
           skip(is_hex_digit, 6);
         }
         break;
-      default:
-        out.push_back(c);
+      default:  // a code on its own
         ++i;
     }
   }
 }
 
-// Where "http://" or "https://" first starts in `piece`, ignoring ASCII case, or npos.
-std::size_t find_scheme(std::string_view piece) {
-  for (std::size_t i = 0; i + 7 <= piece.size(); ++i) {
-    if (ascii_lower(piece[i]) != 'h' || ascii_lower(piece[i + 1]) != 't' || ascii_lower(piece[i + 2]) != 't' ||
-        ascii_lower(piece[i + 3]) != 'p') {
-      continue;
-    }
-    std::size_t j = i + 4;
-    if (ascii_lower(piece[j]) == 's') ++j;
-    if (piece.substr(j, 3) == "://") return i;
+// Whether `text` holds `word` at `at`, ignoring the ASCII case of the text.
+bool has_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (ascii_lower(text[at + k]) != word[k]) return false;
   }
-  return std::string_view::npos;
+  return true;
 }
 
-// Blanks each space-separated piece from its first web address on, keeping every byte count.
+// Blanks each space-separated piece from its first web address ("http://" or "https://", the
+// scheme in any ASCII case) on, keeping every byte count. The search goes by the "://" that
+// every address holds: the scheme's letters hold no space, so the one found first in a piece
+// is the address that starts first in it.
 void blank_links(std::string& text) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t at = find_scheme(std::string_view(text).substr(start, end - start));
-    if (at != std::string_view::npos) text.replace(start + at, end - start - at, end - start - at, ' ');
-    start = end + 1;
+  const std::string_view view(text);
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t colon = view.find("://", from);
+    if (colon == std::string_view::npos) return;
+    std::size_t start = std::string_view::npos;
+    if (colon >= 4 && has_at(view, colon - 4, "http")) {
+      start = colon - 4;
+    } else if (colon >= 5 && has_at(view, colon - 5, "https")) {
+      start = colon - 5;
+    }
+    if (start == std::string_view::npos) {
+      from = colon + 1;
+      continue;
+    }
+    std::size_t end = view.find(' ', colon);
+    if (end == std::string_view::npos) end = text.size();
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(start), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    from = end;
   }
 }
 
 }  // namespace
 
 std::string readable(std::string_view text) {
-  text = without_action(text);
   std::string out;
+  assign_readable(out, text);
+  return out;
+}
+
+void assign_readable(std::string& out, std::string_view text) {
+  text = without_action(text);
+  out.clear();
   out.reserve(text.size());
   append_without_formatting(out, text);
   blank_links(out);
-  return out;
 }
 
 bool contains_word(std::string_view text, std::string_view word, bool case_insensitive) {

@@ -272,12 +272,14 @@ StoreResult<std::optional<std::int64_t>> Statement::optional_integer(int column)
 
 StoreResult<bool> Statement::flag(int column) const { return KIVO_TRY(integer(column)) != 0; }
 
-StoreResult<std::string> Statement::text(int column) const {
+StoreResult<std::string> Statement::text(int column) const { return std::string(KIVO_TRY(text_view(column))); }
+
+StoreResult<std::string_view> Statement::text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return type_error(column, "text");
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) return StoreError::database(SQLITE_NOMEM, "out of memory reading a column");
-  return std::string(data, static_cast<std::size_t>(size));
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 // --- Transaction -----------------------------------------------------------------------------

@@ -143,6 +143,8 @@ class Statement {
   // Any non-zero integer is true.
   [[nodiscard]] StoreResult<bool> flag(int column) const;
   [[nodiscard]] StoreResult<std::string> text(int column) const;
+  // The column's text in place, valid until the statement steps again or is dropped.
+  [[nodiscard]] StoreResult<std::string_view> text_view(int column) const;
 
  private:
   friend class Connection;

@@ -68,7 +68,22 @@ StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknam
   std::vector<ChannelMessage> found;
   if (limit == 0) return found;
 
+  // Per server, in the order of `servers`: the configured nickname, then the live one. A row is
+  // the user's own, or mentions the user, under either.
+  struct Own {
+    const std::string* live = nullptr;
+    std::vector<mentions::OwnNickname> prepared;  // a live nickname equal to the configured one once
+  };
+  std::vector<Own> own(servers.size());
+  for (std::size_t s = 0; s < servers.size(); ++s) {
+    const auto live = nicknames.find(servers[s].id);
+    own[s].live = live != nicknames.end() ? &live->second : nullptr;
+    own[s].prepared.emplace_back(servers[s].nickname);
+    if (own[s].live != nullptr && *own[s].live != servers[s].nickname) own[s].prepared.emplace_back(*own[s].live);
+  }
+
   const mentions::MentionMatcher matcher(rules);
+  mentions::MatchText text;
   auto stmt = KIVO_TRY(db_.prepare(
       "SELECT id, server_id, buffer, sender, text, created_at FROM messages "
       "WHERE substr(buffer,1,1) IN ('#','&') AND id > ?2 ORDER BY id DESC LIMIT ?1",
@@ -76,27 +91,27 @@ StoreResult<std::vector<ChannelMessage>> ServerStore::mentions(const LiveNicknam
   while (KIVO_TRY(stmt.step())) {
     const Server* server = find_server(servers, KIVO_TRY(stmt.integer(1)));
     if (server == nullptr) continue;  // archived
-    ChannelMessage row = KIVO_TRY(channel_message(stmt));
-    if (row.sender == "*") continue;  // a system line
+    // The texts are looked at in place; only a row that is kept is copied out. The id (the
+    // row id, always an integer) is read for a kept row only.
+    const std::string_view buffer = KIVO_TRY(stmt.text_view(2));
+    const std::string_view sender = KIVO_TRY(stmt.text_view(3));
+    const std::string_view body = KIVO_TRY(stmt.text_view(4));
+    const std::int64_t created_at = KIVO_TRY(stmt.integer(5));
+    if (sender == "*") continue;  // a system line
 
-    // The configured nickname, then the live one: a row is the user's own, or mentions the
-    // user, under either.
-    const auto live = nicknames.find(server->id);
-    const std::string* candidates[2] = {&server->nickname, live != nicknames.end() ? &live->second : nullptr};
-    const auto own = [&](const std::string* nick) {
-      return nick != nullptr && server->casemapping.equal(row.sender, *nick);
-    };
-    if (own(candidates[0]) || own(candidates[1])) continue;
-
-    const mentions::MatchText text(row.text);
-    const auto mentioned = [&](const std::string* nick) {
-      return nick != nullptr &&
-             matcher.matches(mentions::MatchContext{server->name, row.buffer, row.sender, *nick, server->casemapping},
-                             text);
-    };
-    if (!mentioned(candidates[0]) && !mentioned(candidates[1])) continue;
-
-    found.push_back(std::move(row));
+    const Own& nicks = own[static_cast<std::size_t>(server - servers.data())];
+    if (server->casemapping.equal(sender, server->nickname) ||
+        (nicks.live != nullptr && server->casemapping.equal(sender, *nicks.live))) {
+      continue;
+    }
+    text.assign(body);
+    if (!matcher.matches_any(mentions::MatchContext{server->name, buffer, sender, {}, server->casemapping},
+                             nicks.prepared, text)) {
+      continue;
+    }
+    const std::int64_t id = KIVO_TRY(stmt.integer(0));
+    found.push_back(ChannelMessage{id, server->id, std::string(buffer), std::string(sender), std::string(body),
+                                   created_at});
     if (found.size() >= limit) break;
   }
   return found;

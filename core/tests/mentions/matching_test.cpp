@@ -238,8 +238,67 @@ TEST(Matching, ReadableText) {
       {"\x03" "04,05x\x03" "1,x\x04" "123456789", "x,x789"},
       {"\x03", ""},
       {"\x04,", ","},
+      // Codes and links past the first eight bytes, and a control character that is no code.
+      {"0123456789\x02" "abcdefgh\tij\x03" "12kl\x1f", "0123456789abcdefgh\tijkl"},
+      {"xhttps://a http://b", "x" + std::string(18, ' ')},
+      {"hhttps://x hTTp://", "h" + std::string(9, ' ') + std::string(8, ' ')},
+      {"http:/ /x https//y ://z ftp://w", "http:/ /x https//y ://z ftp://w"},
+      {"http://a\x02" "b c", std::string(9, ' ') + " c"},
+      {"http:// http://", std::string(15, ' ')},
   };
   for (const Case& c : cases) EXPECT_EQ(readable(c.text), c.readable) << c.text;
+}
+
+// The prepared path (nicknames decoded once, one text buffer reused row after row, ASCII texts
+// matched on their bytes) against the plain evaluation, for every pair of nicknames.
+TEST(Matching, PreparedNicknamesAgreeWithThePlainEvaluation) {
+  const std::vector<std::string> nicknames = {
+      "kivo", "\u212Aivo" /* KELVIN SIGN */, "\u0130vo", "ki\x02vo", " kivo\t", "K", "\u00e9", "\u01c5", ""};
+  const std::vector<std::string> texts = {
+      "kivo",  "KIVO: hi",  "\u212Aivo here",  "\u0130vo",  "ivo and i\u0307vo",  "ki\x02vo",
+      "see http://kivo.example, kivo",  "https://kivo",  "\x01" "ACTION pokes KIVO\x01",  "kivo_ kivo\u00e9",
+      "\u00e9 kivo",  "\xff kivo",  "",  "\x03" "04kivo",  "k",  "K.",  "\u212A",  "\u00c9!",  "\u01c4 \u01c6",
+      "ok OK \u03a9 \u03c9 stra\u00dfe STRASSE \u1e9e \u0130stanbul istanbul \u212Aelvin kelvin",
+  };
+  MentionRules cased;
+  cased.nickname.case_insensitive = false;
+  MentionRules with_words = two_rules({"kelvin", "\u0130stanbul", "stra\u00dfe", "\u01c6"}, {"K", "\u03a9", "ok"});
+  with_words.word_rules.push_back(WordRule{{"\u212Aelvin", " Deploy "}, true, {}, {}});
+  const MentionRules rule_sets[] = {MentionRules{}, cased, with_words};
+
+  int mentioned = 0;
+  int not_mentioned = 0;
+  for (const MentionRules& rules : rule_sets) {
+    const MentionMatcher matcher(rules);
+    MatchText text;
+    for (const std::string& body : texts) {
+      text.assign(body);
+      for (const std::string& first : nicknames) {
+        for (const std::string& second : nicknames) {
+          const bool expected = rules.matches(at("#kivo", "alice", first), body) ||
+                                rules.matches(at("#kivo", "alice", second), body);
+          const OwnNickname both[] = {OwnNickname(first), OwnNickname(second)};
+          EXPECT_EQ(matcher.matches_any(at("#kivo", "alice", ""), both, text), expected)
+              << "text '" << body << "' nicknames '" << first << "' '" << second << "' rules " << to_json(rules);
+          (expected ? mentioned : not_mentioned) += 1;
+        }
+      }
+      EXPECT_EQ(matcher.matches_any(at("#kivo", "alice", ""), {}, text), rules.matches(at("#kivo", "alice", ""), body))
+          << "no nickname, text '" << body << "' rules " << to_json(rules);
+    }
+  }
+  EXPECT_GT(mentioned, 100);
+  EXPECT_GT(not_mentioned, 100);
+
+  // The cases the ASCII path must not lose.
+  const MentionMatcher plain{MentionRules{}};
+  const OwnNickname kelvin[] = {OwnNickname("\u212Aivo")};
+  EXPECT_TRUE(plain.matches_any(at(), kelvin, MatchText("ping KIVO")));
+  EXPECT_FALSE(MentionMatcher(cased).matches_any(at(), kelvin, MatchText("ping Kivo")));
+  const OwnNickname dotted[] = {OwnNickname("\u0130vo")};
+  EXPECT_FALSE(plain.matches_any(at(), dotted, MatchText("ping ivo")));
+  EXPECT_FALSE(plain.matches_any(at(), dotted, MatchText("ping i\u0307vo")));  // character by character
+  EXPECT_TRUE(plain.matches_any(at(), dotted, MatchText("ping \u0130VO")));
 }
 
 TEST(Matching, MonitorRules) {
