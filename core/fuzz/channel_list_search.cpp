@@ -2,6 +2,7 @@
 // formatting removal never crash, return at most the limit, and lower-case to valid UTF-8.
 #include "base/utf8.hpp"
 #include "channel_list/search.hpp"
+#include "input_pieces.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,16 +11,7 @@
 #include <vector>
 
 using namespace kivo_core;
-
-namespace {
-// The next piece of `rest` up to a line feed.
-std::string_view next_piece(std::string_view& rest) {
-  const std::size_t end = rest.find('\n');
-  const std::string_view piece = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  return piece;
-}
-}  // namespace
+using kivo_fuzz::next_piece;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,7 @@
 // plain evaluation of the rules answers, for every nickname and letter-case choice.
 #include "mentions/matcher.hpp"
 #include "mentions/rules.hpp"
+#include "input_pieces.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,16 +13,10 @@
 #include <string_view>
 
 using namespace kivo_core;
+using kivo_fuzz::next_piece;
 using namespace kivo_core::mentions;
 
 namespace {
-// The next piece of `rest` up to a line feed.
-std::string_view next_piece(std::string_view& rest) {
-  const std::size_t end = rest.find('\n');
-  const std::string_view piece = rest.substr(0, end);
-  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-  return piece;
-}
 
 // Kept between runs, so that a text is matched in buffers another text left behind.
 MatchText& reused_text() {
