@@ -6,6 +6,8 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
+import { installConversations } from "@/state/conversations";
+import { installFollow } from "@/state/follow";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -466,6 +468,8 @@ export function createAppState(): AppState {
   };
 
   own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
+  installFollow(store);
+  installConversations(store);
   return store;
 }
 
