@@ -1,16 +1,16 @@
-// Journal snapshots and events applied to a server's state, over a small fixture: alice (the user)
-// in #kivo with bob and carol, and in #dev with bob and dave.
+// Journal snapshots and events applied to a server's state, over the fixture state.
 
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toRaw } from "vue";
-import type { ConnectionState, IrcEvent, Member, Sequenced, Server } from "@/bridge/records";
+import type { IrcEvent, Sequenced, Server } from "@/bridge/records";
 import { fakeShell } from "@/bridge/testBridge";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { feeds } from "@/state/feeds";
 import { applyEvent, applySnapshot, historyLine, renameMember, serverName } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
+import { member, message, sequenced, snapshot } from "@/state/testFixtures";
 
 const notify = vi.hoisted(() => vi.fn(async () => {}));
 vi.mock("@/bridge/desktop", async (importOriginal) => ({
@@ -18,65 +18,12 @@ vi.mock("@/bridge/desktop", async (importOriginal) => ({
   showNotification: notify,
 }));
 
-const member = (nickname: string, modes = "", over: Partial<Member> = {}): Member => ({
-  nickname,
-  modes,
-  user: nickname,
-  host: `${nickname}.example`,
-  away: false,
-  bot: false,
-  account: "",
-  ...over,
-});
-
-function snapshot(over: Partial<ConnectionState> = {}): ConnectionState {
-  return {
-    status: "connected",
-    generation: 1,
-    nickname: "alice",
-    joined: ["#kivo", "#dev"],
-    channels: [
-      { name: "#kivo", topic: "Welcome", members: [member("alice", "o"), member("bob", "v"), member("carol")], modes: [] },
-      { name: "#dev", topic: "", members: [member("bob"), member("dave")], modes: [] },
-    ],
-    casemapping: "rfc1459",
-    prefixes: [],
-    mute: null,
-    modeSupport: { lists: "beI", argumentAlways: "k", argumentWhenSet: "l", flags: "imnpst", perLine: 3 },
-    oper: false,
-    serverVersion: "",
-    reason: null,
-    clientCertificateTls12: false,
-    untrustedCertificate: null,
-    ...over,
-  };
-}
-
 let store: AppState;
 let state: ServerState;
 let shell: ReturnType<typeof fakeShell>;
 let revision = 0;
 
-const item = (event: IrcEvent, over: Partial<Sequenced> = {}): Sequenced => ({
-  revision: ++revision,
-  event,
-  storedId: null,
-  storageFailed: false,
-  mentioned: false,
-  monitored: false,
-  ...over,
-});
-const apply = (event: IrcEvent, over: Partial<Sequenced> = {}) => applyEvent(store, 1, state, item(event, over));
-const message = (sender: string, target: string, text: string, over: Partial<Extract<IrcEvent, { type: "message" }>> = {}): IrcEvent => ({
-  type: "message",
-  sender,
-  target,
-  text,
-  time: 1_000_000,
-  msgid: null,
-  replayed: false,
-  ...over,
-});
+const apply = (event: IrcEvent, over: Partial<Sequenced> = {}) => applyEvent(store, 1, state, sequenced(++revision, event, over));
 const nicks = (channel: string) => state.rooms.find((r) => r.name === channel)?.members.map((m) => m.nickname + (m.modes ? `:${m.modes}` : ""));
 const commands = () => shell.posted.filter((p) => p.command).map((p) => [p.command, p.args]);
 
