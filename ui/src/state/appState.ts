@@ -6,8 +6,8 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
-import { installConversations } from "@/state/conversations";
-import { installFollow } from "@/state/follow";
+import { installConversations, type ConversationActions } from "@/state/conversations";
+import { installFollow, type FollowActions } from "@/state/follow";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -289,9 +289,13 @@ export interface Derived {
   readonly monitorLines: import("@/state/serverState").Line[];
 }
 
+// The actions installed so far, with their signatures; the rest stay untyped stubs.
+type InstalledActions = FollowActions & ConversationActions;
+
 export type AppState = AppData &
   Derived &
-  Record<ActionName, Action> & {
+  Omit<Record<ActionName, Action>, keyof InstalledActions> &
+  InstalledActions & {
     typedDetails(): ServerDetails;
   };
 
@@ -454,7 +458,7 @@ export function createAppState(): AppState {
   });
 
   for (const name of actionNames) {
-    (store as Record<string, unknown>)[name] = () => {
+    (store as unknown as Record<string, unknown>)[name] = () => {
       throw new Error(`The action ${name} is not available in this build.`);
     };
   }

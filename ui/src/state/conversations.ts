@@ -180,19 +180,30 @@ export function addWhoisLines(
   if (whoisEndCodes.includes(code)) record.done = true;
 }
 
+export interface ConversationActions {
+  join(serverId: number, channel: string, key?: string): Promise<string>;
+  joinListed(serverId: number, channel: string): Promise<string>;
+  confirmClose(serverId: number, state?: ServerState): Promise<void>;
+  markSeen(serverId: number, name: string): void;
+  clearConversation(serverId: number, name: string): Promise<void>;
+  openWhois(serverId: number, nick: string): Promise<void>;
+  openQuery(serverId: number, nick: string): Promise<void>;
+  openConversation(serverId: number, name: string): Promise<void>;
+}
+
 export function installConversations(store: AppState): void {
-  const actions: Partial<Record<string, unknown>> = {
-    join: (id: number, channel: string, key?: string) => join(store, id, channel, key),
-    joinListed: (id: number, channel: string) => joinListed(store, id, channel),
-    confirmClose: (id: number, state?: ServerState) => {
+  const actions: ConversationActions = {
+    join: (id, channel, key) => join(store, id, channel, key),
+    joinListed: (id, channel) => joinListed(store, id, channel),
+    confirmClose: (id, state) => {
       const found = state ?? store.connections.get(id);
       return found ? confirmClose(store, id, found) : Promise.resolve();
     },
-    markSeen: (id: number, name: string) => markSeen(store, id, name),
-    clearConversation: (id: number, name: string) => clearConversation(store, id, name),
-    openWhois: (id: number, nick: string) => openWhois(store, id, nick),
-    openQuery: (id: number, nick: string) => openQuery(store, id, nick),
-    openConversation: (id: number, name: string) => openConversation(store, id, name),
+    markSeen: (id, name) => markSeen(store, id, name),
+    clearConversation: (id, name) => clearConversation(store, id, name),
+    openWhois: (id, nick) => openWhois(store, id, nick),
+    openQuery: (id, nick) => openQuery(store, id, nick),
+    openConversation: (id, name) => openConversation(store, id, name),
   };
   Object.assign(store, actions);
 }

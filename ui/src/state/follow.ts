@@ -290,6 +290,17 @@ export function generalLoad(store: AppState): Promise<boolean> {
   return generalOf.get(store) ?? Promise.resolve(false);
 }
 
+export interface FollowActions {
+  openBuffer(serverId: number, state: ServerState, conversation: string, select?: boolean): Promise<boolean>;
+  selectServer(serverId: number): Promise<void>;
+  selectBuffer(serverId: number, conversation: string): Promise<void>;
+  toggleStatus(serverId: number): Promise<void>;
+  closeView(name: SpecialView): void;
+  clearFeed(): Promise<void>;
+  start(): Promise<void>;
+  stop(): void;
+}
+
 export function installFollow(store: AppState): void {
   const own = internals(store);
   const removers: (() => void)[] = [];
@@ -301,13 +312,12 @@ export function installFollow(store: AppState): void {
     );
   const stopStore = store.stop;
 
-  const actions: Partial<Record<string, unknown>> = {
-    openBuffer: (id: number, state: ServerState, conversation: string, select?: boolean) =>
-      openBuffer(store, id, state, conversation, select),
-    selectServer: (id: number) => selectServer(store, id),
-    selectBuffer: (id: number, conversation: string) => selectBuffer(store, id, conversation),
-    toggleStatus: (id: number) => toggleStatus(store, id),
-    closeView: (name: SpecialView) => closeView(store, name),
+  const actions: FollowActions = {
+    openBuffer: (id, state, conversation, select) => openBuffer(store, id, state, conversation, select),
+    selectServer: (id) => selectServer(store, id),
+    selectBuffer: (id, conversation) => selectBuffer(store, id, conversation),
+    toggleStatus: (id) => toggleStatus(store, id),
+    closeView: (name) => closeView(store, name),
     clearFeed: () => clearFeed(store),
     start: async () => {
       void loadProfile(store);
