@@ -71,14 +71,21 @@ describe("history merges", () => {
       return seed % n;
     };
     for (let round = 0; round < 200; round++) {
-      const shown = Array.from({ length: random(12) }, () => line(random(4) === 0 ? null : random(30)));
+      const shown = Array.from({ length: random(12) }, () => line(random(4) === 0 ? null : 1 + random(30)));
       const unique = shown.filter((l, i) => l.id === null || shown.findIndex((m) => m.id === l.id) === i);
-      const rows = Array.from({ length: random(8) }, () => line(random(30)));
       const state = fresh(unique);
-      mergeLines(state, rows);
-      expect(ids(state), JSON.stringify({ shown: unique.map((l) => l.id), rows: rows.map((r) => r.id) })).toEqual(
-        mergeByHand(unique, rows),
-      );
+      let expected = unique;
+      // Merges one after another, with a prepend and an append between, keep agreeing.
+      for (const step of [0, 1, 2]) {
+        const rows = Array.from({ length: random(8) }, () => line(1 + random(40)));
+        const want = mergeByHand(expected, rows);
+        mergeLines(state, rows);
+        expect(ids(state), JSON.stringify({ step, shown: expected.map((l) => l.id), rows: rows.map((r) => r.id) })).toEqual(want);
+        const extra = line(100 + random(40));
+        if (step === 0) prependLines(state, [extra]);
+        if (step === 1) addLine(state, extra);
+        expected = [...state.lines];
+      }
     }
   });
 

@@ -13,21 +13,36 @@ interface LineIndex {
   count: number;
   casemapping: string;
   byId: Map<number, Line>;
-  byMsgid: Map<string, Line[]>;
+  byMsgid: Map<string, Line | Line[]>;
   // Folded conversation to the newest time of a line from someone else (not "*", not own).
   readable: Map<string, number>;
   folded: Map<string, string>;
+  // maxIds[i]: the largest stored id among the first i + 1 lines (-Infinity while none); the
+  // first line with an id above x is where this running maximum first exceeds x.
+  maxIds: Float64Array;
 }
 
 const indexes = new WeakMap<Line[], LineIndex>();
 
+// Folded names are remembered per casemapping; the memo is dropped whole when it grows large.
+const foldMemo = new Map<string, Map<string, string>>();
+const foldMemoLimit = 50_000;
+
 // Folding of conversation names and nicknames under the state's current casemapping.
 export function foldName(state: Pick<ServerState, "casemapping">, name: string): string {
-  return foldCase(name, state.casemapping);
+  let memo = foldMemo.get(state.casemapping);
+  if (!memo) foldMemo.set(state.casemapping, (memo = new Map()));
+  let folded = memo.get(name);
+  if (folded === undefined) {
+    if (memo.size >= foldMemoLimit) memo.clear();
+    folded = foldCase(name, state.casemapping);
+    memo.set(name, folded);
+  }
+  return folded;
 }
 
 export function sameName(state: Pick<ServerState, "casemapping">, a: string, b: string): boolean {
-  return a === b || foldCase(a, state.casemapping) === foldCase(b, state.casemapping);
+  return a === b || foldName(state, a) === foldName(state, b);
 }
 
 function foldTarget(index: LineIndex, target: string): string {
@@ -43,8 +58,9 @@ function note(index: LineIndex, line: Line): void {
   if (line.id !== null) index.byId.set(line.id, line);
   if (line.msgid) {
     const same = index.byMsgid.get(line.msgid);
-    if (same) same.push(line);
-    else index.byMsgid.set(line.msgid, [line]);
+    if (same === undefined) index.byMsgid.set(line.msgid, line);
+    else if (Array.isArray(same)) same.push(line);
+    else index.byMsgid.set(line.msgid, [same, line]);
   }
   if (!line.sent && line.sender !== "*") {
     const key = foldTarget(index, line.target);
@@ -52,16 +68,33 @@ function note(index: LineIndex, line: Line): void {
   }
 }
 
+function maxIdsFor(length: number): Float64Array {
+  return new Float64Array(Math.max(1024, length + (length >> 1)));
+}
+
+// Notes a line appended at position `index.count` and counts it.
+function append(index: LineIndex, line: Line): void {
+  note(index, line);
+  if (index.count >= index.maxIds.length) {
+    const grown = maxIdsFor(index.count + 1);
+    grown.set(index.maxIds.subarray(0, index.count));
+    index.maxIds = grown;
+  }
+  const before = index.count > 0 ? index.maxIds[index.count - 1] : -Infinity;
+  index.maxIds[index.count++] = line.id !== null && line.id > before ? line.id : before;
+}
+
 function build(raw: Line[], casemapping: string): LineIndex {
   const index: LineIndex = {
-    count: raw.length,
+    count: 0,
     casemapping,
     byId: new Map(),
     byMsgid: new Map(),
     readable: new Map(),
     folded: new Map(),
+    maxIds: maxIdsFor(raw.length),
   };
-  for (const line of raw) note(index, line);
+  for (const line of raw) append(index, line);
   return index;
 }
 
@@ -91,15 +124,15 @@ export function addLine(state: ServerState, line: Line, clearedThrough = 0): boo
   const index = indexOf(state);
   if (!admissible(state, index, line, clearedThrough)) return false;
   state.lines.push(line);
-  note(index, toRaw(line));
-  index.count = toRaw(state.lines).length;
+  append(index, toRaw(line));
   return true;
 }
 
 // Puts a new lines array in place and carries the index over to it.
-function replace(state: ServerState, lines: Line[], index: LineIndex): void {
+function replace(state: ServerState, lines: Line[], index: LineIndex, maxIds: Float64Array): void {
   state.lines = lines;
   index.count = lines.length;
+  index.maxIds = maxIds;
   indexes.set(toRaw(state.lines), index);
 }
 
@@ -110,56 +143,75 @@ export function prependLines(state: ServerState, rows: readonly Line[], clearedT
   const fresh = rows.filter((line) => admissible(state, index, line, clearedThrough));
   if (fresh.length === 0) return;
   const raw = toRaw(state.lines);
-  const lines = fresh.concat(raw);
-  for (const line of fresh) note(index, line);
-  replace(state, lines, index);
+  const maxIds = maxIdsFor(fresh.length + raw.length);
+  let max = -Infinity;
+  fresh.forEach((line, i) => {
+    note(index, line);
+    if (line.id !== null && line.id > max) max = line.id;
+    maxIds[i] = max;
+  });
+  for (let i = 0; i < raw.length; i++) maxIds[fresh.length + i] = Math.max(index.maxIds[i], max);
+  replace(state, fresh.concat(raw), index, maxIds);
 }
 
 // History rows of one conversation merged by id: each new row goes before the first line whose
 // id is greater than its own, or at the end. Rows already shown (before this merge) or cleared
 // are left out.
 //
-// The first line with a greater id is where the running maximum of ids first exceeds the row's
-// id, so each row's place among the existing lines is found by binary search; rows that fall
-// into the same gap are ordered by id, as inserting them one by one would order them.
+// Each row's place among the shown lines is found by binary search on the running maximum of
+// ids; rows that fall into the same gap are ordered by id, as inserting them one by one would
+// order them. The new array is assembled from slices, and its running maximum from the old one.
 export function mergeLines(state: ServerState, rows: readonly Line[], clearedThrough = 0): void {
   const index = indexOf(state);
   const fresh = rows.filter((line) => admissible(state, index, line, clearedThrough));
   if (fresh.length === 0) return;
   const raw = toRaw(state.lines);
-  const runningMax = new Float64Array(raw.length);
-  let max = -Infinity;
-  for (let i = 0; i < raw.length; i++) {
-    const id = raw[i].id;
-    if (id !== null && id > max) max = id;
-    runningMax[i] = max;
-  }
+  const old = index.maxIds;
   const placeOf = (id: number) => {
     let low = 0;
     let high = raw.length;
     while (low < high) {
       const mid = (low + high) >>> 1;
-      if (runningMax[mid] > id) high = mid;
+      if (old[mid] > id) high = mid;
       else low = mid + 1;
     }
     return low;
   };
-  const placed = fresh.map((line, order) => ({ line, order, at: placeOf(line.id ?? Infinity) }));
-  placed.sort((a, b) => a.at - b.at || (a.line.id ?? Infinity) - (b.line.id ?? Infinity) || a.order - b.order);
-  for (const { line } of placed) note(index, line);
+  const placed = fresh.map((line, order) => ({ line, order, id: line.id ?? Infinity, at: placeOf(line.id ?? Infinity) }));
+  placed.sort((a, b) => a.at - b.at || a.id - b.id || a.order - b.order);
   if (placed[0].at === raw.length) {
     // Everything new is newer than what is shown: append in place.
     state.lines.push(...placed.map((p) => p.line));
-    index.count = raw.length;
+    for (const { line } of placed) append(index, line);
     return;
   }
-  const lines: Line[] = [];
-  let next = 0;
-  for (let i = 0; i <= raw.length; i++) {
-    while (next < placed.length && placed[next].at === i) lines.push(placed[next++].line);
-    if (i < raw.length) lines.push(raw[i]);
+  const pieces: Line[][] = [];
+  const maxIds = maxIdsFor(raw.length + placed.length);
+  let out = 0;
+  let from = 0;
+  let carried = -Infinity; // the largest id inserted so far
+  const copy = (to: number) => {
+    if (to <= from) return;
+    pieces.push(raw.slice(from, to));
+    for (let i = from; i < to; i++) maxIds[out++] = old[i] > carried ? old[i] : carried;
+    from = to;
+  };
+  for (let p = 0; p < placed.length; ) {
+    const at = placed[p].at;
+    copy(at);
+    const group: Line[] = [];
+    for (; p < placed.length && placed[p].at === at; p++) {
+      const { line, id } = placed[p];
+      note(index, line);
+      group.push(line);
+      if (id > carried) carried = id;
+      const before = out > 0 ? maxIds[out - 1] : -Infinity;
+      maxIds[out++] = id > before ? id : before;
+    }
+    pieces.push(group);
   }
-  replace(state, lines, index);
+  copy(raw.length);
+  replace(state, ([] as Line[]).concat(...pieces), index, maxIds);
 }
 
 // Keeps only the lines `keep` accepts (clearing a conversation or all history).
@@ -177,7 +229,8 @@ export function redactLines(state: ServerState, storedId: number | null, msgid: 
     const line = index.byId.get(storedId);
     if (line) found.add(line);
   }
-  if (msgid) for (const line of index.byMsgid.get(msgid) ?? []) found.add(line);
+  const same = msgid ? index.byMsgid.get(msgid) : undefined;
+  if (same) for (const line of Array.isArray(same) ? same : [same]) found.add(line);
   for (const line of found) reactive(line).text = redactedText;
 }
 
