@@ -183,6 +183,20 @@ describe("loading a conversation", () => {
     expect(await second).toBe(true);
   });
 
+  it("takes the stored draft unless something was typed while it loaded", async () => {
+    start({ load_draft: (args) => (args.buffer === "#b" ? null : "saved") });
+    const load = async (name: string, typed?: string) => {
+      const loading = loadConversation(store, 1, state, name);
+      if (typed !== undefined) state.drafts[name] = typed;
+      (await backend.take("load_history", { buffer: name })).resolve([]);
+      await loading;
+      return state.drafts[name];
+    };
+    expect(await load("#a")).toBe("saved");
+    expect(await load("#b")).toBe("");
+    expect(await load("#c", "typed meanwhile")).toBe("typed meanwhile");
+  });
+
   it("never brings back cleared rows", async () => {
     internals(store).clearedThrough = 5;
     const load = loadConversation(store, 1, state, "#kivo");

@@ -133,6 +133,8 @@ export async function loadConversation(
   if (state.loaded[key]) return true;
   if (state.loading[key]) return false;
   state.loading[key] = true;
+  // Text typed while the draft loads wins over the stored draft.
+  const typed = state.drafts[key];
   try {
     const [rows, draft] = await Promise.all([
       api.load_history({ id: serverId, buffer: conversation }),
@@ -140,7 +142,7 @@ export async function loadConversation(
     ]);
     const lines = rows.map((row) => historyLine(store, serverId, state, conversation, row));
     prependLines(state, lines, internals(store).clearedThrough);
-    state.drafts[key] = draft ?? "";
+    if (state.drafts[key] === typed) state.drafts[key] = draft ?? "";
     state.loaded[key] = true;
     return true;
   } catch {
