@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { reactive } from "vue";
-import { addLine, hasLine, keepLines, lastReadable, mergeLines, prependLines, redactLines } from "@/state/lines";
+import { computed, reactive } from "vue";
+import { addLine, conversationLines, hasLine, keepLines, lastReadable, mergeLines, prependLines, redactLines } from "@/state/lines";
 import { newConnectionState, type Line, type ServerState } from "@/state/serverState";
 
 const line = (id: number | null, over: Partial<Line> = {}): Line => ({
@@ -114,5 +114,23 @@ describe("redactLines and lastReadable", () => {
     expect(lastReadable(state, "#a")).toBe(1500);
     addLine(state, line(9, { target: "#b" }));
     expect([lastReadable(state, "#a"), lastReadable(state, "#b"), lastReadable(state, "#c")]).toEqual([1500, 9000, 0]);
+  });
+});
+
+describe("conversationLines", () => {
+  it("lists one conversation in order through appends, merges, prepends and filters, and is followed by a computed view", () => {
+    const state = fresh([line(2), line(3, { target: "#b" }), line(6)]);
+    const view = computed(() => conversationLines(state, "#A").map((l) => l.id));
+    expect(view.value).toEqual([2, 6]);
+    addLine(state, line(null, { target: "#A" }));
+    expect(view.value).toEqual([2, 6, null]);
+    mergeLines(state, [line(4), line(5, { target: "#b" })]);
+    expect(view.value).toEqual([2, 4, 6, null]);
+    prependLines(state, [line(1)]);
+    addLine(state, line(9));
+    expect(view.value).toEqual([1, 2, 4, 6, null, 9]);
+    keepLines(state, (l) => l.id !== 4);
+    expect(view.value).toEqual([1, 2, 6, null, 9]);
+    expect(conversationLines(state, "#b").map((l) => l.id)).toEqual([3, 5]);
   });
 });

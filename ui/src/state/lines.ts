@@ -20,6 +20,8 @@ interface LineIndex {
   // maxIds[i]: the largest stored id among the first i + 1 lines (-Infinity while none); the
   // first line with an id above x is where this running maximum first exceeds x.
   maxIds: Float64Array;
+  // Folded conversation to its lines in order; null until asked for, and after an insertion.
+  byConversation: Map<string, Line[]> | null;
 }
 
 const indexes = new WeakMap<Line[], LineIndex>();
@@ -82,6 +84,14 @@ function append(index: LineIndex, line: Line): void {
   }
   const before = index.count > 0 ? index.maxIds[index.count - 1] : -Infinity;
   index.maxIds[index.count++] = line.id !== null && line.id > before ? line.id : before;
+  if (index.byConversation) conversationOf(index, line.target).push(line);
+}
+
+function conversationOf(index: LineIndex, target: string): Line[] {
+  const key = foldTarget(index, target);
+  let lines = index.byConversation!.get(key);
+  if (!lines) index.byConversation!.set(key, (lines = []));
+  return lines;
 }
 
 function build(raw: Line[], casemapping: string): LineIndex {
@@ -93,6 +103,7 @@ function build(raw: Line[], casemapping: string): LineIndex {
     readable: new Map(),
     folded: new Map(),
     maxIds: maxIdsFor(raw.length),
+    byConversation: null,
   };
   for (const line of raw) append(index, line);
   return index;
@@ -133,6 +144,7 @@ function replace(state: ServerState, lines: Line[], index: LineIndex, maxIds: Fl
   state.lines = lines;
   index.count = lines.length;
   index.maxIds = maxIds;
+  index.byConversation = null;
   indexes.set(toRaw(state.lines), index);
 }
 
@@ -238,6 +250,19 @@ export function redactLines(state: ServerState, storedId: number | null, msgid: 
 // client wrote; 0 when there is none.
 export function lastReadable(state: ServerState, folded: string): number {
   return indexOf(state).readable.get(folded) ?? 0;
+}
+
+// The lines of one conversation, in order, as a new list. Reading it tracks the server's lines, so
+// a computed view of it follows additions, merges and removals without filtering every line.
+// The entries are the stored records: wrap the ones shown with `reactive` to follow redactions.
+export function conversationLines(state: ServerState, name: string): Line[] {
+  void state.lines.length;
+  const index = indexOf(state);
+  if (!index.byConversation) {
+    index.byConversation = new Map();
+    for (const line of toRaw(state.lines)) conversationOf(index, line.target).push(line);
+  }
+  return index.byConversation.get(foldName(state, name))?.slice() ?? [];
 }
 
 // Whether a line with this stored id is shown.
