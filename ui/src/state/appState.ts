@@ -8,6 +8,7 @@ import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
+import { hasConversationLines } from "@/state/lines";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -406,8 +407,7 @@ export function createAppState(): AppState {
       canClear: computed(() => {
         const connection = store.connection;
         if (!connection || store.activeBuffer === "" || store.isArchived) return false;
-        const folded = fold(store.activeBuffer);
-        return connection.lines.some((line) => fold(line.target) === folded);
+        return hasConversationLines(connection, store.activeBuffer);
       }),
       messageInput: computed({
         get: () => {

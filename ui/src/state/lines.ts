@@ -256,13 +256,22 @@ export function lastReadable(state: ServerState, folded: string): number {
 // a computed view of it follows additions, merges and removals without filtering every line.
 // The entries are the stored records: wrap the ones shown with `reactive` to follow redactions.
 export function conversationLines(state: ServerState, name: string): Line[] {
+  return linesOf(state, name)?.slice() ?? [];
+}
+
+// Whether the conversation has any line; followed like `conversationLines`, without the copy.
+export function hasConversationLines(state: ServerState, name: string): boolean {
+  return (linesOf(state, name)?.length ?? 0) > 0;
+}
+
+function linesOf(state: ServerState, name: string): Line[] | undefined {
   void state.lines.length;
   const index = indexOf(state);
   if (!index.byConversation) {
     index.byConversation = new Map();
     for (const line of toRaw(state.lines)) conversationOf(index, line.target).push(line);
   }
-  return index.byConversation.get(foldName(state, name))?.slice() ?? [];
+  return index.byConversation.get(foldName(state, name));
 }
 
 // Whether a line with this stored id is shown.
