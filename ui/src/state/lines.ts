@@ -166,6 +166,12 @@ export function prependLines(state: ServerState, rows: readonly Line[], clearedT
   replace(state, fresh.concat(raw), index, maxIds);
 }
 
+// Copies old[from..to) into maxIds from `out`, raised to at least `carried`; answers the next `out`.
+function carryMax(old: Float64Array, from: number, to: number, carried: number, maxIds: Float64Array, out: number): number {
+  for (let i = from; i < to; i++) maxIds[out++] = old[i] > carried ? old[i] : carried;
+  return out;
+}
+
 // History rows of one conversation merged by id: each new row goes before the first line whose
 // id is greater than its own, or at the end. Rows already shown (before this merge) or cleared
 // are left out.
@@ -202,15 +208,14 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
   let out = 0;
   let from = 0;
   let carried = -Infinity; // the largest id inserted so far
-  const copy = (to: number) => {
-    if (to <= from) return;
-    pieces.push(raw.slice(from, to));
-    for (let i = from; i < to; i++) maxIds[out++] = old[i] > carried ? old[i] : carried;
-    from = to;
-  };
-  for (let p = 0; p < placed.length; ) {
-    const at = placed[p].at;
-    copy(at);
+  for (let p = 0; p <= placed.length; ) {
+    const at = p < placed.length ? placed[p].at : raw.length;
+    if (at > from) {
+      pieces.push(raw.slice(from, at));
+      out = carryMax(old, from, at, carried, maxIds, out);
+      from = at;
+    }
+    if (p === placed.length) break;
     const group: Line[] = [];
     for (; p < placed.length && placed[p].at === at; p++) {
       const { line, id } = placed[p];
@@ -222,7 +227,6 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
     }
     pieces.push(group);
   }
-  copy(raw.length);
   replace(state, ([] as Line[]).concat(...pieces), index, maxIds);
 }
 
