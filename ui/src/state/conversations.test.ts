@@ -263,6 +263,16 @@ describe("start and stop", () => {
     expect([store.upgradeNeeded, store.loading, backend.commands("list_servers")]).toEqual([true, false, []]);
   });
 
+  it("quit from the tray ends the program", async () => {
+    backend = heldBackend({ ...instant, profile_needs_upgrade: () => true, general_settings: () => Promise.reject("x"), quit_app: () => null });
+    store = createAppState();
+    await store.start();
+    await settle();
+    backend.emit("quit-requested");
+    await settle();
+    expect(backend.commands("quit_app")).toEqual([{}]);
+  });
+
   it("a listener whose registration completes after stop is removed at once", async () => {
     backend = heldBackend({ ...instant, "event.listen": () => new Promise((resolve) => setTimeout(resolve, 5)), profile_needs_upgrade: () => true, general_settings: () => Promise.reject("x") });
     store = createAppState();

@@ -332,7 +332,8 @@ export function installFollow(store: AppState): void {
           try {
             void Promise.resolve(store.quit()).catch(() => {});
           } catch {
-            // Without a quit action the shell ends the process by itself.
+            // No quit action in this build: end at once rather than wait for the shell's deadline.
+            api.quit_app().catch(() => {});
           }
         }),
       );
