@@ -161,6 +161,11 @@ describe("opening conversations", () => {
     expect([store.selectedId, store.view, other.channel]).toEqual([2, "status", ""]);
     await store.toggleStatus(2);
     expect(store.view).toBe("status");
+    store.view = "monitor";
+    store.closeView("monitor");
+    expect(store.view).toBe("status");
+    await store.selectBuffer(1, "#dev");
+    expect([store.selectedId, state.channel, store.view]).toEqual([1, "#dev", "buffer"]);
   });
 
   it("selectServer says when the conversations cannot be listed", async () => {
@@ -261,6 +266,22 @@ describe("start and stop", () => {
     await store.start();
     await settle();
     expect([store.upgradeNeeded, store.loading, backend.commands("list_servers")]).toEqual([true, false, []]);
+  });
+
+  it("a refused auto-connect shows the back end's sentence", async () => {
+    backend = heldBackend({
+      ...instant,
+      profile_needs_upgrade: () => false,
+      list_servers: () => [],
+      list_archived_servers: () => [],
+      pending_credential_cleanup: () => 0,
+      autoconnect: () => Promise.reject("The profile is locked."),
+      general_settings: () => Promise.reject("x"),
+    });
+    store = createAppState();
+    await store.start();
+    await settle();
+    expect([store.error, store.loading]).toEqual(["The profile is locked.", false]);
   });
 
   it("quit from the tray ends the program", async () => {
