@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { isAtBottom, keptOffset, windowItems } from "@/lib/logItems";
+import { appendedItems, heldWindow, heldWindowLimit, isAtBottom, keptOffset, windowItems } from "@/lib/logItems";
 import type { Line } from "@/state/serverState";
 
 const at = (dayOfMonth: number, hour = 12) => new Date(2026, 0, dayOfMonth, hour).getTime();
@@ -48,5 +48,18 @@ describe("the bottom and the kept place", () => {
 
   it("moves the offset by what grew above", () => {
     expect(keptOffset(120, 3000, 6000)).toBe(3120);
+  });
+});
+
+describe("lines added while the user reads older ones", () => {
+  it("count the items they add, separators included", () => {
+    const lines = [line(1, at(1)), line(2, at(1, 13)), line(3, at(2)), line(4, at(2, 13))];
+    expect([0, 1, 2, 3, 4].map((from) => appendedItems(lines, from))).toEqual([6, 4, 3, 1, 0]);
+  });
+
+  it("widen the window within its limit, never narrow it", () => {
+    expect(heldWindow(150, 20)).toBe(170);
+    expect(heldWindow(heldWindowLimit - 5, 20)).toBe(heldWindowLimit);
+    expect(heldWindow(heldWindowLimit + 300, 20)).toBe(heldWindowLimit + 300);
   });
 });

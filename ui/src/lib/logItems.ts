@@ -14,6 +14,9 @@ export const windowStep = 150;
 export const bottomSlack = 32;
 // Nearer to the top than this grows the window.
 export const growthMargin = 200;
+// While the user reads older lines, new lines widen the window instead of pushing its first items
+// out, up to this many items; past it the window slides again, so a flood cannot make it endless.
+export const heldWindowLimit = 1500;
 
 const dayLabel = new Intl.DateTimeFormat(undefined, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
 
@@ -58,6 +61,24 @@ export function windowItems(
     i--;
   }
   return { items: reversed.reverse(), complete: i < 0 };
+}
+
+// The number of items that the lines from `from` on add at the end of the log.
+export function appendedItems(lines: readonly Line[], from: number): number {
+  let count = 0;
+  let day = from > 0 ? localDay(lines[from - 1].at) : null;
+  for (let i = Math.max(from, 0); i < lines.length; i++) {
+    const next = localDay(lines[i].at);
+    count += next === day ? 1 : 2;
+    day = next;
+  }
+  return count;
+}
+
+// The window after `added` items arrived at the end while the user reads older lines: it widens to
+// keep its first item, within the limit.
+export function heldWindow(size: number, added: number): number {
+  return Math.max(size, Math.min(size + added, heldWindowLimit));
 }
 
 // Scroll height minus scroll offset minus visible height below the slack; a list with no element

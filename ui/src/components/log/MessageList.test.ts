@@ -118,6 +118,22 @@ describe("MessageList", () => {
     expect(box.scrollTop).toBe(500);
   });
 
+  it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
+    const messages = reactive(lines(300));
+    const { scrollTo, rows, box } = await mount(messages);
+    await scrollTo(1000);
+    const first = rows()[0];
+    messages.push(...lines(20, day + 1000).map((l, i) => ({ ...l, id: 1000 + i })));
+    await settle();
+    expect(rows()[0]).toBe(first);
+    expect(rows()).toHaveLength(170);
+    expect(box.scrollTop).toBe(1000);
+
+    messages.unshift(line(-1, day - 1)); // an older line loaded in front changes nothing shown
+    await settle();
+    expect([rows()[0], rows().length]).toEqual([first, 170]);
+  });
+
   it("reports seen once the window has the focus while the list is at the bottom", async () => {
     focused = false;
     const { seen, scrollTo } = await mount(lines(60));
