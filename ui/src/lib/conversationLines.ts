@@ -6,6 +6,20 @@ import type { Line } from "@/state/serverState";
 
 const second = (line: Line) => Math.floor(line.at / 1000);
 
+// Where a line arriving later goes in such a list: after every line of its second or before.
+export function placeOf(lines: readonly Line[], line: Line): number {
+  const key = second(line);
+  let low = 0;
+  let high = lines.length;
+  if (high === 0 || second(lines[high - 1]) <= key) return high;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (second(lines[mid]) <= key) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
 export function conversationLines(lines: readonly Line[], buffer: string, casemapping: string): Line[] {
   if (buffer === "") return [];
   const wanted = foldCase(buffer, casemapping);

@@ -20,10 +20,20 @@ describe("useShownLines", () => {
     expect(ids()).toEqual([1]);
     state.lines.push(line(3, "#K"));
     expect(ids()).toEqual([1, 3]);
-    state.lines[0] = line(4, "#k", 1000); // the same length, one line replaced
-    expect(ids()).toEqual([4, 3]);
-    state.lines.splice(0, 1);
-    expect(ids()).toEqual([3]);
+    const kept = shown.value;
+    state.lines.push(line(7, "#k", 2500)); // a line of an earlier second goes before the later one
+    expect(ids()).toEqual([1, 7, 3]);
+    expect(shown.value).toBe(kept); // added to, not copied
+    state.lines = [line(4, "#k", 1000), ...state.lines.slice(1)]; // history merged in: a new list
+    expect(ids()).toEqual([4, 7, 3]);
+    state.lines = state.lines.filter((l) => l.id !== 4); // lines removed
+    expect(ids()).toEqual([7, 3]);
+    state.channel = "#k{";
+    state.lines.push(line(8, "#k[", 9000), line(9, "#K{", 9000));
+    expect(ids()).toEqual([8, 9]);
+    state.casemapping = "ascii";
+    expect(ids()).toEqual([9]);
+    state.channel = "#k";
     state.lines = [line(5, "#k")];
     expect(ids()).toEqual([5]);
     store.view = "status";
