@@ -1,28 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createApp, h, nextTick, type App } from "vue";
+import { nextTick } from "vue";
 import MessageRow from "@/components/log/MessageRow.vue";
-import TopicBar from "@/components/log/TopicBar.vue";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import { fakeShell } from "@/bridge/testBridge";
-import { appStateKey, createAppState, type AppState } from "@/state/appState";
+import type { AppState } from "@/state/appState";
 import type { Line } from "@/state/serverState";
 
-let app: App | null = null;
 let store: AppState;
-afterEach(() => {
-  app?.unmount();
-  app = null;
-  store?.stop();
-  document.body.innerHTML = "";
-});
+afterEach(unmountAll);
 
-function render(component: object, props: Record<string, unknown>): HTMLElement {
-  store = createAppState();
-  const root = document.createElement("div");
-  document.body.append(root);
-  app = createApp({ render: () => h(component, props) });
-  app.provide(appStateKey, store);
-  app.mount(root);
-  return root.firstElementChild as HTMLElement;
+function render(props: Record<string, unknown>): HTMLElement {
+  const mounted = mountWithStore(MessageRow, () => props);
+  store = mounted.store;
+  return mounted.element;
 }
 
 const line = (fields: Partial<Line>): Line => ({ id: 1, sender: "bob", target: "#k", text: "hi", at: 0, sent: false, ...fields });
@@ -31,35 +21,33 @@ const mentions = (el: Element) => [...el.querySelectorAll("[data-mention]")].map
 
 describe("MessageRow", () => {
   it("shows an action with a star, the sender and the text in italics", () => {
-    const row = render(MessageRow, { message: line({ text: "\x01ACTION waves\x01" }) });
+    const row = render({ message: line({ text: "\x01ACTION waves\x01" }) });
     expect(row.hasAttribute("data-action")).toBe(true);
     expect(text(row)).toMatch(/^\d\d:\d\d \* bob waves$/);
     expect(row.querySelector(".italic")!.textContent).toContain("waves");
   });
 
   it("shows a bare ACTION without text as an ordinary line, delimiters included", () => {
-    const row = render(MessageRow, { message: line({ text: "\x01ACTION\x01" }) });
+    const row = render({ message: line({ text: "\x01ACTION\x01" }) });
     expect(row.hasAttribute("data-action")).toBe(false);
     expect(text(row)).toContain("- bob \x01ACTION\x01");
   });
 
   it("shows a system line muted, without sender or marker, and never marks the nick in it", () => {
-    const row = render(MessageRow, { message: line({ sender: "*", text: "ann joined" }), nick: "ann" });
+    const row = render({ message: line({ sender: "*", text: "ann joined" }), nick: "ann" });
     expect(row.hasAttribute("data-system")).toBe(true);
     expect(text(row)).toMatch(/^\d\d:\d\d ann joined$/);
     expect(mentions(row)).toEqual([]);
   });
 
   it("marks the own nick in other people's lines, not in the user's own", () => {
-    expect(mentions(render(MessageRow, { message: line({ text: "ann: look, ANN" }), nick: "Ann" }))).toEqual(["ann", "ANN"]);
-    app!.unmount();
-    expect(mentions(render(MessageRow, { message: line({ sender: "ANN", text: "I am ann" }), nick: "Ann" }))).toEqual([]);
-    app!.unmount();
-    expect(mentions(render(MessageRow, { message: line({ sent: true, text: "ann" }), nick: "Ann" }))).toEqual([]);
+    expect(mentions(render({ message: line({ text: "ann: look, ANN" }), nick: "Ann" }))).toEqual(["ann", "ANN"]);
+    expect(mentions(render({ message: line({ sender: "ANN", text: "I am ann" }), nick: "Ann" }))).toEqual([]);
+    expect(mentions(render({ message: line({ sent: true, text: "ann" }), nick: "Ann" }))).toEqual([]);
   });
 
   it("renders formatting, colours and links", () => {
-    const row = render(MessageRow, { message: line({ text: "\x02bold\x02 \x034,1red\x03 see https://x.example/a." }) });
+    const row = render({ message: line({ text: "\x02bold\x02 \x034,1red\x03 see https://x.example/a." }) });
     expect(row.querySelector(".font-bold")!.textContent).toBe("bold");
     const red = [...row.querySelectorAll<HTMLElement>("span")].find((el) => el.textContent === "red")!;
     expect([red.style.color, red.style.backgroundColor]).toEqual(["#ff0000", "#000000"]);
@@ -68,7 +56,7 @@ describe("MessageRow", () => {
 
   it("opens a link in the system browser, not in the page", async () => {
     const shell = fakeShell();
-    const row = render(MessageRow, { message: line({ text: "go https://x.example/a" }) });
+    const row = render({ message: line({ text: "go https://x.example/a" }) });
     const click = new MouseEvent("click", { bubbles: true, cancelable: true });
     row.querySelector("a")!.dispatchEvent(click);
     await nextTick();
@@ -77,7 +65,7 @@ describe("MessageRow", () => {
   });
 
   it("opens a feed line's conversation from its origin button", () => {
-    const row = render(MessageRow, { message: line({ target: "#kivo", origin: { serverId: 3, server: "Libera" } }) });
+    const row = render({ message: line({ target: "#kivo", origin: { serverId: 3, server: "Libera" } }) });
     const open = vi.fn();
     store.openConversation = open;
     const button = row.querySelector("button")!;
@@ -87,13 +75,3 @@ describe("MessageRow", () => {
   });
 });
 
-describe("TopicBar", () => {
-  it.each([
-    ["", "no topic set"],
-    ["\x02\x03\x0f", "no topic set"],
-    ["\x02Welcome\x02 to #k", "Welcome to #k"],
-  ])("topic %j reads %j", (topic, shown) => {
-    const bar = render(TopicBar, { topic });
-    expect(text(bar.querySelector("[data-topic]")!)).toBe(shown);
-  });
-});
