@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createApp, h, nextTick, reactive, shallowReactive, type App } from "vue";
+import { nextTick, reactive, shallowReactive } from "vue";
 import MessageList from "@/components/log/MessageList.vue";
-import { appStateKey, createAppState, type AppState } from "@/state/appState";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import type { Line } from "@/state/serverState";
 
 // happy-dom lays nothing out: every row is 20 px high, the box shows 400 px, and scrolling is
@@ -24,31 +24,21 @@ const day = Date.UTC(2026, 4, 10, 12);
 const line = (id: number | null, at: number, text = `line ${id}`): Line => ({ id, sender: "bob", target: "#k", text, at, sent: false });
 const lines = (count: number, at = day) => Array.from({ length: count }, (_, i) => line(i + 1, at + i));
 
-let store: AppState;
-let app: App | null = null;
 let focused = true;
 
 beforeEach(() => {
-  store = createAppState();
   focused = true;
   vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
 });
 afterEach(() => {
-  app?.unmount();
-  app = null;
-  store.stop();
+  unmountAll();
   vi.restoreAllMocks();
-  document.body.innerHTML = "";
 });
 
 async function mount(messages: Line[], bufferKey = "1/#k") {
   const props = shallowReactive({ messages, bufferKey, nick: "" });
   const seen = vi.fn();
-  const root = document.createElement("div");
-  document.body.append(root);
-  app = createApp({ render: () => h(MessageList, { ...props, onSeen: seen }) });
-  app.provide(appStateKey, store);
-  app.mount(root);
+  const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen }));
   const box = root.querySelector<HTMLElement>("[role=log]")!;
   layOut(box);
   await settle();
