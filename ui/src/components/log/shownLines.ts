@@ -6,7 +6,7 @@
 // unchanged last line means only additions happened.
 
 import { shallowReactive, shallowRef, toRaw, watchEffect, type ShallowRef } from "vue";
-import { conversationLines, placeOf } from "@/lib/conversationLines";
+import { conversationInOrder, placeBySecond } from "@/lib/lineOrder";
 import { foldCase } from "@/lib/names";
 import type { AppState } from "@/state/appState";
 import type { Line } from "@/state/serverState";
@@ -54,7 +54,7 @@ export function useShownLines(store: AppState): ShallowRef<readonly Line[]> {
             kept.matches.set(line.target, match);
           }
           if (!match) continue;
-          const at = placeOf(kept.lines, line);
+          const at = placeBySecond(kept.lines, line);
           if (at === kept.lines.length) kept.lines.push(line);
           else kept.lines.splice(at, 0, line);
         }
@@ -66,7 +66,7 @@ export function useShownLines(store: AppState): ShallowRef<readonly Line[]> {
           buffer: folded,
           casemapping,
           matches: new Map(),
-          lines: shallowReactive(conversationLines(source, buffer, casemapping)),
+          lines: shallowReactive(conversationInOrder(source, buffer, casemapping)),
         };
         shown.value = kept.lines;
       }

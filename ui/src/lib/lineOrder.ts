@@ -7,7 +7,7 @@ import type { Line } from "@/state/serverState";
 const second = (line: Line) => Math.floor(line.at / 1000);
 
 // Where a line arriving later goes in such a list: after every line of its second or before.
-export function placeOf(lines: readonly Line[], line: Line): number {
+export function placeBySecond(lines: readonly Line[], line: Line): number {
   const key = second(line);
   let low = 0;
   let high = lines.length;
@@ -20,7 +20,7 @@ export function placeOf(lines: readonly Line[], line: Line): number {
   return low;
 }
 
-export function conversationLines(lines: readonly Line[], buffer: string, casemapping: string): Line[] {
+export function conversationInOrder(lines: readonly Line[], buffer: string, casemapping: string): Line[] {
   if (buffer === "") return [];
   const wanted = foldCase(buffer, casemapping);
   // A server's lines name few distinct conversations: fold each name once.
