@@ -24,6 +24,13 @@ std::string_view relay_script() {
               (error) => post({ kivo: 'reply', id, answer: failed(error) }));
   });
   globalThis.kivoDeliver = (name, payload) => post({ kivo: 'event', event: name, payload });
+  // Once the document is in and two frames later, its first paint is on the screen: the
+  // window may be shown.
+  const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    handler.postMessage({ type: 'painted', name: '', args: '' }).catch(() => {});
+  }));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', painted, { once: true });
+  else painted();
 })();)js";
 }
 
