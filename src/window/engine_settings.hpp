@@ -1,8 +1,8 @@
 #pragma once
 // The web engine set up for one page that never navigates: no page cache or memory cache of a
 // browser, none of the engine's features the page does not use (media, WebGL, Web Audio,
-// WebRTC, databases, plugins), and memory limits low enough that the engine releases what it
-// keeps cached while the window sits idle.
+// WebRTC, databases), and memory limits low enough that the engine releases what it keeps
+// cached while the window sits idle.
 
 #include <webkit2/webkit2.h>
 

@@ -437,7 +437,10 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
     return;
   }
   const auto size = static_cast<gint64>(asset->bytes.size());
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  // The stream takes the inflated file itself: no second copy of it is made here.
+  auto* held = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);

@@ -94,7 +94,9 @@ TEST(Frame, TheWindowIsShownOnceThePageHasPaintedOrWhenItsPageTakesTooLong) {
     ASSERT_TRUE(run_until([&] { return impl.revealed; }, 5s));
     EXPECT_DOUBLE_EQ(gtk_widget_get_opacity(GTK_WIDGET(impl.window)), 1.0);
     ASSERT_TRUE(impl.revealed_at.has_value());
-    if (impl.painted_at) EXPECT_GE(*impl.painted_at, *impl.revealed_at);
+    if (impl.painted_at) {
+      EXPECT_GE(*impl.painted_at, *impl.revealed_at);
+    }
   }
 }
 
