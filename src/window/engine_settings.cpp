@@ -33,7 +33,7 @@ WebKitWebContext* new_single_page_context(WebKitWebsiteDataManager* data_manager
   return context;
 }
 
-void apply_single_page_settings(WebKitSettings* settings) {
+void apply_single_page_settings(WebKitSettings* settings, bool composited) {
   // The page never leaves its one document, so no earlier page is kept for going back.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -48,6 +48,10 @@ void apply_single_page_settings(WebKitSettings* settings) {
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is text and a few colours: drawn in software it needs no GL context and none of
+  // the buffers of a software GL where the desktop has no GPU driver (a third of the page
+  // process's memory otherwise).
+  if (!composited) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page keeps its theme in web storage: that stays on.
   webkit_settings_set_enable_html5_local_storage(settings, TRUE);
 }

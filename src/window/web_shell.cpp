@@ -298,7 +298,23 @@ void WebShell::Impl::set_theme(Theme chosen) {
   if (chosen == theme) return;
   theme = chosen;
   remember_theme(theme_file, theme);
+  paint_view_background();
   if (window != nullptr) gtk_widget_queue_draw(GTK_WIDGET(window));
+}
+
+void WebShell::Impl::paint_view_background() {
+  if (view == nullptr) return;
+  // Where the desktop shows transparent windows the page's corners show it through; elsewhere
+  // the view's ground is the theme's background, as the window's beneath it.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
+  if (config.window.transparent && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    return;
+  }
+  const Colour colour = background_of(theme);
+  const GdkRGBA ground{colour.red, colour.green, colour.blue, 1.0};
+  webkit_web_view_set_background_color(view, &ground);
 }
 
 bool WebShell::Impl::on_close_request() {
@@ -373,9 +389,9 @@ void WebShell::Impl::create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  apply_single_page_settings(settings);
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  // A WebDriver session takes pictures of the page, which needs the engine's compositing.
+  apply_single_page_settings(settings, options.automation);
+  paint_view_background();
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                           WebKitPolicyDecisionType type, gpointer data) -> gboolean {

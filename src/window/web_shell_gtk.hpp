@@ -71,6 +71,7 @@ struct WebShell::Impl {
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void reveal();
   void set_theme(Theme chosen);
+  void paint_view_background();
   bool on_close_request();
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void operate(const std::string& name, const kivo_core::json::Value& args, const Responder& respond);
