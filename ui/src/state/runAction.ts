@@ -1,5 +1,6 @@
 // Running a store action from a view: a failure, thrown at once or later, becomes the page's error.
 
+import { computed, type WritableComputedRef } from "vue";
 import { failureText } from "@/bridge/transport";
 import type { ActionName, AppState } from "@/state/appState";
 
@@ -30,4 +31,14 @@ type Loose = (...args: unknown[]) => unknown;
 // A store action by name, callable with its arguments whatever feature installs it.
 export function action(store: AppState, name: ActionName): Loose {
   return (...args) => (store[name] as unknown as Loose)(...args);
+}
+
+// A dialog's two-way open value over the store record that keeps it open: closing clears it.
+export function openWhile(isOpen: () => boolean, close: () => void): WritableComputedRef<boolean> {
+  return computed({
+    get: isOpen,
+    set: (open: boolean) => {
+      if (!open) close();
+    },
+  });
 }
