@@ -2,6 +2,7 @@
 // menu item or button it stands for.
 
 import { computed, type ComputedRef } from "vue";
+import { readWhole } from "@/components/log/shownLines";
 import type { CommandEntry } from "@/lib/commandSearch";
 import { isChannelName } from "@/lib/names";
 import { useTheme } from "@/lib/theme";
@@ -41,7 +42,7 @@ export function commandEntries(store: AppState, dark: boolean, toggleTheme: () =
     const state = store.connections.get(server.id);
     if (!state) continue;
     const skip = server.id === selectedId ? open : null;
-    for (const name of state.channels) {
+    for (const name of readWhole(state.channels)) {
       if (name === skip) continue;
       const label = isChannelName(name) ? `Open ${name} on ${server.name}` : `Open query with ${name} on ${server.name}`;
       entry("Buffer", label, () => store.selectBuffer(server.id, name));
