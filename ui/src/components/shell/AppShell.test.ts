@@ -224,4 +224,39 @@ describe("the shell", () => {
     expect(store.openViews).not.toContain("mentions");
     expect(clearFeed).not.toHaveBeenCalled();
   });
+
+  it("offers the profile upgrade and shows it running", async () => {
+    const { root, store } = await mountShell((store) => (store.upgradeNeeded = true));
+    const upgrade = vi.fn();
+    store.upgrade = upgrade;
+    expect(root.querySelector("main h2")!.textContent).toBe("Update your local profile");
+    const run = [...root.querySelectorAll<HTMLButtonElement>("main button")].find((b) => b.textContent!.trim() === "Back up and continue")!;
+    run.click();
+    expect(upgrade).toHaveBeenCalled();
+    store.saving = true;
+    store.error = "The backup could not be verified.";
+    await nextTick();
+    expect(run.textContent!.trim()).toBe("Updating…");
+    expect(run.disabled).toBe(true);
+    expect(root.querySelector("main [role=alert]")!.textContent).toBe("The backup could not be verified.");
+  });
+
+  it("moves the window from the bare title bar only, and maximises on a double click there", async () => {
+    const shell = fakeShell();
+    const { root } = await mountShell(withChannel);
+    const operations = () => shell.posted.filter((p) => p.operation?.startsWith("window.")).map((p) => p.operation);
+    const mouse = (target: Element, type: string, detail = 1) =>
+      target.dispatchEvent(new MouseEvent(type, { button: 0, detail, bubbles: true }));
+    const bar = root.querySelector("[data-top-bar]")!;
+    const titleText = root.querySelector("[data-title]")!;
+    mouse(titleText, "mousedown");
+    mouse(titleText.querySelector("span")!, "mousedown");
+    mouse(button(root, "Mark as read")!, "mousedown");
+    mouse(bar, "mousedown", 2);
+    mouse(bar, "dblclick", 2);
+    await vi.waitFor(() => expect(operations()).toEqual(["window.start_dragging", "window.toggle_maximize"]));
+    button(root, "Quit")!.click();
+    await nextTick();
+    expect(document.querySelector("[role=dialog]")!.textContent).toContain("Quit kivo?");
+  });
 });
