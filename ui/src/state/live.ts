@@ -119,12 +119,13 @@ function mergeMembers(state: ServerState, old: Member[], fresh: Member[]): Membe
     if (!known) return { ...member };
     const keepAddress = member.host === "";
     return {
-      ...member,
+      nickname: member.nickname,
+      modes: member.modes,
+      user: keepAddress ? known.user : member.user,
+      host: keepAddress ? known.host : member.host,
       away: known.away,
       bot: member.bot || known.bot,
       account: known.account,
-      user: keepAddress ? known.user : member.user,
-      host: keepAddress ? known.host : member.host,
     };
   });
 }
