@@ -8,6 +8,7 @@ import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
+import { installSending, type DraftSave, type SendingActions } from "@/state/sending";
 import { hasConversationLines } from "@/state/lines";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
@@ -227,6 +228,7 @@ export const actionNames = [
   "stop",
   "send",
   "confirmSplit",
+  "flushDrafts",
   "join",
   "joinListed",
   "confirmClose",
@@ -291,7 +293,7 @@ export interface Derived {
 }
 
 // The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions & ConversationActions;
+type InstalledActions = FollowActions & ConversationActions & SendingActions;
 
 export type AppState = AppData &
   Derived &
@@ -305,7 +307,7 @@ export interface Internals {
   clearedThrough: number;
   statusDrafts: Map<number, string>;
   subscriptionIds: Map<number, number>;
-  draftSaves: Map<string, Promise<void>>;
+  draftSaves: Map<string, DraftSave>;
   stopped: boolean;
   mentionFeed: import("@/state/serverState").Line[];
   monitorFeed: import("@/state/serverState").Line[];
@@ -474,6 +476,7 @@ export function createAppState(): AppState {
   own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
   installFollow(store);
   installConversations(store);
+  installSending(store);
   return store;
 }
 
