@@ -6,8 +6,10 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
+import { installAppFlow, type FlowActions } from "@/state/appFlow";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
+import { installSettings, type SettingsActions } from "@/state/settings";
 import { hasConversationLines } from "@/state/lines";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
@@ -291,7 +293,7 @@ export interface Derived {
 }
 
 // The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions & ConversationActions;
+type InstalledActions = FollowActions & ConversationActions & FlowActions & SettingsActions;
 
 export type AppState = AppData &
   Derived &
@@ -474,6 +476,8 @@ export function createAppState(): AppState {
   own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
   installFollow(store);
   installConversations(store);
+  installAppFlow(store);
+  installSettings(store);
   return store;
 }
 
