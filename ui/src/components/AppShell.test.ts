@@ -47,7 +47,7 @@ describe("the placeholder shell", () => {
     const root = await mountShell();
 
     const buttons = [...root.querySelectorAll("nav button")].map((b) => b.textContent!.trim());
-    expect(buttons).toEqual(["Libera", "*", "#kivo", "bob", "OFTC", "*"]);
+    expect(buttons).toEqual(["Libera", "*", "#kivo", "bob", "OFTC", "*", "Settings"]);
     expect(root.querySelector("#kivo-root h1")!.textContent).toBe("kivo");
 
     const log = root.querySelector("[role=log]")!;

@@ -55,6 +55,7 @@ describe("the General page", () => {
     await general.load();
     const checks = () => backend.posted.filter((p) => p.operation === "updater.check").length;
     await general.change("checkUpdates", true);
+    await settle();
     expect(checks()).toBe(1);
     expect(store.update.status).toBe("kivo is up to date.");
     await general.change("checkUpdates", false);

@@ -23,6 +23,14 @@ import type { AppState } from "@/state/appState";
 
 export type SettingsPage = "servers" | "general" | "history" | "channel-monitor" | "mentions";
 
+export const settingsPages: { page: SettingsPage; label: string }[] = [
+  { page: "servers", label: "Servers" },
+  { page: "general", label: "General" },
+  { page: "history", label: "History" },
+  { page: "channel-monitor", label: "Channel monitor" },
+  { page: "mentions", label: "Mentions" },
+];
+
 export function openSettings(store: AppState, page: SettingsPage = "servers", serverId?: number | null): void {
   store.ui.settingsPage = page;
   store.ui.settingsOpen = true;
@@ -65,7 +73,10 @@ export function generalPane(store: AppState) {
     error: "",
     trayMissing: false,
     autostart: false,
+    // What each switch shows while its write waits for its turn.
+    pending: {} as Partial<Record<keyof GeneralSettings, boolean>>,
   });
+  const shown = (key: keyof GeneralSettings) => pane.pending[key] ?? pane.record?.[key] ?? false;
   let queue: Promise<void> = Promise.resolve();
 
   async function load(): Promise<void> {
@@ -86,23 +97,32 @@ export function generalPane(store: AppState) {
   }
 
   // Queues one write behind every earlier one; each writes the record as the earlier ones left it.
+  async function write(key: keyof GeneralSettings, value: boolean): Promise<void> {
+    if (!pane.record) return;
+    const next = { ...pane.record, [key]: value };
+    pane.error = "";
+    try {
+      await api.set_general_settings({ settings: next });
+    } catch (failure) {
+      pane.error = failureText(failure);
+      return;
+    }
+    pane.record = next;
+    store.general = { ...next };
+    pane.trayMissing = false;
+    if (key === "checkUpdates" && value) void store.checkUpdate();
+  }
+
+  // Queues one write behind every earlier one; each writes the record as the earlier ones left it.
   function change(key: keyof GeneralSettings, value: boolean): Promise<void> {
+    pane.pending[key] = value;
     queue = queue.then(async () => {
-      if (!pane.record) return;
-      const next = { ...pane.record, [key]: value };
-      pane.error = "";
       try {
-        await api.set_general_settings({ settings: next });
-      } catch (failure) {
-        pane.error = failureText(failure);
-        // The switch shows the stored value again.
-        pane.record = { ...pane.record };
-        return;
+        await write(key, value);
+      } finally {
+        // A failed write shows the stored value again.
+        if (pane.pending[key] === value) delete pane.pending[key];
       }
-      pane.record = next;
-      store.general = { ...next };
-      pane.trayMissing = false;
-      if (key === "checkUpdates" && value) await store.checkUpdate();
     });
     return queue;
   }
@@ -117,7 +137,7 @@ export function generalPane(store: AppState) {
     }
   }
 
-  return { pane, load, change, changeAutostart };
+  return { pane, shown, load, change, changeAutostart };
 }
 
 // --- Mentions and Channel monitor pages ---
