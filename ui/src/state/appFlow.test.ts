@@ -175,7 +175,7 @@ describe("upgrade", () => {
       list_archived_servers: () => [],
       pending_credential_cleanup: () => 0,
       autoconnect: () => [],
-      general_settings: () => ({ settings: { notifyDirect: false, keepRunning: true }, trayMissing: false, updatesSupported: true, error: null }),
+      general_settings: () => ({ settings: { notifyDirect: false, checkUpdates: true }, trayMissing: false, updatesSupported: true, error: null }),
     });
     store.upgradeNeeded = true;
     await store.upgrade();
@@ -183,6 +183,9 @@ describe("upgrade", () => {
     expect(store.general.notifyDirect).toBe(false);
     expect(store.updatesSupported).toBe(true);
     expect(store.saving).toBe(false);
+    // The check a start would have made runs now.
+    await settle();
+    expect(backend.posted.filter((p) => p.operation === "updater.check")).toHaveLength(1);
   });
 
   it("keeps the upgrade screen with the back end's sentence", async () => {

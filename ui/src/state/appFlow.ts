@@ -211,6 +211,13 @@ async function installAndRestart(store: AppState): Promise<void> {
 export function installAppFlow(store: AppState): void {
   const own = internals(store);
   let notificationFailureShown = false;
+  // The start-up check runs once, after the first successful settings load.
+  let startCheckDone = false;
+  const startCheck = () => {
+    if (startCheckDone) return;
+    startCheckDone = true;
+    actions.dailyUpdateCheck();
+  };
   const actions: FlowActions = {
     loadHistorySettings: () => loadHistorySettings(store),
     toggleHistory: (enabled) =>
@@ -244,7 +251,7 @@ export function installAppFlow(store: AppState): void {
         store.upgradeNeeded = false;
         await loadProfile(store);
         // The switches the person stored take effect now, not only after the next start.
-        await loadGeneral(store);
+        if (await loadGeneral(store)) startCheck();
       } catch (failure) {
         store.error = failureText(failure);
       } finally {
@@ -271,6 +278,6 @@ export function installAppFlow(store: AppState): void {
   const featureHooks = hooks(store);
   featureHooks.notificationFailed = actions.notifyFailed;
   featureHooks.closeRequested = actions.handleCloseRequest;
-  featureHooks.generalLoaded = actions.dailyUpdateCheck;
+  featureHooks.generalLoaded = startCheck;
   own.timers.push(setInterval(actions.dailyUpdateCheck, dailyInterval));
 }
