@@ -6,9 +6,11 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
+import { installAppFlow, type FlowActions } from "@/state/appFlow";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
 import { installSending, type DraftSave, type SendingActions } from "@/state/sending";
+import { installSettings, type SettingsActions } from "@/state/settings";
 import { hasConversationLines } from "@/state/lines";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
@@ -293,7 +295,7 @@ export interface Derived {
 }
 
 // The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions & ConversationActions & SendingActions;
+type InstalledActions = FollowActions & ConversationActions & SendingActions & FlowActions & SettingsActions;
 
 export type AppState = AppData &
   Derived &
@@ -477,6 +479,8 @@ export function createAppState(): AppState {
   installFollow(store);
   installConversations(store);
   installSending(store);
+  installAppFlow(store);
+  installSettings(store);
   return store;
 }
 
