@@ -6,9 +6,13 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
+import { installBouncer, type BouncerActions } from "@/state/bouncer";
+import { installConnections, type ConnectionActions } from "@/state/connections";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
 import { hasConversationLines } from "@/state/lines";
+import { installRemoval, type RemovalActions } from "@/state/removal";
+import { installServerForm, type ServerFormActions } from "@/state/serverForm";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -188,6 +192,13 @@ function initialData() {
     backupConfirm: false,
     deleteWithHistory: false,
     clearBackupSnapshot: [] as string[],
+    // Bouncer networks the user disconnected: they stay down when their bouncer lists them.
+    userDisconnectedNetworks: new Set<number>(),
+    // Bouncer id → network id → the attributes the bouncer reported.
+    networkAttributes: {} as Record<number, Record<string, Record<string, string>>>,
+    // Bouncer id → tickets of add and change requests not answered yet, oldest first.
+    pendingNetworkRequests: {} as Record<number, number[]>,
+    lastNetworkTicket: 0,
     // The Connect dialog.
     useSasl: false,
     saslUsername: "",
@@ -291,7 +302,12 @@ export interface Derived {
 }
 
 // The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions & ConversationActions;
+type InstalledActions = FollowActions &
+  ConversationActions &
+  ConnectionActions &
+  ServerFormActions &
+  BouncerActions &
+  RemovalActions;
 
 export type AppState = AppData &
   Derived &
@@ -474,6 +490,10 @@ export function createAppState(): AppState {
   own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
   installFollow(store);
   installConversations(store);
+  installConnections(store);
+  installServerForm(store);
+  installBouncer(store);
+  installRemoval(store);
   return store;
 }
 
