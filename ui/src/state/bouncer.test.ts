@@ -5,8 +5,9 @@ import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { hooks } from "@/state/hooks";
+import { applyEvent } from "@/state/live";
 import { credentialsLeftText } from "@/state/removal";
-import { savedServer } from "@/state/testFixtures";
+import { savedServer, sequenced } from "@/state/testFixtures";
 
 let store: AppState;
 let backend: ReturnType<typeof heldBackend>;
@@ -122,6 +123,24 @@ describe("refreshing after a bouncer change", () => {
     refresh(1, true);
     await settle();
     expect((backend.commands("connect_network") as Record<string, unknown>[]).map((args) => args.id)).toEqual([5, 2]);
+  });
+
+  it("the bouncer's events reach the table, the refresh and the waiting dialog", async () => {
+    const listed = [bouncer, network(2, "a")];
+    start({ list_servers: () => listed, list_archived_servers: () => [], connect_network: () => null, subscribe_server: () => null, add_network: () => null, disconnect_server: () => null }, [bouncer]);
+    const state = serverState(store, 1);
+    state.status = "connected";
+    applyEvent(store, 1, state, sequenced(1, { type: "bouncerNetworks", networks: [{ netid: "a", attributes: { name: "A" } }] }));
+    await settle();
+    expect(store.isBouncer(1)).toBe(true);
+    expect(backend.commands("connect_network")).toEqual([{ id: 2 }]);
+    store.openAddNetwork(1);
+    await store.saveNetwork();
+    serverState(store, 2).status = "connected";
+    applyEvent(store, 1, state, sequenced(2, { type: "disconnected", reason: "Disconnected." }));
+    expect(store.ui.network).toMatchObject({ busy: false, error: "The bouncer disconnected before answering. Try again once it is connected." });
+    await settle();
+    expect(backend.commands("disconnect_server")).toEqual([{ id: 2, quit: "" }]);
   });
 
   it("stops a network the bouncer no longer serves", async () => {
