@@ -7,11 +7,15 @@ import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
 import { installAppFlow, type FlowActions } from "@/state/appFlow";
+import { installBouncer, type BouncerActions } from "@/state/bouncer";
+import { installConnections, type ConnectionActions } from "@/state/connections";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
 import { installSending, type DraftSave, type SendingActions } from "@/state/sending";
 import { installSettings, type SettingsActions } from "@/state/settings";
 import { hasConversationLines } from "@/state/lines";
+import { installRemoval, type RemovalActions } from "@/state/removal";
+import { installServerForm, type ServerFormActions } from "@/state/serverForm";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -191,6 +195,13 @@ function initialData() {
     backupConfirm: false,
     deleteWithHistory: false,
     clearBackupSnapshot: [] as string[],
+    // Bouncer networks the user disconnected: they stay down when their bouncer lists them.
+    userDisconnectedNetworks: new Set<number>(),
+    // Bouncer id → network id → the attributes the bouncer reported.
+    networkAttributes: {} as Record<number, Record<string, Record<string, string>>>,
+    // Bouncer id → tickets of add and change requests not answered yet, oldest first.
+    pendingNetworkRequests: {} as Record<number, number[]>,
+    lastNetworkTicket: 0,
     // The Connect dialog.
     useSasl: false,
     saslUsername: "",
@@ -295,7 +306,15 @@ export interface Derived {
 }
 
 // The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions & ConversationActions & SendingActions & FlowActions & SettingsActions;
+type InstalledActions = FollowActions &
+  ConversationActions &
+  SendingActions &
+  FlowActions &
+  SettingsActions &
+  ConnectionActions &
+  ServerFormActions &
+  BouncerActions &
+  RemovalActions;
 
 export type AppState = AppData &
   Derived &
@@ -481,6 +500,10 @@ export function createAppState(): AppState {
   installSending(store);
   installAppFlow(store);
   installSettings(store);
+  installConnections(store);
+  installServerForm(store);
+  installBouncer(store);
+  installRemoval(store);
   return store;
 }
 

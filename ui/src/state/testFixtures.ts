@@ -1,7 +1,7 @@
 // Fixture records for tests of the live state: alice (the user) in #kivo with bob and carol, and
 // in #dev with bob and dave.
 
-import type { ConnectionState, IrcEvent, Member, Sequenced } from "@/bridge/records";
+import type { ConnectionState, IrcEvent, Member, Sequenced, Server } from "@/bridge/records";
 
 export const member = (nickname: string, modes = "", over: Partial<Member> = {}): Member => ({
   nickname,
@@ -53,3 +53,32 @@ export const message = (
   text: string,
   over: Partial<Extract<IrcEvent, { type: "message" }>> = {},
 ): IrcEvent => ({ type: "message", sender, target, text, time: 1_000_000, msgid: null, replayed: false, ...over });
+
+// A saved server record with empty details.
+export const savedServer = (id: number, over: Partial<Server> = {}): Server => ({
+  id,
+  name: `Server ${id}`,
+  host: "irc.example.org",
+  port: 6697,
+  nickname: "ann",
+  tls: true,
+  autoconnect: false,
+  clientCertPath: null,
+  clientKeyPath: null,
+  casemapping: "rfc1459",
+  details: {
+    altNicknames: [],
+    username: "",
+    realname: "",
+    autojoin: [],
+    onConnect: [],
+    regain: false,
+    trustedRoots: [],
+    trustedCertificates: [],
+    proxy: null,
+    websocket: null,
+  },
+  parentId: null,
+  netid: null,
+  ...over,
+});

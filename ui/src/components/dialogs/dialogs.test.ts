@@ -1,0 +1,257 @@
+// The dialogs over a fresh store: the shared frame's closing and focus rules, and each dialog's
+// own checks before it hands on to the store.
+
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defineComponent, h, nextTick, ref } from "vue";
+import { heldBackend, settle } from "@/bridge/heldBackend";
+import CertificateTrustDialog from "@/components/dialogs/CertificateTrustDialog.vue";
+import ConnectDialog from "@/components/dialogs/ConnectDialog.vue";
+import JoinChannelDialog from "@/components/dialogs/JoinChannelDialog.vue";
+import ModalFrame from "@/components/dialogs/ModalFrame.vue";
+import NetworkDialog from "@/components/dialogs/NetworkDialog.vue";
+import PromptDialog from "@/components/dialogs/PromptDialog.vue";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
+import { serverState } from "@/state/appState";
+import { savedServer } from "@/state/testFixtures";
+
+afterEach(unmountAll);
+
+const panel = () => document.body.querySelector<HTMLElement>("[role=dialog]");
+const buttonNamed = (name: string) =>
+  [...document.body.querySelectorAll<HTMLButtonElement>("button")].find(
+    (b) => b.textContent!.trim() === name || b.getAttribute("aria-label") === name,
+  )!;
+const typeInto = (element: HTMLInputElement, text: string) => {
+  element.value = text;
+  element.dispatchEvent(new Event("input"));
+};
+const press = (target: EventTarget) => target.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true }));
+
+describe("the modal frame", () => {
+  const open = ref(false);
+  const closes = vi.fn();
+  const Host = defineComponent(() => () => [
+    h("button", { id: "opener" }, "Open"),
+    h("ol", { "data-sonner-toaster": "" }, [h("li", { "data-sonner-toast": "" }, [h("button", { id: "toast" }, "Dismiss")])]),
+    h(ModalFrame, { open: open.value, title: "Join channel", onClose: () => (closes(), (open.value = false)) }, () => [
+      h("input", { id: "first" }),
+      h("button", { id: "last" }, "Join"),
+    ]),
+  ]);
+
+  async function opened() {
+    open.value = false;
+    closes.mockClear();
+    await nextTick();
+    document.getElementById("opener")!.focus();
+    open.value = true;
+    await nextTick();
+    await nextTick();
+  }
+
+  it("gives the first control the focus, keeps Tab inside and gives the focus back on closing", async () => {
+    mountWithStore(Host, () => ({}));
+    await opened();
+    expect(document.activeElement?.id).toBe("first");
+    const close = buttonNamed("Close");
+    close.focus();
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true }));
+    expect(document.activeElement?.id).toBe("first");
+    document.getElementById("first")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true }));
+    expect(document.activeElement).toBe(close);
+    close.click();
+    await nextTick();
+    expect(panel()).toBeNull();
+    expect(document.activeElement?.id).toBe("opener");
+  });
+
+  it.each([
+    ["Escape", () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }))],
+    ["a press outside", () => press(document.getElementById("opener")!)],
+  ])("%s closes", async (_name, act) => {
+    mountWithStore(Host, () => ({}));
+    await opened();
+    act();
+    await nextTick();
+    expect(closes).toHaveBeenCalledTimes(1);
+    expect(document.activeElement?.id).toBe("opener");
+  });
+
+  it("a press inside the panel or on a toast keeps it open", async () => {
+    mountWithStore(Host, () => ({}));
+    await opened();
+    press(document.getElementById("first")!);
+    press(document.getElementById("toast")!);
+    document.getElementById("toast")!.focus();
+    await nextTick();
+    expect(closes).not.toHaveBeenCalled();
+    expect(panel()).not.toBeNull();
+    expect(document.activeElement?.id).toBe("toast");
+  });
+});
+
+describe("the join dialog", () => {
+  it.each([
+    ["  dev  ", "#dev"],
+    ["&local", "&local"],
+    ["#chan", "#chan"],
+  ])("joins %j as %j and closes on success", async (typed, name) => {
+    heldBackend();
+    const open = ref(true);
+    const { store } = mountWithStore(JoinChannelDialog, () => ({ open: open.value, "onUpdate:open": (v: boolean) => (open.value = v) }));
+    store.servers = [savedServer(1)];
+    store.ui.joinServerId = 1;
+    const join = vi.fn(async () => "");
+    store.join = join;
+    await nextTick();
+    typeInto(panel()!.querySelector<HTMLInputElement>("[aria-label=Channel]")!, typed);
+    typeInto(panel()!.querySelector<HTMLInputElement>("[aria-label=Key]")!, " k ");
+    buttonNamed("Join").click();
+    await settle();
+    expect(join).toHaveBeenCalledWith(1, name, "k");
+    expect(open.value).toBe(false);
+  });
+
+  it("a blank name asks for one; a refusal stays with the typed text; Enter joins while the button waits", async () => {
+    heldBackend();
+    const { store } = mountWithStore(JoinChannelDialog, () => ({ open: true }));
+    store.servers = [savedServer(1)];
+    store.ui.joinServerId = 1;
+    const join = vi.fn(async () => "Wait for the current join to finish.");
+    store.join = join;
+    await nextTick();
+    buttonNamed("Join").click();
+    await settle();
+    expect(panel()!.textContent).toContain("Enter a channel name");
+    expect(join).not.toHaveBeenCalled();
+    serverState(store, 1).pendingChannel = "#rust";
+    const channel = panel()!.querySelector<HTMLInputElement>("[aria-label=Channel]")!;
+    typeInto(channel, "go");
+    await nextTick();
+    expect(buttonNamed("Join").disabled).toBe(true);
+    channel.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await settle();
+    expect(join).toHaveBeenCalledWith(1, "#go", "");
+    expect(panel()!.textContent).toContain("Wait for the current join to finish.");
+    expect(channel.value).toBe("go");
+  });
+});
+
+describe("the network dialog", () => {
+  it.each([
+    ["0", "Enter a port from 1 to 65535, or leave it empty."],
+    ["70000", "Enter a port from 1 to 65535, or leave it empty."],
+    ["12ab", "Enter a port from 1 to 65535, or leave it empty."],
+  ])("a port of %j is refused and nothing is sent", async (typed, sentence) => {
+    const backend = heldBackend();
+    const { store } = mountWithStore(NetworkDialog, () => ({}));
+    store.servers = [savedServer(1)];
+    store.openAddNetwork(1);
+    await nextTick();
+    typeInto(document.getElementById("network-port") as HTMLInputElement, typed);
+    buttonNamed("Add network").click();
+    await settle();
+    expect(panel()!.textContent).toContain(sentence);
+    expect(backend.commands()).toEqual([]);
+  });
+
+  it("an empty port sends null, waits for the bouncer and ignores a second submit", async () => {
+    const backend = heldBackend();
+    const { store } = mountWithStore(NetworkDialog, () => ({}));
+    store.servers = [savedServer(1)];
+    store.openAddNetwork(1);
+    await settle();
+    expect(document.activeElement?.id).toBe("network-name");
+    typeInto(document.getElementById("network-name") as HTMLInputElement, "Libera");
+    typeInto(document.getElementById("network-port") as HTMLInputElement, " ");
+    buttonNamed("Add network").click();
+    panel()!.querySelector("form")!.dispatchEvent(new Event("submit"));
+    (await backend.take("add_network")).resolve(null);
+    await nextTick();
+    expect(backend.commands("add_network")).toEqual([
+      { id: 1, settings: { name: "Libera", host: "", port: null, tls: true, nickname: "", username: "", realname: "" }, password: null },
+    ]);
+    expect(panel()!.textContent).toContain("Waiting for the bouncer…");
+    expect(buttonNamed("Add network").disabled).toBe(true);
+  });
+});
+
+describe("the prompt dialog", () => {
+  it("a second Enter while the first submission runs does nothing; a failure stays under the field", async () => {
+    heldBackend();
+    const { store } = mountWithStore(PromptDialog, () => ({}));
+    let fail: (reason: string) => void = () => {};
+    const submit = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
+    store.ui.prompt = { title: "Kick bob", description: "", value: "spam", confirmLabel: "Kick", submit };
+    await settle();
+    const input = panel()!.querySelector("input")!;
+    expect(document.activeElement).toBe(input);
+    expect([input.selectionStart, input.selectionEnd]).toEqual([4, 4]);
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    expect(submit).toHaveBeenCalledTimes(1);
+    expect(submit).toHaveBeenCalledWith("spam");
+    fail("No such nick.");
+    await settle();
+    expect(panel()!.querySelector("[role=alert]")!.textContent).toBe("No such nick.");
+    expect(store.ui.prompt).not.toBeNull();
+  });
+});
+
+describe("the connect dialog", () => {
+  it("a server without TLS offers no secrets", async () => {
+    heldBackend();
+    const { store } = mountWithStore(ConnectDialog, () => ({}));
+    store.servers = [savedServer(1, { tls: false })];
+    store.useSasl = true;
+    Object.assign(store.ui, { connectOpen: true, connectServerId: 1 });
+    await nextTick();
+    expect(panel()!.textContent).toContain("Server passwords and SASL sign-in require a secure connection.");
+    expect([...panel()!.querySelectorAll("[role=switch]")].every((s) => (s as HTMLButtonElement).disabled)).toBe(true);
+    expect(panel()!.querySelector("input")).toBeNull();
+  });
+
+  it("a typed certificate must be saved before Connect is allowed; Connect hands on and closes", async () => {
+    heldBackend();
+    const { store } = mountWithStore(ConnectDialog, () => ({}));
+    store.servers = [savedServer(1)];
+    Object.assign(store.ui, { connectOpen: true, connectServerId: 1 });
+    store.useClientCertificate = true;
+    await nextTick();
+    expect(buttonNamed("Connect").disabled).toBe(true);
+    expect(buttonNamed("Save certificate").disabled).toBe(true);
+    store.servers = [savedServer(1, { clientCertPath: "/c.pem", clientKeyPath: "/k.pem" })];
+    await nextTick();
+    expect(panel()!.textContent).toContain("Key: /k.pem");
+    expect(buttonNamed("Connect").disabled).toBe(false);
+    store.connect = vi.fn(async () => {});
+    panel()!.querySelector("form")!.dispatchEvent(new Event("submit"));
+    expect(store.connect).toHaveBeenCalledWith(1);
+    store.credentialBusy = true;
+    await nextTick();
+    expect(buttonNamed("Connect").disabled).toBe(true);
+  });
+});
+
+describe("the certificate dialog", () => {
+  it("shows the fingerprint, ignores a second press while trusting and keeps a failure on screen", async () => {
+    heldBackend();
+    const { store } = mountWithStore(CertificateTrustDialog, () => ({}));
+    store.ui.certificate = { serverId: 5, fingerprint: "AB:CD:EF", reason: "self-signed" };
+    let fail: (reason: string) => void = () => {};
+    store.trustReviewedCertificate = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
+    await nextTick();
+    await nextTick();
+    expect(document.activeElement).toBe(buttonNamed("Cancel"));
+    expect(panel()!.textContent).toContain("—");
+    expect(panel()!.textContent).toContain("AB:CD:EF");
+    buttonNamed("Trust and connect").click();
+    buttonNamed("Trust and connect").click();
+    expect(store.trustReviewedCertificate).toHaveBeenCalledTimes(1);
+    fail("The server is gone.");
+    await settle();
+    expect(panel()!.querySelector("[role=alert]")!.textContent).toBe("The server is gone.");
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(store.ui.certificate).toBeNull();
+  });
+});

@@ -1,0 +1,30 @@
+// The open modal frames, topmost last, and what the frames need to know about the page around them.
+
+const open: symbol[] = [];
+
+export function openFrame(frame: symbol): void {
+  if (!open.includes(frame)) open.push(frame);
+}
+
+export function closeFrame(frame: symbol): void {
+  const at = open.indexOf(frame);
+  if (at >= 0) open.splice(at, 1);
+}
+
+export function isTopFrame(frame: symbol): boolean {
+  return open[open.length - 1] === frame;
+}
+
+// A node inside the page's toast stack.
+export function isToast(node: Node): boolean {
+  const element = node instanceof Element ? node : node.parentElement;
+  return !!element?.closest("[data-sonner-toaster], [data-sonner-toast]");
+}
+
+const focusable =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// The controls of a panel that take focus, in document order.
+export function focusableIn(panel: HTMLElement): HTMLElement[] {
+  return [...panel.querySelectorAll<HTMLElement>(focusable)].filter((element) => !element.hidden);
+}
