@@ -1,0 +1,44 @@
+#pragma once
+// The fixture of every page scenario: the window the binary shares, the loopback IRC server, and
+// the note in each failure message naming the picture of the window taken at the first failure.
+//
+//   TEST_F(PageScenario, SomethingAPersonDoes) {
+//     const auto id = window().connect({"Story", irc().port(), "reader", {"#story"}});
+//     page().reload();
+//     page().click(button("#story"));
+//     ...
+//   }
+
+#include "chat_client.hpp"
+#include "irc_server.hpp"
+#include "page_driver.hpp"
+#include "scenario_output.hpp"
+#include "scenario_window.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kivo_scenarios {
+
+class PageScenario : public ::testing::Test {
+ protected:
+  PageScenario()
+      : trace_(__FILE__, __LINE__, "the window at the first failure: " +
+                   failure_picture(*::testing::UnitTest::GetInstance()->current_test_info()).string()) {}
+
+  void SetUp() override {
+    if (!kivo_testing::find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
+  }
+
+  ScenarioWindow& window() { return ScenarioWindow::shared(); }
+  PageDriver& page() { return window().page(); }
+  // The loopback server, started on first use; the scenario fails when InspIRCd is missing.
+  IrcServer& irc() {
+    if (!IrcServer::available()) throw ScenarioFailure("inspircd is not installed; this scenario needs it");
+    return IrcServer::shared();
+  }
+
+ private:
+  ::testing::ScopedTrace trace_;
+};
+
+}  // namespace kivo_scenarios
