@@ -41,8 +41,12 @@ void ChatClient::join(std::string_view channel) {
   expect(" 366 ", "joining " + std::string(channel));
 }
 
+void ChatClient::send(std::string_view line) {
+  if (!line_.send(line)) throw ScenarioFailure(nickname_ + " could not send \"" + std::string(line) + "\"");
+}
+
 void ChatClient::say(std::string_view target, std::string_view text) {
-  line_.send("PRIVMSG " + std::string(target) + " :" + std::string(text));
+  send("PRIVMSG " + std::string(target) + " :" + std::string(text));
 }
 
 void ChatClient::say_many(std::string_view target, std::size_t count,

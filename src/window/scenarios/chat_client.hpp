@@ -33,6 +33,8 @@ class ChatClient {
   ~ChatClient();
 
   [[nodiscard]] const std::string& nickname() const { return nickname_; }
+  // Sends one raw line ("TOPIC #story :Once upon a time").
+  void send(std::string_view line);
   // Joins and waits for the channel's member list.
   void join(std::string_view channel);
   // Sends one message; returns when it is written (see `sync`).

@@ -132,6 +132,11 @@ void PageDriver::press(std::string_view key) {
   driver_.perform({json::object{{"type", "key"}, {"id", "keyboard"}, {"actions", std::move(keys)}}});
 }
 
+void PageDriver::open_conversation(const std::string& name) {
+  click(button(name).inside(role("navigation")));
+  wait_for(role("log"));
+}
+
 std::filesystem::path PageDriver::screenshot(std::string_view name) {
   std::filesystem::create_directories(pictures_);
   const auto file = pictures_ / (std::string(name) + ".png");
@@ -183,6 +188,19 @@ LogPlace LogView::place() {
                   as_number(o.at("clientHeight")),
                   o.at("atBottom").as_bool(),
                   static_cast<std::size_t>(as_number(o.at("rows")))};
+}
+
+double LogView::offset_of(std::string_view key) {
+  const json::value offset = page_.run("const r = K.rowKeyed(arguments[0]); return r ? K.offset(r) : null;", {json::value(key)});
+  if (!offset.is_number()) throw ScenarioFailure("the log has no row \"" + std::string(key) + "\"");
+  return as_number(offset);
+}
+
+double LogView::offset_at_top(std::string_view key) {
+  const json::value offset = page_.run("const r = K.rowKeyed(arguments[0]); return r ? K.offset(r) + K.log().scrollTop : null;",
+                                       {json::value(key)});
+  if (!offset.is_number()) throw ScenarioFailure("the log has no row \"" + std::string(key) + "\"");
+  return as_number(offset);
 }
 
 TextLook LogView::look(std::string_view row_words, std::string_view words) {

@@ -90,6 +90,10 @@ class LogView {
   // The date separators' texts, in order.
   [[nodiscard]] std::vector<std::string> separators();
   [[nodiscard]] LogPlace place();
+  // How far the row `key` starts below the log's visible top edge now, and how far it would
+  // with the log scrolled to its very top.
+  [[nodiscard]] double offset_of(std::string_view key);
+  [[nodiscard]] double offset_at_top(std::string_view key);
   [[nodiscard]] TextLook look(std::string_view row_words, std::string_view words);
 
   // Scrolls the way a mouse wheel does, by `pixels` (negative: up), and waits for the frame.
@@ -129,6 +133,9 @@ class PageDriver {
   // Presses keys on whatever has the focus: "Enter", "Escape", "Tab", "Home", "End", "PageUp",
   // "PageDown", "ArrowUp", "ArrowDown", or plain characters.
   void press(std::string_view key);
+
+  // Opens a conversation (or a server's view) from the sidebar and waits for its log.
+  void open_conversation(const std::string& name);
 
   LogView log() { return LogView(*this); }
 

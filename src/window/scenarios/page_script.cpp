@@ -63,6 +63,8 @@ K.one = (loc) => K.find(loc)[0] ?? null;
 K.log = () => document.querySelector('[role="log"]');
 K.rows = () => { const log = K.log(); return log ? [...log.querySelectorAll('[data-line]')] : []; };
 K.row = (r) => ({ key: r.getAttribute('data-line'), text: K.norm(r.innerText) });
+K.rowKeyed = (key) => K.rows().find((r) => r.getAttribute('data-line') === key) ?? null;
+K.offset = (r) => r.getBoundingClientRect().top - K.log().getBoundingClientRect().top;
 K.rowWith = (text) => K.rows().find((r) => K.norm(r.innerText).includes(text)) ?? null;
 // Where the log stands: the first row whose bottom is inside the visible part, and how far its
 // top is below the log's top edge.

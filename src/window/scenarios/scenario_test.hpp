@@ -37,6 +37,15 @@ class PageScenario : public ::testing::Test {
     return IrcServer::shared();
   }
 
+  // Connects `entry` through the bridge (there is no connect form yet) and starts the page again,
+  // so that it follows the connection from its snapshot; waits until the sidebar lists the server.
+  std::int64_t connect_and_follow(const ServerEntry& entry) {
+    const std::int64_t id = window().connect(entry);
+    page().reload();
+    page().wait_for(button(entry.name).inside(role("navigation")));
+    return id;
+  }
+
  private:
   ::testing::ScopedTrace trace_;
 };
