@@ -18,6 +18,7 @@ export default defineConfig({
   test: {
     environment: "happy-dom",
     include: ["src/**/*.test.ts"],
+    benchmark: { include: ["bench/**/*.bench.ts"] },
     // Generous: CI machines are shared, and the first test of a file also pays for its imports.
     testTimeout: 20000,
   },

@@ -3,7 +3,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <thread>
 
 namespace kivo_desktop {
 
@@ -15,6 +19,11 @@ struct Runtime::Pools {
   asio::thread_pool work;
 };
 
+std::unique_ptr<Runtime> Runtime::for_program() {
+  const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
+  return std::make_unique<Runtime>(cores, 8);
+}
+
 Runtime::Runtime(unsigned workers, unsigned blocking) : pools_(std::make_unique<Pools>(workers, blocking)) {}
 
 Runtime::~Runtime() {
@@ -24,8 +33,10 @@ Runtime::~Runtime() {
   pools_->work.join();
 }
 
+// Each task on a strand of its own: a task that races two waits has both complete on one thread
+// at a time, while different tasks still run side by side.
 void Runtime::spawn(kivo_core::lib::Awaitable<void> task) {
-  asio::co_spawn(pools_->tasks.get_executor(), std::move(task), asio::detached);
+  asio::co_spawn(asio::make_strand(pools_->tasks.get_executor()), std::move(task), asio::detached);
 }
 
 asio::any_io_executor Runtime::executor() { return pools_->tasks.get_executor(); }

@@ -14,6 +14,10 @@ namespace kivo_desktop {
 
 class Runtime {
  public:
+  // The runtime the program runs on: a task thread per core (at least two) and eight threads of
+  // blocking work.
+  [[nodiscard]] static std::unique_ptr<Runtime> for_program();
+
   // `workers` threads run tasks, `blocking` threads run blocking work.
   Runtime(unsigned workers, unsigned blocking);
   Runtime(const Runtime&) = delete;

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace kivo_desktop::window {
 
@@ -50,8 +49,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
     std::fprintf(stderr, "%s\n", setup_failure_text(app.error()).c_str());
     return 101;
   }
-  const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
-  auto runtime = std::make_unique<Runtime>(cores, 8);
+  auto runtime = Runtime::for_program();
   (*app)->runtime = runtime.get();
   auto dispatcher = std::make_unique<Dispatcher>(**app, program_registry());
 

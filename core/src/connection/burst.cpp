@@ -39,7 +39,18 @@ class Burst {
         const MillisecondClock& now)
       : m_(memory), store_(store), journal_(journal), settings_(settings), now_(now) {}
 
-  void handle(irc::Event event);
+  // Takes the event over only once it is published: when handling throws before that, the
+  // caller still holds it.
+  void handle(irc::Event& event);
+
+  // Publishes an event whose handling threw, unless it was published already, as not stored.
+  void failed(std::size_t published_before, irc::Event& event) {
+    if (out_.size() != published_before) return;
+    JournalEvent record;
+    record.event = std::move(event);
+    record.storage_failed = true;
+    out_.push_back(std::move(record));
+  }
 
   // Commits and marks the events whose rows the transaction lost.
   std::vector<JournalEvent> finish() {
@@ -192,7 +203,7 @@ void Burst::store_line(journal::HistoryLine line) {
   publish(std::move(record));
 }
 
-void Burst::handle(irc::Event event) {
+void Burst::handle(irc::Event& event) {
   JournalEvent record;
   notice_to_message(event);
   if (auto* message = event.get_if<ev::Message>()) {
@@ -243,7 +254,18 @@ BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal:
   Burst burst(memory, s, journal, settings, now);
   std::size_t handled = 0;
   while (handled < events.size()) {
-    burst.handle(std::move(events[handled++]));
+    const std::size_t published = burst.published();
+    irc::Event& event = events[handled++];
+    try {
+      burst.handle(event);
+    } catch (...) {
+      // Whatever threw (an allocation, say), the event still reaches the journal, as not stored,
+      // and the burst ends here: what it wrote so far is committed and published as usual, the
+      // recorder's nickname and case mapping match what the journal is told, and the events
+      // after it go to the next burst.
+      burst.failed(published, event);
+      break;
+    }
     if (burst.published() >= limits.published || Clock::now() - started >= limits.duration) break;
   }
   return BurstResult{burst.finish(), handled};

@@ -1,13 +1,14 @@
 #include "connection/recorder.hpp"
 
 #include "connection/burst.hpp"
-#include "runtime/blocking.hpp"
 #include "runtime/notifier.hpp"
 #include "servers/database.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -39,6 +40,52 @@ struct Recorder {
   BurstLimits limits;
 };
 
+// One burst on its way through the pool. The recorder and the pool's job each hold it, so
+// whichever lets go last frees it: the job may still be inside `stored.notify()` when the
+// recorder, woken on another thread, has moved on to the next burst.
+struct Handoff {
+  std::vector<irc::Event> events;
+  std::optional<BurstResult> result;  // empty when the burst failed as a whole
+  std::atomic<bool> done{false};  // what counts; a wake can be lost to the race with the queue
+  runtime::Notifier stored;       // rung once `done` is set
+};
+
+// The job on the blocking pool. It holds the recorder's state and the hand-off for as long as
+// it runs; a job the pool drops unrun (the pool stopped) still rings, so nobody waits forever.
+class BurstJob {
+ public:
+  BurstJob(std::shared_ptr<Recorder> recorder, std::shared_ptr<Handoff> handoff)
+      : recorder_(std::move(recorder)), handoff_(std::move(handoff)) {}
+  BurstJob(BurstJob&&) noexcept = default;
+  BurstJob(const BurstJob&) = delete;
+  BurstJob& operator=(const BurstJob&) = delete;
+  BurstJob& operator=(BurstJob&&) = delete;
+  ~BurstJob() { ring(); }
+
+  void operator()() {
+    try {
+      Recorder& r = *recorder_;
+      handoff_->result.emplace(
+          run_burst(r.memory, r.store, *r.journal, handoff_->events, r.settings, r.now, r.limits));
+    } catch (...) {
+      handoff_->result.reset();
+    }
+    ring();
+  }
+
+ private:
+  void ring() noexcept {
+    recorder_.reset();
+    if (auto held = std::exchange(handoff_, nullptr)) {
+      held->done.store(true, std::memory_order_release);
+      held->stored.notify();
+    }
+  }
+
+  std::shared_ptr<Recorder> recorder_;
+  std::shared_ptr<Handoff> handoff_;
+};
+
 // Moves what is queued now into `into`, up to `limit` events in all.
 void take_queued(runtime::Receiver<irc::Event>& events, std::vector<irc::Event>& into, std::size_t limit) {
   while (into.size() < limit) {
@@ -53,8 +100,11 @@ void publish(journal::Core& journal, std::vector<journal::JournalEvent>& committ
   if (!committed.empty()) journal.publish_all(std::exchange(committed, {}));
 }
 
-asio::awaitable<void> record(Recorder r) {
+// Runs on a strand of its own: the waits below race two sources, and both must complete on one
+// thread at a time.
+asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
   using namespace asio::experimental::awaitable_operators;
+  Recorder& r = *recorder;
   const auto executor = co_await asio::this_coro::executor;
   const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
   std::vector<irc::Event> waiting;  // taken from the queue, not yet stored
@@ -70,7 +120,8 @@ asio::awaitable<void> record(Recorder r) {
       waiting.push_back(std::move(*first));
     }
     take_queued(r.events, waiting, limit);
-    std::vector<irc::Event> burst;
+    auto handoff = std::make_shared<Handoff>();
+    std::vector<irc::Event>& burst = handoff->events;
     if (waiting.size() <= limit) {
       burst = std::exchange(waiting, {});
     } else {  // what an earlier burst left over, and more
@@ -83,36 +134,24 @@ asio::awaitable<void> record(Recorder r) {
 
     // The burst is stored on the pool while the last one is published and the queue keeps being
     // emptied into the next one, so the connection never waits for the disk; a slow commit
-    // only makes the next burst larger. `stored` wakes the wait below; `done` is what counts,
-    // as a wake can be lost to the race.
-    runtime::Notifier stored;
-    std::atomic<bool> done{false};
-    auto work = [&] { return run_burst(r.memory, r.store, *r.journal, burst, r.settings, r.now, r.limits); };
-    std::optional<runtime::BlockingResult<decltype(work)>> result;
-    asio::co_spawn(
-        executor,
-        [&]() -> asio::awaitable<void> {
-          result.emplace(co_await runtime::run_blocking(*r.blocking, work));
-          done.store(true, std::memory_order_release);
-          stored.notify();
-        },
-        asio::detached);
+    // only makes the next burst larger. Nothing of the burst is touched here until `done`.
+    asio::post(*r.blocking, BurstJob(recorder, handoff));
     if (!committed.empty()) {
       co_await asio::post(executor, asio::use_awaitable);  // lets the burst reach the pool first
       publish(*r.journal, committed);
     }
-    while (!done.load(std::memory_order_acquire)) {
+    while (!handoff->done.load(std::memory_order_acquire)) {
       if (ended || waiting.size() >= limit) {
-        (void)co_await stored.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)co_await handoff->stored.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
-      (void)co_await (stored.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready());
+      (void)co_await (handoff->stored.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready());
       if (r.events.ended()) ended = true;
       take_queued(r.events, waiting, limit);
     }
 
-    if (!result || !*result) continue;  // the pool failed the task; its events are gone with it
-    BurstResult& outcome = **result;
+    if (!handoff->result) continue;  // the burst failed as a whole; its events are gone with it
+    BurstResult& outcome = *handoff->result;
     committed = std::move(outcome.published);
     // Events the burst's limits left over go first into the next one.
     if (outcome.handled < burst.size()) {
@@ -149,15 +188,11 @@ std::shared_ptr<journal::Core> record_events(const RecorderRuntime& runtime, Sha
     if (auto stored = (*guard)->casemapping(server_id)) mapping = *stored;
   }
   auto journal = journal::Core::create(journal::ConnectionState::initial(nickname, mapping));
-  Recorder recorder{RecorderMemory{server_id, std::move(nickname), mapping, servers::Recording(server_id)},
-                    std::move(store),
-                    journal,
-                    std::move(events),
-                    std::move(settings),
-                    runtime.blocking,
-                    runtime.now,
-                    runtime.limits};
-  asio::co_spawn(runtime.executor, record(std::move(recorder)), asio::detached);
+  auto recorder = std::make_shared<Recorder>(
+      Recorder{RecorderMemory{server_id, std::move(nickname), mapping, servers::Recording(server_id)},
+               std::move(store), journal, std::move(events), std::move(settings), runtime.blocking, runtime.now,
+               runtime.limits});
+  asio::co_spawn(asio::make_strand(runtime.executor), record(std::move(recorder)), asio::detached);
   return journal;
 }
 

@@ -142,6 +142,25 @@ TEST_F(Outcomes, ARollbackInsideABurstFailsWhatCameBeforeAndTheRestIsStored) {
   EXPECT_EQ(rows(), Lines{"1 #kivo bob c"});
 }
 
+// Handling an event can throw (an allocation that fails, say): the event is still published, as
+// not stored; what the burst stored before it is committed and published with its ids; the
+// events after it are stored by the next burst; and the recorder's own nickname follows what
+// the journal was told.
+TEST_F(Outcomes, AnEventWhoseHandlingThrowsIsPublishedAsFailedAndNothingElseIsLost) {
+  int asked = 0;
+  clock_ = [&asked]() -> std::int64_t {
+    if (++asked == 1) throw std::bad_alloc();
+    return now_ms;
+  };
+  feed({msg("bob", "#kivo", "a"), ev::NicknameChanged{"me2"}, msg("bob", "#kivo", "thrown", std::nullopt, std::nullopt),
+        msg("bob", "#kivo", "c me2"), msg("bob", "#kivo", "d", std::nullopt, std::nullopt)});
+  feed({msg("bob", "me2", "private")});
+  EXPECT_EQ(journal(), (Lines{"message bob>#kivo a #1 monitor", "nicknameChanged me2",
+                              "message bob>#kivo thrown @none failed", "message bob>#kivo c me2 #2 mention monitor",
+                              "message bob>#kivo d #3 monitor", "message bob>me2 private #4"}));
+  EXPECT_EQ(rows(), (Lines{"1 #kivo bob a", "2 #kivo bob c me2", "3 #kivo bob d", "4 bob bob private"}));
+}
+
 TEST_F(Outcomes, APoisonedStoreFailsEveryStoreStepAndPublishesAll) {
   start();
   store_->poison_for_test();

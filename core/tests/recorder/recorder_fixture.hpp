@@ -97,7 +97,7 @@ class RecorderTest : public ::testing::Test {
   void start(std::string nickname = "me") {
     auto [sender, receiver] = kivo_core::runtime::channel<Event>(io_.get_executor(), 256);
     sender_.emplace(std::move(sender));
-    kivo_core::connection::RecorderRuntime runtime{io_.get_executor(), &pool_, [] { return now_ms; }, limits_};
+    kivo_core::connection::RecorderRuntime runtime{io_.get_executor(), &pool_, clock_, limits_};
     journal_ = kivo_core::connection::record_events(runtime, store_, 1, std::move(nickname), std::move(receiver),
                                                     settings_);
     subscription_.emplace(journal_->subscribe(100000).subscription);
@@ -148,6 +148,8 @@ class RecorderTest : public ::testing::Test {
   kivo_core::SharedGeneral settings_;
   // Bursts bounded by count only, so that a slow machine splits none.
   kivo_core::connection::BurstLimits limits_{1000, 960, std::chrono::seconds(30)};
+  // The recorder's clock, asked for each message without a time of its own.
+  kivo_core::connection::MillisecondClock clock_ = [] { return now_ms; };
   std::optional<kivo_core::runtime::Sender<Event>> sender_;
   std::shared_ptr<kivo_core::journal::Core> journal_;
   std::optional<kivo_core::journal::Subscription> subscription_;

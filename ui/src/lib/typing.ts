@@ -15,3 +15,46 @@ export function typingText(table: TypingTable, conversation: string, now: number
   if (nicks.length <= 3) return `${nicks.slice(0, -1).join(", ")} and ${nicks[nicks.length - 1]} are typing\u2026`;
   return "Several people are typing\u2026";
 }
+
+export type ReceivedTypingState = "active" | "paused" | "done";
+
+// How long a received state is shown.
+export const activeTypingMs = 6000;
+export const pausedTypingMs = 30000;
+
+function dropEmpty(table: TypingTable, conversation: string): void {
+  const entries = table[conversation];
+  if (entries && Object.keys(entries).length === 0) delete table[conversation];
+}
+
+// Removes the nickname's entry from one conversation, or from every conversation when none is
+// given; conversations left without entries go.
+export function clearTyping(table: TypingTable, nick: string, conversation?: string): void {
+  for (const key of conversation === undefined ? Object.keys(table) : [conversation]) {
+    const entries = table[key];
+    if (!entries || !(nick in entries)) continue;
+    delete entries[nick];
+    dropEmpty(table, key);
+  }
+}
+
+// Records a received typing state; `conversation` and `nick` are folded, `display` is the nickname
+// as sent. Expired entries of every conversation are purged first.
+export function updateTyping(
+  table: TypingTable,
+  conversation: string,
+  nick: string,
+  display: string,
+  state: ReceivedTypingState,
+  now: number,
+): void {
+  for (const [key, entries] of Object.entries(table)) {
+    for (const [who, entry] of Object.entries(entries)) if (entry.until <= now) delete entries[who];
+    dropEmpty(table, key);
+  }
+  if (state === "done") {
+    clearTyping(table, nick, conversation);
+    return;
+  }
+  (table[conversation] ??= {})[nick] = { nick: display, until: now + (state === "active" ? activeTypingMs : pausedTypingMs) };
+}

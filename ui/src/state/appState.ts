@@ -6,6 +6,9 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
+import { installConversations, type ConversationActions } from "@/state/conversations";
+import { installFollow, type FollowActions } from "@/state/follow";
+import { hasConversationLines } from "@/state/lines";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -287,9 +290,13 @@ export interface Derived {
   readonly monitorLines: import("@/state/serverState").Line[];
 }
 
+// The actions installed so far, with their signatures; the rest stay untyped stubs.
+type InstalledActions = FollowActions & ConversationActions;
+
 export type AppState = AppData &
   Derived &
-  Record<ActionName, Action> & {
+  Omit<Record<ActionName, Action>, keyof InstalledActions> &
+  InstalledActions & {
     typedDetails(): ServerDetails;
   };
 
@@ -400,8 +407,7 @@ export function createAppState(): AppState {
       canClear: computed(() => {
         const connection = store.connection;
         if (!connection || store.activeBuffer === "" || store.isArchived) return false;
-        const folded = fold(store.activeBuffer);
-        return connection.lines.some((line) => fold(line.target) === folded);
+        return hasConversationLines(connection, store.activeBuffer);
       }),
       messageInput: computed({
         get: () => {
@@ -452,7 +458,7 @@ export function createAppState(): AppState {
   });
 
   for (const name of actionNames) {
-    (store as Record<string, unknown>)[name] = () => {
+    (store as unknown as Record<string, unknown>)[name] = () => {
       throw new Error(`The action ${name} is not available in this build.`);
     };
   }
@@ -466,6 +472,8 @@ export function createAppState(): AppState {
   };
 
   own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
+  installFollow(store);
+  installConversations(store);
   return store;
 }
 

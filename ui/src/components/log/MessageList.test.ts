@@ -1,0 +1,159 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { nextTick, reactive, shallowReactive } from "vue";
+import MessageList from "@/components/log/MessageList.vue";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
+import type { Line } from "@/state/serverState";
+
+// happy-dom lays nothing out: every row is 20 px high, the box shows 400 px, and scrolling is
+// clamped the way a browser clamps it.
+const rowHeight = 20;
+const boxHeight = 400;
+function layOut(box: HTMLElement) {
+  const height = () => box.querySelectorAll("[data-line], [role=separator]").length * rowHeight;
+  let top = 0;
+  Object.defineProperty(box, "scrollHeight", { get: height });
+  Object.defineProperty(box, "clientHeight", { get: () => boxHeight });
+  Object.defineProperty(box, "scrollTop", {
+    get: () => top,
+    set: (value: number) => (top = Math.max(0, Math.min(value, height() - boxHeight))),
+  });
+  box.scrollTo = ((options: ScrollToOptions) => (box.scrollTop = options.top ?? 0)) as typeof box.scrollTo;
+}
+
+const day = Date.UTC(2026, 4, 10, 12);
+const line = (id: number | null, at: number, text = `line ${id}`): Line => ({ id, sender: "bob", target: "#k", text, at, sent: false });
+const lines = (count: number, at = day) => Array.from({ length: count }, (_, i) => line(i + 1, at + i));
+
+let focused = true;
+
+beforeEach(() => {
+  focused = true;
+  vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
+});
+afterEach(() => {
+  unmountAll();
+  vi.restoreAllMocks();
+});
+
+async function mount(messages: Line[], bufferKey = "1/#k") {
+  const props = shallowReactive({ messages, bufferKey, nick: "" });
+  const seen = vi.fn();
+  const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen }));
+  const box = root.querySelector<HTMLElement>("[role=log]")!;
+  layOut(box);
+  await settle();
+  const rows = () => [...box.querySelectorAll<HTMLElement>("[data-line]")].map((row) => row.dataset.line);
+  const scrollTo = async (top: number) => {
+    box.scrollTop = top;
+    box.dispatchEvent(new Event("scroll"));
+    await settle();
+  };
+  return { props, box, rows, seen, scrollTo };
+}
+
+const settle = async () => {
+  for (let i = 0; i < 3; i++) await nextTick();
+};
+
+describe("MessageList", () => {
+  it("renders 150 items of a long log and grows by 150 near the top, keeping the view in place", async () => {
+    const { box, rows, scrollTo } = await mount(lines(399)); // one separator + 399 lines = 400 items
+    expect(rows()).toHaveLength(150);
+    expect(rows().at(-1)).toBe("399");
+    expect(box.scrollTop).toBe(150 * rowHeight - boxHeight);
+
+    await scrollTo(100);
+    expect(rows()).toHaveLength(300);
+    expect(box.scrollTop).toBe(100 + 150 * rowHeight); // the line that was in view still is
+
+    await scrollTo(1000); // far from the top: no growth
+    expect(rows()).toHaveLength(300);
+
+    await scrollTo(50);
+    expect(rows()).toHaveLength(399);
+    expect(box.querySelectorAll("[role=separator]")).toHaveLength(1);
+    expect(box.scrollTop).toBe(50 + 100 * rowHeight);
+
+    await scrollTo(0); // everything shown: nothing more to grow
+    expect(rows()).toHaveLength(399);
+    expect(box.scrollTop).toBe(0);
+  });
+
+  it("puts one separator before the first line of each local day, and keys unsaved lines by position", async () => {
+    const first = new Date(2026, 4, 10, 23, 59).getTime();
+    const second = new Date(2026, 4, 11, 0, 1).getTime();
+    const { box } = await mount([line(7, first), line(null, first + 1000), line(8, second), line(9, second + 1)]);
+    const order = [...box.firstElementChild!.children].map((el) =>
+      el.getAttribute("role") === "separator" ? `sep ${el.textContent!.trim()}` : (el as HTMLElement).dataset.line,
+    );
+    const label = (at: number) =>
+      new Intl.DateTimeFormat(undefined, { weekday: "long", day: "numeric", month: "long", year: "numeric" }).format(at);
+    expect(order.map((entry) => entry?.replace(/\s+/g, " "))).toEqual([`sep ${label(first)}`, "7", "unsaved:1", `sep ${label(second)}`, "8", "9"]);
+  });
+
+  it("follows new lines at the bottom and stays put when scrolled up", async () => {
+    const messages = reactive(lines(60));
+    const { box, scrollTo, rows } = await mount(messages);
+    const bottom = () => box.scrollHeight - boxHeight;
+    expect(box.scrollTop).toBe(bottom());
+
+    messages.push(line(61, day + 61));
+    await settle();
+    expect(rows().at(-1)).toBe("61");
+    expect(box.scrollTop).toBe(bottom());
+
+    await scrollTo(500);
+    messages.push(line(62, day + 62));
+    await settle();
+    expect(box.scrollTop).toBe(500);
+  });
+
+  it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
+    const messages = reactive(lines(300));
+    const { scrollTo, rows, box } = await mount(messages);
+    await scrollTo(1000);
+    const first = rows()[0];
+    messages.push(...lines(20, day + 1000).map((l, i) => ({ ...l, id: 1000 + i })));
+    await settle();
+    expect(rows()[0]).toBe(first);
+    expect(rows()).toHaveLength(170);
+    expect(box.scrollTop).toBe(1000);
+
+    messages.unshift(line(-1, day - 1)); // an older line loaded in front changes nothing shown
+    await settle();
+    expect([rows()[0], rows().length]).toEqual([first, 170]);
+  });
+
+  it("reports seen once the window has the focus while the list is at the bottom", async () => {
+    focused = false;
+    const { seen, scrollTo } = await mount(lines(60));
+    expect(seen).not.toHaveBeenCalled();
+
+    focused = true;
+    window.dispatchEvent(new Event("focus"));
+    expect(seen).toHaveBeenCalledTimes(1);
+
+    await scrollTo(100); // scrolled up: a new focus is no reason to report
+    window.dispatchEvent(new Event("focus"));
+    expect(seen).toHaveBeenCalledTimes(1);
+  });
+
+  it("starts again at 150 items at the bottom when it shows another conversation", async () => {
+    const { props, rows, scrollTo, box } = await mount(lines(399));
+    await scrollTo(100);
+    expect(rows()).toHaveLength(300);
+    props.messages = lines(399, day + 1000);
+    props.bufferKey = "1/#other";
+    await settle();
+    expect(rows()).toHaveLength(150);
+    expect(box.scrollTop).toBe(box.scrollHeight - boxHeight);
+  });
+
+  it("redraws a line edited in place in the store, though it was handed over as a plain record", async () => {
+    const messages = lines(3);
+    const { box } = await mount(messages);
+    reactive(messages[2]).text = "message deleted";
+    await settle();
+    expect(box.querySelector('[data-line="3"]')!.textContent).toContain("message deleted");
+  });
+});

@@ -1,0 +1,44 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { createAppState, serverState } from "@/state/appState";
+import type { Line } from "@/state/serverState";
+import { useShownLines } from "@/components/log/shownLines";
+
+const line = (id: number, target: string, at = id * 1000): Line => ({ id, sender: "bob", target, text: "hi", at, sent: false });
+const store = createAppState();
+afterEach(() => store.stop());
+
+describe("useShownLines", () => {
+  it("follows the selection and every kind of change to the server's lines", () => {
+    store.selectedId = 1;
+    store.view = "buffer";
+    const state = serverState(store, 1);
+    state.channel = "#k";
+    const shown = useShownLines(store);
+    const ids = () => shown.value.map((l) => l.id);
+
+    state.lines.push(line(1, "#k"), line(2, "#other"));
+    expect(ids()).toEqual([1]);
+    state.lines.push(line(3, "#K"));
+    expect(ids()).toEqual([1, 3]);
+    const kept = shown.value;
+    state.lines.push(line(7, "#k", 2500)); // a line of an earlier second goes before the later one
+    expect(ids()).toEqual([1, 7, 3]);
+    expect(shown.value).toBe(kept); // added to, not copied
+    state.lines = [line(4, "#k", 1000), ...state.lines.slice(1)]; // history merged in: a new list
+    expect(ids()).toEqual([4, 7, 3]);
+    state.lines = state.lines.filter((l) => l.id !== 4); // lines removed
+    expect(ids()).toEqual([7, 3]);
+    state.channel = "#k{";
+    state.lines.push(line(8, "#k[", 9000), line(9, "#K{", 9000));
+    expect(ids()).toEqual([8, 9]);
+    state.casemapping = "ascii";
+    expect(ids()).toEqual([9]);
+    state.channel = "#k";
+    state.lines = [line(5, "#k")];
+    expect(ids()).toEqual([5]);
+    store.view = "status";
+    expect(ids()).toEqual([]);
+    state.lines.push(line(6, "*"));
+    expect(ids()).toEqual([6]);
+  });
+});

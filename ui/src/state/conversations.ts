@@ -1,0 +1,209 @@
+// Opening, joining, reading, clearing, closing and leaving conversations, and the WHOIS dialog.
+// pendingChannel and pendingPart keep a second join or leave on one server from starting while
+// one is pending; readSent keeps repeated reads from sending the same read marker twice.
+
+import { api } from "@/bridge/commands";
+import { failureText } from "@/bridge/transport";
+import { isQueryTarget, withoutBuffer } from "@/lib/names";
+import { whoisEndCodes, whoisLines } from "@/lib/whois";
+import { serverState, type AppState } from "@/state/appState";
+import { openBuffer, selectServer } from "@/state/follow";
+import { foldName, keepLines, lastReadable, sameName } from "@/state/lines";
+import type { ServerState } from "@/state/serverState";
+
+export const connectFirstText = "Connect before joining a channel.";
+export const joinPendingText = "Wait for the current join to finish.";
+
+// The listed display form of a conversation; a name not listed yet is appended first.
+export function listConversation(state: ServerState, name: string): string {
+  const listed = state.channels.find((entry) => sameName(state, entry, name));
+  if (listed !== undefined) return listed;
+  state.channels.push(name);
+  return name;
+}
+
+// Appends the stored conversations that are neither hidden nor listed ("*" is never listed).
+export function listStored(state: ServerState, names: readonly string[]): void {
+  for (const name of names) {
+    if (name === "*" || state.hidden.includes(foldName(state, name))) continue;
+    listConversation(state, name);
+  }
+}
+
+function removeKey(list: string[], key: string): void {
+  const at = list.indexOf(key);
+  if (at >= 0) list.splice(at, 1);
+}
+
+// Un-hides a conversation and tells the store it is open, every time.
+export async function showBuffer(_store: AppState, serverId: number, state: ServerState, name: string): Promise<void> {
+  removeKey(state.hidden, foldName(state, name));
+  try {
+    await api.set_buffer_closed({ id: serverId, buffer: name, closed: false });
+  } catch (failure) {
+    state.error = failureText(failure);
+  }
+}
+
+export async function hideBuffer(store: AppState, serverId: number, state: ServerState, name: string): Promise<void> {
+  markSeen(store, serverId, name);
+  const next = withoutBuffer(state.channels, state.channel, name, state.casemapping);
+  state.channels = next.channels;
+  state.channel = next.open;
+  const key = foldName(state, name);
+  if (!state.hidden.includes(key)) state.hidden.push(key);
+  // The conversation stays hidden in this window even when the store cannot record it.
+  const recorded = api.set_buffer_closed({ id: serverId, buffer: name, closed: true }).catch((failure: unknown) => {
+    state.error = failureText(failure);
+  });
+  if (next.open !== "") await openBuffer(store, serverId, state, next.open, true);
+  else if (store.selectedId === serverId) store.view = "status";
+  await recorded;
+}
+
+export async function openConversation(store: AppState, serverId: number, name: string): Promise<void> {
+  const state = serverState(store, serverId);
+  const listed = state.channels.find((entry) => sameName(state, entry, name));
+  void showBuffer(store, serverId, state, name);
+  if (listed === undefined) state.channels.push(name);
+  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  await openBuffer(store, serverId, state, listed ?? name, true);
+}
+
+export async function openQuery(store: AppState, serverId: number, nick: string): Promise<void> {
+  if (!store.connections.has(serverId) || !isQueryTarget(nick)) return;
+  await openConversation(store, serverId, nick);
+}
+
+// Answers the empty text once the join was sent, else the sentence to show.
+export async function join(store: AppState, serverId: number, channel: string, key = ""): Promise<string> {
+  const state = store.connections.get(serverId);
+  if (!state) return connectFirstText;
+  if (state.pendingChannel !== "") return joinPendingText;
+  const name = channel.trim();
+  state.pendingChannel = name;
+  try {
+    await api.join_channel({ id: serverId, channel: name, key });
+    state.error = "";
+    return "";
+  } catch (failure) {
+    state.pendingChannel = "";
+    return failureText(failure);
+  }
+}
+
+export async function joinListed(store: AppState, serverId: number, channel: string): Promise<string> {
+  const state = store.connections.get(serverId);
+  const joined = state?.joined.find((name) => sameName(state, name, channel));
+  if (state && joined !== undefined) {
+    if (store.selectedId !== serverId) await selectServer(store, serverId);
+    await openBuffer(store, serverId, state, joined, true);
+    return "";
+  }
+  const answer = await join(store, serverId, channel);
+  if (answer === "" && store.selectedId !== serverId) await selectServer(store, serverId);
+  return answer;
+}
+
+// Sends a read marker for the newest line from others not yet reported (never for the status
+// buffer, only while connected) and clears the conversation's flags.
+export function markSeen(store: AppState, serverId: number, name: string): void {
+  const state = store.connections.get(serverId);
+  if (!state) return;
+  const key = foldName(state, name);
+  const newest = lastReadable(state, key);
+  if (name !== "*" && state.status === "connected" && newest > (state.readSent[key] ?? 0)) {
+    state.readSent[key] = newest;
+    api.mark_read({ id: serverId, target: name, time: newest }).catch(() => {});
+  }
+  removeKey(state.unread, key);
+  removeKey(state.mentions, key);
+}
+
+export async function clearConversation(store: AppState, serverId: number, name: string): Promise<void> {
+  const state = store.connections.get(serverId);
+  if (!state) return;
+  try {
+    const answer = await api.clear_buffer({ id: serverId, buffer: name });
+    const through = answer?.throughId ?? 0;
+    const key = foldName(state, name);
+    state.cleared[key] = through;
+    keepLines(state, (line) => foldName(state, line.target) !== key || (line.id !== null && line.id > through));
+  } catch (failure) {
+    state.error = failureText(failure);
+  }
+}
+
+// Closes the conversation awaiting confirmation: leaves a joined channel (the left event hides
+// it), hides anything else.
+export async function confirmClose(store: AppState, serverId: number, state: ServerState): Promise<void> {
+  const name = state.closeConfirm;
+  if (name === "" || state.pendingPart !== "") return;
+  state.closeConfirm = "";
+  if (state.status === "connected" && state.joined.some((entry) => sameName(state, entry, name))) {
+    state.pendingPart = name;
+    state.error = "";
+    try {
+      await api.part_channel({ id: serverId, channel: name, reason: "" });
+    } catch (failure) {
+      if (sameName(state, state.pendingPart, name)) state.pendingPart = "";
+      state.error = failureText(failure);
+    }
+    return;
+  }
+  await hideBuffer(store, serverId, state, name);
+}
+
+export async function openWhois(store: AppState, serverId: number, nick: string): Promise<void> {
+  store.ui.whois = { serverId, nick, lines: [], done: false };
+  const record = store.ui.whois;
+  try {
+    await api.whois({ id: serverId, nickname: nick });
+  } catch (failure) {
+    record.lines.push({ label: "", text: failureText(failure) });
+    record.done = true;
+  }
+}
+
+// Adds the lines of one WHOIS reply to the open WHOIS record when it asked about this nickname.
+export function addWhoisLines(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  nickname: string,
+  code: number,
+  params: readonly string[],
+): void {
+  const record = store.ui.whois;
+  if (!record || record.done || record.serverId !== serverId || !sameName(state, record.nick, nickname)) return;
+  record.lines.push(...whoisLines(code, params));
+  if (whoisEndCodes.includes(code)) record.done = true;
+}
+
+export interface ConversationActions {
+  join(serverId: number, channel: string, key?: string): Promise<string>;
+  joinListed(serverId: number, channel: string): Promise<string>;
+  confirmClose(serverId: number, state?: ServerState): Promise<void>;
+  markSeen(serverId: number, name: string): void;
+  clearConversation(serverId: number, name: string): Promise<void>;
+  openWhois(serverId: number, nick: string): Promise<void>;
+  openQuery(serverId: number, nick: string): Promise<void>;
+  openConversation(serverId: number, name: string): Promise<void>;
+}
+
+export function installConversations(store: AppState): void {
+  const actions: ConversationActions = {
+    join: (id, channel, key) => join(store, id, channel, key),
+    joinListed: (id, channel) => joinListed(store, id, channel),
+    confirmClose: (id, state) => {
+      const found = state ?? store.connections.get(id);
+      return found ? confirmClose(store, id, found) : Promise.resolve();
+    },
+    markSeen: (id, name) => markSeen(store, id, name),
+    clearConversation: (id, name) => clearConversation(store, id, name),
+    openWhois: (id, nick) => openWhois(store, id, nick),
+    openQuery: (id, nick) => openQuery(store, id, nick),
+    openConversation: (id, name) => openConversation(store, id, name),
+  };
+  Object.assign(store, actions);
+}

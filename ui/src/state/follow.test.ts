@@ -1,0 +1,252 @@
+// Follow loops, conversation loading and the feeds over a back end whose answers the test settles.
+
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Server, StoredLine } from "@/bridge/records";
+import { heldBackend, settle } from "@/bridge/heldBackend";
+import { createAppState, internals, serverState, type AppState } from "@/state/appState";
+import { feeds } from "@/state/feeds";
+import { followServer, loadConversation, resyncedText } from "@/state/follow";
+import type { ServerState } from "@/state/serverState";
+import { message, sequenced, snapshot } from "@/state/testFixtures";
+
+let store: AppState;
+let backend: ReturnType<typeof heldBackend>;
+let state: ServerState;
+
+const row = (id: number, target = "#kivo"): StoredLine => ({ id, sender: "bob", text: `${target} ${id}`, createdAt: id });
+const topic = (revision: number, text: string) => sequenced(revision, { type: "topic", channel: "#kivo", topic: text });
+const subscribed = (subscription: number, revision = 6) => ({ subscription, snapshot: { revision, state: snapshot() } });
+
+function start(answers: Parameters<typeof heldBackend>[0] = {}) {
+  backend = heldBackend({ set_buffer_closed: () => null, list_buffers: () => [], load_draft: () => null, ...answers });
+  store = createAppState();
+  store.servers = [{ id: 1, name: "Libera", nickname: "alice", casemapping: "rfc1459" } as Server];
+  state = serverState(store, 1);
+}
+
+// Follows server 1 up to its first next_events call.
+async function followed(subscription = 12, revision = 6) {
+  const loop = followServer(store, 1, state);
+  (await backend.take("subscribe_server")).resolve(subscribed(subscription, revision));
+  return { loop, poll: await backend.take("next_events", { subscription }) };
+}
+
+afterEach(() => store.stop());
+
+describe("follow loops", () => {
+  beforeEach(() => start({ load_history: () => [] }));
+
+  it("two quick follows leave one loop: the stale one gives up its late subscription", async () => {
+    const first = followServer(store, 1, state);
+    const second = followServer(store, 1, state);
+    const [one, two] = [await backend.take("subscribe_server"), await backend.take("subscribe_server")];
+    one.resolve(subscribed(11));
+    await first;
+    expect(backend.commands("unsubscribe")).toEqual([{ subscription: 11 }]);
+    expect(state.status).toBe("disconnected");
+    two.resolve(subscribed(12));
+    await backend.take("next_events", { subscription: 12 });
+    expect(backend.commands("next_events")).toEqual([{ subscription: 12 }]);
+    expect(internals(store).subscriptionIds.get(1)).toBe(12);
+    void second;
+  });
+
+  it("applies only revisions after the snapshot's, in order, once", async () => {
+    const { poll } = await followed(12, 6);
+    poll.resolve({ type: "events", events: [topic(5, "five"), topic(6, "six"), topic(7, "seven")] });
+    const again = await backend.take("next_events");
+    expect(state.rooms[0].topic).toBe("seven");
+    again.resolve({ type: "events", events: [topic(7, "seven again"), topic(8, "eight")] });
+    await backend.take("next_events");
+    expect(state.rooms[0].topic).toBe("eight");
+  });
+
+  it("ends at closed, keeping the state the events left", async () => {
+    const { loop, poll } = await followed();
+    poll.resolve({ type: "closed" });
+    await loop;
+    expect(internals(store).subscriptionIds.has(1)).toBe(false);
+    expect([state.status, state.joined]).toEqual(["connected", ["#kivo", "#dev"]]);
+    expect(backend.held).toEqual([]);
+  });
+
+  it("ends at a failure, saying so, and at stop without touching the state", async () => {
+    const { loop, poll } = await followed();
+    poll.reject("The connection is gone.");
+    await loop;
+    expect([state.status, state.started, state.error]).toEqual(["disconnected", false, "The connection is gone."]);
+
+    const next = await followed(13);
+    store.stop();
+    expect(backend.commands("unsubscribe")).toEqual([{ subscription: 13 }]);
+    next.poll.reject("Unknown subscription.");
+    await next.loop;
+    expect(state.error).toBe("The connection is gone.");
+  });
+
+  it("a null subscription disconnects a started state and leaves a fresh one alone", async () => {
+    const fresh = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(null);
+    await fresh;
+    expect([state.status, state.error]).toEqual(["disconnected", ""]);
+
+    const { loop, poll } = await followed();
+    poll.resolve({ type: "closed" });
+    await loop;
+    state.error = "kept";
+    const again = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(null);
+    await again;
+    expect([state.status, state.started, state.joined, state.rooms, state.error]).toEqual(["disconnected", false, [], [], "kept"]);
+  });
+
+  it("opens the certificate dialog for an untrusted certificate on the first snapshot only", async () => {
+    const loop = followServer(store, 1, state);
+    const untrusted = { subscription: 1, snapshot: { revision: 0, state: snapshot({ untrustedCertificate: { fingerprint: "AB", reason: "Expired." } }) } };
+    (await backend.take("subscribe_server")).resolve(untrusted);
+    await settle();
+    expect(store.ui.certificate).toEqual({ serverId: 1, fingerprint: "AB", reason: "Expired." });
+    store.ui.certificate = null;
+    (await backend.take("next_events")).resolve({ type: "resync" });
+    (await backend.take("subscribe_server")).resolve(untrusted);
+    await backend.take("next_events");
+    expect(store.ui.certificate).toBeNull();
+    void loop;
+  });
+});
+
+describe("a resync", () => {
+  it("subscribes again, keeps unstored lines, merges missing stored rows and says so", async () => {
+    start();
+    state.error = "an old error";
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    const opening = loadConversation(store, 1, state, "#kivo");
+    (await backend.take("load_history", { buffer: "#kivo" })).resolve([row(1), row(2)]);
+    expect(await opening).toBe(true);
+    const poll = await backend.take("next_events", { subscription: 12 });
+    poll.resolve({
+      type: "events",
+      events: [
+        sequenced(7, message("bob", "#kivo", "stored"), { storedId: 3 }),
+        sequenced(8, message("bob", "#kivo", "not stored")),
+      ],
+    });
+    (await backend.take("next_events")).resolve({ type: "resync" });
+    (await backend.take("subscribe_server")).resolve(subscribed(14, 20));
+    await settle();
+    expect(state.error).toBe("");
+    (await backend.take("load_history", { buffer: "#kivo" })).resolve([row(1), row(2), row(3), row(4), row(5)]);
+    await backend.take("next_events", { subscription: 14 });
+    expect(state.lines.map((l) => l.id ?? l.text)).toEqual([1, 2, 3, "not stored", 4, 5]);
+    expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
+  it("that cannot reload history says so", async () => {
+    start({ load_history: () => Promise.reject("The profile is locked.") });
+    state.loaded["#kivo"] = true;
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    (await backend.take("next_events")).resolve({ type: "resync" });
+    (await backend.take("subscribe_server")).resolve(subscribed(13));
+    await backend.take("next_events");
+    expect(state.error).toBe("This view fell behind and saved history could not be reloaded. Restart kivo to see it.");
+    void loop;
+  });
+});
+
+describe("loading a conversation", () => {
+  beforeEach(() => start());
+
+  it("runs one load at a time and puts its rows in front", async () => {
+    state.lines.push({ id: 9, sender: "bob", target: "#kivo", text: "live", at: 0, sent: false });
+    const first = loadConversation(store, 1, state, "#Kivo");
+    expect(await loadConversation(store, 1, state, "#kivo")).toBe(false);
+    (await backend.take("load_history")).resolve([row(1), row(9)]);
+    expect(await first).toBe(true);
+    expect(state.lines.map((l) => l.id)).toEqual([1, 9]);
+    expect([state.loaded, state.loading, state.drafts]).toEqual([{ "#kivo": true }, {}, { "#kivo": "" }]);
+    expect(await loadConversation(store, 1, state, "#kivo")).toBe(true);
+  });
+
+  it("says when it fails, keeps what is shown and tries again later", async () => {
+    state.lines.push({ id: 9, sender: "bob", target: "#kivo", text: "live", at: 0, sent: false });
+    const first = loadConversation(store, 1, state, "#kivo");
+    (await backend.take("load_history")).reject("database is locked");
+    expect(await first).toBe(false);
+    expect([state.error, state.lines.length, state.loading]).toEqual([
+      "Could not load saved history or the draft for this conversation.", 1, {},
+    ]);
+    const second = loadConversation(store, 1, state, "#kivo");
+    (await backend.take("load_history")).resolve([]);
+    expect(await second).toBe(true);
+  });
+
+  it("takes the stored draft unless something was typed while it loaded", async () => {
+    start({ load_draft: (args) => (args.buffer === "#b" ? null : "saved") });
+    const load = async (name: string, typed?: string) => {
+      const loading = loadConversation(store, 1, state, name);
+      if (typed !== undefined) state.drafts[name] = typed;
+      (await backend.take("load_history", { buffer: name })).resolve([]);
+      await loading;
+      return state.drafts[name];
+    };
+    expect(await load("#a")).toBe("saved");
+    expect(await load("#b")).toBe("");
+    expect(await load("#c", "typed meanwhile")).toBe("typed meanwhile");
+  });
+
+  it("never brings back cleared rows", async () => {
+    internals(store).clearedThrough = 5;
+    const load = loadConversation(store, 1, state, "#kivo");
+    (await backend.take("load_history")).resolve([row(4), row(5), row(6)]);
+    await load;
+    expect(state.lines.map((l) => l.id)).toEqual([6]);
+  });
+});
+
+describe("the feeds", () => {
+  const feedRow = (id: number) => ({ id, serverId: 1, buffer: "#kivo", sender: "bob", text: `m${id}`, createdAt: id });
+  const line = (id: number) => ({ id, sender: "bob", target: "#kivo", text: `m${id}`, at: id * 1000, sent: false });
+
+  beforeEach(() => start());
+
+  it("merge additions made during a load, drop those before any load, and list the view", async () => {
+    const mentions = feeds(store).mentions;
+    mentions.add(1, line(1));
+    store.view = "mentions";
+    expect(store.openViews).toEqual(["mentions"]);
+    mentions.add(1, line(2));
+    mentions.add(1, line(3));
+    (await backend.take("list_mentions")).resolve([feedRow(2), feedRow(1)]);
+    await settle();
+    expect(mentions.lines.map((l) => [l.id, l.origin?.server])).toEqual([[1, "Libera"], [2, "Libera"], [3, "Libera"]]);
+    expect(mentions.pending).toBeNull();
+    mentions.add(1, line(3));
+    mentions.add(2, line(3));
+    expect(mentions.lines.map((l) => `${l.origin?.serverId}:${l.id}`)).toEqual(["1:1", "1:2", "1:3", "2:3"]);
+  });
+
+  it("a failed load says why and drops what arrived meanwhile", async () => {
+    const monitor = feeds(store).monitor;
+    store.view = "monitor";
+    monitor.add(1, line(5));
+    (await backend.take("list_monitored")).reject("database is locked");
+    await settle();
+    expect([store.error, monitor.loaded, monitor.lines]).toEqual(["database is locked", false, []]);
+  });
+
+  it("clear empties the shown feed, and closing the view goes back", async () => {
+    store.selectedId = 1;
+    state.channel = "#kivo";
+    store.view = "mentions";
+    (await backend.take("list_mentions")).resolve([feedRow(1)]);
+    const clearing = store.clearFeed();
+    (await backend.take("clear_mentions")).resolve(null);
+    await clearing;
+    expect(feeds(store).mentions.lines).toEqual([]);
+    store.closeView("mentions");
+    expect([store.view, store.openViews]).toEqual(["buffer", []]);
+  });
+});

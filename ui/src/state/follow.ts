@@ -1,0 +1,349 @@
+// Following connections: one loop per live server subscribes to its journal, copies the snapshot
+// in, reloads saved history and long-polls for events. Beside it: loading one conversation's
+// history and draft, selecting servers and conversations, the special views with their feeds,
+// and the store's start and stop.
+//
+// A loop is current while the store runs, `connections` still holds its state and the state's
+// view number is still the one the loop took; every step after a wait checks that first, so a
+// superseded loop never touches state again.
+
+import { effectScope, toRaw, watch } from "vue";
+import { api } from "@/bridge/commands";
+import { onQuitRequested, onWindowClose } from "@/bridge/desktop";
+import { failureText } from "@/bridge/transport";
+import { internals, serverState, type AppState, type MainView, type SpecialView } from "@/state/appState";
+import { listStored } from "@/state/conversations";
+import { feeds } from "@/state/feeds";
+import { hooks } from "@/state/hooks";
+import { foldName, mergeLines, prependLines } from "@/state/lines";
+import { applyEvent, applySnapshot, historyLine, serverRecord } from "@/state/live";
+import type { ServerState } from "@/state/serverState";
+
+export const resyncedText =
+  "This view fell behind and was reloaded from saved history. Messages that were not saved are missing.";
+export const resyncFailedText = "This view fell behind and saved history could not be reloaded. Restart kivo to see it.";
+export const historyFailedText = "Could not load saved history.";
+export const conversationFailedText = "Could not load saved history or the draft for this conversation.";
+export const conversationsFailedText = "Could not load saved conversations.";
+export const profileFailedText = "Could not load your local profile. Restart kivo and try again.";
+export const bouncerMissedText = "The bouncer's answer was missed. Check the network list and try again if needed.";
+
+const specialViews: readonly string[] = ["mentions", "monitor", "channels"];
+
+function isHeld(store: AppState, serverId: number, state: ServerState): boolean {
+  const held = store.connections.get(serverId);
+  return held !== undefined && toRaw(held) === toRaw(state);
+}
+
+// Follows one server's journal until it closes, the loop is superseded, the store stops or a
+// call fails.
+export async function followServer(store: AppState, serverId: number, state: ServerState): Promise<void> {
+  const own = internals(store);
+  const generation = ++state.view;
+  const current = () => !own.stopped && isHeld(store, serverId, state) && state.view === generation;
+  let resync = false;
+  let first = true;
+  try {
+    for (;;) {
+      const subscribed = await api.subscribe_server({ id: serverId });
+      if (!current()) {
+        if (subscribed) api.unsubscribe({ subscription: subscribed.subscription }).catch(() => {});
+        return;
+      }
+      if (!subscribed) {
+        if (state.started) {
+          state.status = "disconnected";
+          state.started = false;
+          state.joined = [];
+          state.rooms = [];
+          state.modeLists = {};
+        }
+        return;
+      }
+      const { subscription, snapshot } = subscribed;
+      own.subscriptionIds.set(serverId, subscription);
+      applySnapshot(store, serverId, state, snapshot.state);
+      if (state.status === "disconnected") hooks(store).disconnectNetworks(serverId);
+      const certificate = snapshot.state.untrustedCertificate;
+      if (first && certificate) store.ui.certificate = { serverId, ...certificate };
+      first = false;
+      await reloadHistory(store, serverId, state, resync);
+      if (!current()) return;
+      let last = snapshot.revision;
+      polling: for (;;) {
+        const answer = await api.next_events({ subscription });
+        if (!current()) return;
+        switch (answer.type) {
+          case "closed":
+            own.subscriptionIds.delete(serverId);
+            return;
+          case "resync":
+            hooks(store).failBouncerRequests(serverId, bouncerMissedText);
+            resync = true;
+            break polling;
+          case "events":
+            for (const item of answer.events) {
+              if (item.revision <= last) continue;
+              last = item.revision;
+              applyEvent(store, serverId, state, item);
+            }
+        }
+      }
+    }
+  } catch (failure) {
+    if (!current()) return;
+    state.status = "disconnected";
+    state.started = false;
+    state.error = failureText(failure);
+  }
+}
+
+export function dropSubscription(store: AppState, serverId: number): void {
+  const own = internals(store);
+  const subscription = own.subscriptionIds.get(serverId);
+  own.subscriptionIds.delete(serverId);
+  if (subscription !== undefined) api.unsubscribe({ subscription }).catch(() => {});
+}
+
+// Re-lists the stored conversations and merges saved history into every conversation loaded before.
+export async function reloadHistory(store: AppState, serverId: number, state: ServerState, resync: boolean): Promise<void> {
+  if (resync) state.error = "";
+  try {
+    listStored(state, await api.list_buffers({ id: serverId }));
+    for (const name of ["*", ...state.channels]) {
+      if (!state.loaded[foldName(state, name)]) continue;
+      const rows = await api.load_history({ id: serverId, buffer: name });
+      const lines = rows.map((row) => historyLine(store, serverId, state, name, row));
+      mergeLines(state, lines, internals(store).clearedThrough);
+    }
+    if (resync) state.error = resyncedText;
+  } catch {
+    state.error = resync ? resyncFailedText : historyFailedText;
+  }
+}
+
+// Loads a conversation's saved history and draft once; false while a load of it runs or when it failed.
+export async function loadConversation(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  conversation: string,
+): Promise<boolean> {
+  const key = foldName(state, conversation);
+  if (state.loaded[key]) return true;
+  if (state.loading[key]) return false;
+  state.loading[key] = true;
+  // Text typed while the draft loads wins over the stored draft.
+  const typed = state.drafts[key];
+  try {
+    const [rows, draft] = await Promise.all([
+      api.load_history({ id: serverId, buffer: conversation }),
+      api.load_draft({ id: serverId, buffer: conversation }),
+    ]);
+    const lines = rows.map((row) => historyLine(store, serverId, state, conversation, row));
+    prependLines(state, lines, internals(store).clearedThrough);
+    if (state.drafts[key] === typed) state.drafts[key] = draft ?? "";
+    state.loaded[key] = true;
+    return true;
+  } catch {
+    state.error = conversationFailedText;
+    return false;
+  } finally {
+    delete state.loading[key];
+  }
+}
+
+export function openBuffer(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  conversation: string,
+  select = true,
+): Promise<boolean> {
+  if (select || state.channel === "") state.channel = conversation;
+  if (select && store.selectedId === serverId) store.view = "buffer";
+  return loadConversation(store, serverId, state, conversation);
+}
+
+export async function selectServer(store: AppState, serverId: number): Promise<void> {
+  if (store.selectedId !== null && store.selectedId !== serverId) {
+    store.removeConfirm = null;
+    store.archiveDeleteConfirm = null;
+    hooks(store).resetCredentialFields();
+  }
+  store.selectedId = serverId;
+  const state = serverState(store, serverId);
+  if (!state.started) state.casemapping = serverRecord(store, serverId)?.casemapping ?? "rfc1459";
+  store.view = state.channel !== "" ? "buffer" : "status";
+  void loadConversation(store, serverId, state, "*");
+  try {
+    listStored(state, await api.list_buffers({ id: serverId }));
+  } catch {
+    state.error = conversationsFailedText;
+    return;
+  }
+  if (state.channel === "" && state.channels.length > 0) await openBuffer(store, serverId, state, state.channels[0], true);
+}
+
+export async function selectBuffer(store: AppState, serverId: number, conversation: string): Promise<void> {
+  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  const state = store.connections.get(serverId);
+  if (state) await openBuffer(store, serverId, state, conversation, true);
+}
+
+export async function toggleStatus(store: AppState, serverId: number): Promise<void> {
+  const state = store.connections.get(serverId);
+  if (store.selectedId === serverId && store.view === "status" && state && state.channel !== "") {
+    store.view = "buffer";
+    return;
+  }
+  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  store.view = "status";
+}
+
+export function closeView(store: AppState, name: SpecialView): void {
+  const at = store.openViews.indexOf(name);
+  if (at >= 0) store.openViews.splice(at, 1);
+  if (store.view === name) store.view = store.connection?.channel ? "buffer" : "status";
+}
+
+export function clearFeed(store: AppState): Promise<void> {
+  if (store.view === "mentions") return feeds(store).mentions.clear();
+  if (store.view === "monitor") return feeds(store).monitor.clear();
+  return Promise.resolve();
+}
+
+// Entering a special view lists it in the sidebar; entering a feed's view reloads the feed.
+function watchViews(store: AppState): () => void {
+  const scope = effectScope(true);
+  scope.run(() =>
+    watch(
+      () => store.view,
+      (view: MainView) => {
+        if (view === "mentions") void feeds(store).mentions.load();
+        if (view === "monitor") void feeds(store).monitor.load();
+        if (specialViews.includes(view) && !store.openViews.includes(view as SpecialView))
+          store.openViews.push(view as SpecialView);
+      },
+      { flush: "sync" },
+    ),
+  );
+  return () => scope.stop();
+}
+
+export async function runAutoconnect(store: AppState): Promise<void> {
+  try {
+    for (const { id, error } of await api.autoconnect()) {
+      const state = serverState(store, id);
+      if (error !== null) {
+        state.error = error;
+        continue;
+      }
+      state.status = "connecting";
+      state.error = "";
+      void followServer(store, id, state);
+    }
+  } catch (failure) {
+    store.error = failureText(failure);
+  }
+}
+
+export async function loadProfile(store: AppState): Promise<void> {
+  try {
+    if (await api.profile_needs_upgrade()) {
+      store.upgradeNeeded = true;
+      return;
+    }
+    store.servers = await api.list_servers();
+    store.archived = await api.list_archived_servers();
+    store.pendingCleanup = await api.pending_credential_cleanup();
+    for (const server of [...store.servers, ...store.archived]) {
+      const state = serverState(store, server.id);
+      state.casemapping = server.casemapping ?? "rfc1459";
+      api.list_buffers({ id: server.id }).then(
+        (names) => listStored(state, names),
+        () => (state.error = conversationsFailedText),
+      );
+    }
+    for (const server of store.servers) void followServer(store, server.id, serverState(store, server.id));
+    void runAutoconnect(store);
+  } catch {
+    store.error = profileFailedText;
+  } finally {
+    store.loading = false;
+  }
+}
+
+export async function loadGeneral(store: AppState): Promise<boolean> {
+  try {
+    const answer = await api.general_settings();
+    store.general = { ...answer.settings, keepRunning: answer.settings.keepRunning && !answer.trayMissing };
+    store.updatesSupported = answer.updatesSupported;
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const generalOf = new WeakMap<object, Promise<boolean>>();
+
+// The start-up load of the general settings, for the close-request handler to wait on.
+export function generalLoad(store: AppState): Promise<boolean> {
+  return generalOf.get(store) ?? Promise.resolve(false);
+}
+
+export interface FollowActions {
+  openBuffer(serverId: number, state: ServerState, conversation: string, select?: boolean): Promise<boolean>;
+  selectServer(serverId: number): Promise<void>;
+  selectBuffer(serverId: number, conversation: string): Promise<void>;
+  toggleStatus(serverId: number): Promise<void>;
+  closeView(name: SpecialView): void;
+  clearFeed(): Promise<void>;
+  start(): Promise<void>;
+  stop(): void;
+}
+
+export function installFollow(store: AppState): void {
+  const own = internals(store);
+  const removers: (() => void)[] = [];
+  const stopViews = watchViews(store);
+  const hold = (registration: Promise<() => void>) =>
+    registration.then(
+      (remove) => (own.stopped ? remove() : removers.push(remove)),
+      () => {},
+    );
+  const stopStore = store.stop;
+
+  const actions: FollowActions = {
+    openBuffer: (id, state, conversation, select) => openBuffer(store, id, state, conversation, select),
+    selectServer: (id) => selectServer(store, id),
+    selectBuffer: (id, conversation) => selectBuffer(store, id, conversation),
+    toggleStatus: (id) => toggleStatus(store, id),
+    closeView: (name) => closeView(store, name),
+    clearFeed: () => clearFeed(store),
+    start: async () => {
+      void loadProfile(store);
+      const general = loadGeneral(store);
+      generalOf.set(store, general);
+      void general.then((loaded) => loaded && hooks(store).generalLoaded());
+      hold(onWindowClose((request) => hooks(store).closeRequested(request)));
+      hold(
+        onQuitRequested(() => {
+          try {
+            void Promise.resolve(store.quit()).catch(() => {});
+          } catch {
+            // No quit action in this build: end at once rather than wait for the shell's deadline.
+            api.quit_app().catch(() => {});
+          }
+        }),
+      );
+    },
+    stop: () => {
+      stopStore();
+      stopViews();
+      for (const remove of removers.splice(0)) remove();
+      for (const id of [...own.subscriptionIds.keys()]) dropSubscription(store, id);
+    },
+  };
+  Object.assign(store, actions);
+}

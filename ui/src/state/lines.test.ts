@@ -1,0 +1,136 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import { computed, reactive } from "vue";
+import { addLine, conversationLines, hasLine, keepLines, lastReadable, mergeLines, prependLines, redactLines } from "@/state/lines";
+import { newConnectionState, type Line, type ServerState } from "@/state/serverState";
+
+const line = (id: number | null, over: Partial<Line> = {}): Line => ({
+  id,
+  sender: "bob",
+  target: "#a",
+  text: `line ${id}`,
+  at: (id ?? 0) * 1000,
+  sent: false,
+  ...over,
+});
+
+function fresh(lines: Line[] = []): ServerState {
+  const state = reactive(newConnectionState()) as ServerState;
+  for (const l of lines) state.lines.push(l);
+  return state;
+}
+
+const ids = (state: ServerState) => state.lines.map((l) => l.id);
+
+// Inserting the rows one by one, as the rule reads.
+function mergeByHand(lines: Line[], rows: Line[]): (number | null)[] {
+  const out = [...lines];
+  const present = new Set(lines.map((l) => l.id));
+  for (const row of rows) {
+    if (present.has(row.id)) continue;
+    const at = out.findIndex((l) => l.id !== null && l.id > row.id!);
+    out.splice(at < 0 ? out.length : at, 0, row);
+  }
+  return out.map((l) => l.id);
+}
+
+describe("addLine", () => {
+  it("appends unstored lines always, and stored ones once, above the clear marks", () => {
+    const state = fresh();
+    state.cleared["#b"] = 20;
+    const cases: [Line, boolean][] = [
+      [line(null), true],
+      [line(null), true],
+      [line(5), true],
+      [line(5, { text: "again" }), false],
+      [line(3), false], // at or below clearedThrough
+      [line(15, { target: "#B" }), false], // at or below #b's mark, folded
+      [line(21, { target: "#B" }), true],
+      [line(15), true],
+    ];
+    for (const [l, added] of cases) expect(addLine(state, l, 3), JSON.stringify(l)).toBe(added);
+    expect(ids(state)).toEqual([null, null, 5, 21, 15]);
+  });
+
+  it("keeps its index right when the lines are replaced or filtered", () => {
+    const state = fresh([line(1), line(2)]);
+    keepLines(state, (l) => l.id !== 2);
+    expect(hasLine(state, 2)).toBe(false);
+    expect(addLine(state, line(2))).toBe(true);
+    state.lines = [line(9)];
+    expect(addLine(state, line(1))).toBe(true);
+    expect(addLine(state, line(9))).toBe(false);
+  });
+});
+
+describe("history merges", () => {
+  it("put each new row before the first line with a greater id, as one-by-one insertion does", () => {
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    for (let round = 0; round < 200; round++) {
+      const shown = Array.from({ length: random(12) }, () => line(random(4) === 0 ? null : 1 + random(30)));
+      const unique = shown.filter((l, i) => l.id === null || shown.findIndex((m) => m.id === l.id) === i);
+      const state = fresh(unique);
+      let expected = unique;
+      // Merges one after another, with a prepend and an append between, keep agreeing.
+      for (const step of [0, 1, 2]) {
+        const rows = Array.from({ length: random(8) }, () => line(1 + random(40)));
+        const want = mergeByHand(expected, rows);
+        mergeLines(state, rows);
+        expect(ids(state), JSON.stringify({ step, shown: expected.map((l) => l.id), rows: rows.map((r) => r.id) })).toEqual(want);
+        const extra = line(100 + random(40));
+        if (step === 0) prependLines(state, [extra]);
+        if (step === 1) addLine(state, extra);
+        expected = [...state.lines];
+      }
+    }
+  });
+
+  it("leave out cleared rows and rows already shown; prepend puts the rest in front in answer order", () => {
+    const state = fresh([line(null), line(10), line(12)]);
+    state.cleared["#a"] = 4;
+    mergeLines(state, [line(2), line(11), line(12), line(20)], 1);
+    expect(ids(state)).toEqual([null, 10, 11, 12, 20]);
+    prependLines(state, [line(7), line(5), line(4), line(10)], 1);
+    expect(ids(state)).toEqual([7, 5, null, 10, 11, 12, 20]);
+    expect(addLine(state, line(5))).toBe(false);
+  });
+});
+
+describe("redactLines and lastReadable", () => {
+  it("redact by stored id or msgid", () => {
+    const state = fresh([line(1), line(null, { msgid: "m" }), line(3, { msgid: "m" }), line(4)]);
+    redactLines(state, 1, "m");
+    expect(state.lines.map((l) => l.text)).toEqual(["message deleted", "message deleted", "message deleted", "line 4"]);
+    redactLines(state, 99, "nothing");
+    expect(state.lines[3].text).toBe("line 4");
+  });
+
+  it("count only lines from others, by folded conversation", () => {
+    const state = fresh([line(1, { target: "#A" }), line(2, { sent: true }), line(3, { sender: "*" }), line(null, { at: 1500 })]);
+    expect(lastReadable(state, "#a")).toBe(1500);
+    addLine(state, line(9, { target: "#b" }));
+    expect([lastReadable(state, "#a"), lastReadable(state, "#b"), lastReadable(state, "#c")]).toEqual([1500, 9000, 0]);
+  });
+});
+
+describe("conversationLines", () => {
+  it("lists one conversation in order through appends, merges, prepends and filters, and is followed by a computed view", () => {
+    const state = fresh([line(2), line(3, { target: "#b" }), line(6)]);
+    const view = computed(() => conversationLines(state, "#A").map((l) => l.id));
+    expect(view.value).toEqual([2, 6]);
+    addLine(state, line(null, { target: "#A" }));
+    expect(view.value).toEqual([2, 6, null]);
+    mergeLines(state, [line(4), line(5, { target: "#b" })]);
+    expect(view.value).toEqual([2, 4, 6, null]);
+    prependLines(state, [line(1)]);
+    addLine(state, line(9));
+    expect(view.value).toEqual([1, 2, 4, 6, null, 9]);
+    keepLines(state, (l) => l.id !== 4);
+    expect(view.value).toEqual([1, 2, 6, null, 9]);
+    expect(conversationLines(state, "#b").map((l) => l.id)).toEqual([3, 5]);
+  });
+});

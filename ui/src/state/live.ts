@@ -1,0 +1,388 @@
+// A server's live state as the journal describes it: the snapshot copied in on subscribing, and
+// each journal item applied in revision order. Everything here runs to completion without
+// waiting; the command calls it starts finish on their own.
+
+import type { ConnectionState, EventOf, Member, Sequenced, StoredLine } from "@/bridge/records";
+import { showNotification } from "@/bridge/desktop";
+import { notificationFor } from "@/lib/notifications";
+import { clearTyping, updateTyping } from "@/lib/typing";
+import { internals, type AppState } from "@/state/appState";
+import { addWhoisLines, hideBuffer, listConversation, showBuffer } from "@/state/conversations";
+import { feeds } from "@/state/feeds";
+import { openBuffer } from "@/state/follow";
+import { hooks } from "@/state/hooks";
+import { addLine, foldName, lastReadable, redactLines, sameName } from "@/state/lines";
+import type { Line, Room, ServerState } from "@/state/serverState";
+
+export const storageFailedText = "A message could not be saved locally. It is only available in this session.";
+
+// The live server record with this id, else the archived one.
+export function serverRecord(store: AppState, serverId: number) {
+  return store.servers.find((s) => s.id === serverId) ?? store.archived.find((s) => s.id === serverId) ?? null;
+}
+
+export function serverName(store: AppState, serverId: number): string {
+  return serverRecord(store, serverId)?.name ?? "";
+}
+
+// The line of one stored history row of a conversation.
+export function historyLine(store: AppState, serverId: number, state: ServerState, conversation: string, row: StoredLine): Line {
+  const own = state.nickname || serverRecord(store, serverId)?.nickname || "";
+  return {
+    id: row.id,
+    sender: row.sender,
+    target: conversation,
+    text: row.text,
+    at: row.createdAt * 1000,
+    sent: own !== "" && sameName(state, own, row.sender),
+  };
+}
+
+function addOnce(state: ServerState, list: string[], name: string): void {
+  if (!list.some((entry) => sameName(state, entry, name))) list.push(name);
+}
+
+function removeAll(state: ServerState, list: string[], name: string): void {
+  for (let i = list.length - 1; i >= 0; i--) if (sameName(state, list[i], name)) list.splice(i, 1);
+}
+
+function removeKey(list: string[], key: string): void {
+  const at = list.indexOf(key);
+  if (at >= 0) list.splice(at, 1);
+}
+
+function addKey(list: string[], key: string): void {
+  if (!list.includes(key)) list.push(key);
+}
+
+function copyRoom(room: ConnectionState["channels"][number]): Room {
+  return { name: room.name, topic: room.topic, members: room.members.map((m) => ({ ...m })), modes: room.modes.map((m) => ({ ...m })) };
+}
+
+// What a lost or ended connection leaves of the channel state.
+function dropChannelState(state: ServerState): void {
+  state.oper = false;
+  state.joined = [];
+  state.rooms = [];
+  state.modeLists = {};
+  state.typing = {};
+  state.pendingChannel = "";
+  state.pendingPart = "";
+}
+
+export function applySnapshot(store: AppState, serverId: number, state: ServerState, snapshot: ConnectionState): void {
+  state.clientCertificateTls12 = snapshot.clientCertificateTls12 ?? false;
+  state.status = snapshot.status;
+  state.started = snapshot.status !== "disconnected";
+  state.nickname = snapshot.nickname;
+  state.casemapping = snapshot.casemapping;
+  state.retry = snapshot.status === "reconnecting" ? { reason: snapshot.reason ?? "", attempt: 0, at: null } : null;
+  state.joined = [...snapshot.joined];
+  state.prefixes = snapshot.prefixes.map((p) => ({ ...p }));
+  state.mute = snapshot.mute ? { ...snapshot.mute } : null;
+  state.modeSupport = { ...snapshot.modeSupport };
+  state.oper = snapshot.oper;
+  state.serverVersion = snapshot.serverVersion;
+  state.rooms = snapshot.channels.map(copyRoom);
+  state.modeLists = {};
+  state.typing = {};
+  state.pendingChannel = "";
+  state.pendingPart = "";
+  for (const channel of snapshot.joined) {
+    void showBuffer(store, serverId, state, channel);
+    addOnce(state, state.channels, channel);
+  }
+  if (snapshot.status === "disconnected" && snapshot.reason) state.error = snapshot.reason;
+}
+
+// Renames a member in every channel; another member already bearing the new name there goes.
+export function renameMember(state: ServerState, from: string, to: string): void {
+  for (const room of state.rooms) {
+    const member = room.members.find((m) => sameName(state, m.nickname, from));
+    if (!member) continue;
+    room.members = room.members.filter((m) => m === member || !sameName(state, m.nickname, to));
+    member.nickname = to;
+  }
+}
+
+function mergeMembers(state: ServerState, old: Member[], fresh: Member[]): Member[] {
+  return fresh.map((member) => {
+    const known = old.find((m) => sameName(state, m.nickname, member.nickname));
+    if (!known) return { ...member };
+    const keepAddress = member.host === "";
+    return {
+      ...member,
+      away: known.away,
+      bot: member.bot || known.bot,
+      account: known.account,
+      user: keepAddress ? known.user : member.user,
+      host: keepAddress ? known.host : member.host,
+    };
+  });
+}
+
+function modeListKey(state: ServerState, channel: string, mode: string): string {
+  return `${foldName(state, channel)} ${mode}`;
+}
+
+function applyMessage(store: AppState, serverId: number, state: ServerState, item: Sequenced, event: EventOf<"message">): void {
+  const own = state.nickname;
+  const toMe = sameName(state, event.target, own);
+  const conversation = toMe && event.sender !== "" && event.sender !== "*" ? event.sender : event.target;
+  const at = event.time ?? Date.now();
+  const { mentions, monitor } = feeds(store);
+  const feedLine = (): Line => ({
+    id: item.storedId,
+    sender: event.sender,
+    target: conversation,
+    text: event.text,
+    at,
+    sent: false,
+    msgid: event.msgid,
+  });
+  if (item.monitored) monitor.add(serverId, feedLine());
+  const key = foldName(state, conversation);
+  if (conversation !== "*") {
+    removeKey(state.hidden, key);
+    addOnce(state, state.channels, conversation);
+  }
+  clearTyping(state.typing, foldName(state, event.sender), key);
+  const fromMe = sameName(state, event.sender, own);
+  addLine(
+    state,
+    { id: item.storedId, sender: event.sender, target: conversation, text: event.text, at, sent: fromMe, msgid: event.msgid },
+    internals(store).clearedThrough,
+  );
+  const selected = store.selectedId === serverId;
+  if (conversation === "*") {
+    if (!(selected && store.view === "status")) addKey(state.unread, "*");
+    return;
+  }
+  if (event.sender === "*" || fromMe) return;
+  const onScreen = selected && store.view === "buffer" && sameName(state, state.channel, conversation);
+  if (!onScreen) addKey(state.unread, key);
+  if (!event.replayed) {
+    const shown = notificationFor(store.general, {
+      kind: toMe ? "direct" : item.mentioned ? "mention" : "channel",
+      onScreen: onScreen && typeof document !== "undefined" && document.hasFocus(),
+      sender: event.sender,
+      target: conversation,
+      text: event.text,
+      server: serverName(store, serverId),
+    });
+    if (shown) {
+      const report = (failure: unknown) => hooks(store).notificationFailed(failure);
+      try {
+        showNotification(shown.title, shown.body, shown.sound).catch(report);
+      } catch (failure) {
+        report(failure);
+      }
+    }
+  }
+  if (toMe || item.mentioned) addKey(state.mentions, key);
+  if (!toMe && item.mentioned) mentions.add(serverId, feedLine());
+}
+
+const bouncerFailedText = "The bouncer disconnected before answering. Try again once it is connected.";
+
+// Applies one journal item to the server's state.
+export function applyEvent(store: AppState, serverId: number, state: ServerState, item: Sequenced): void {
+  if (item.storageFailed) state.error = storageFailedText;
+  const event = item.event;
+  const room =
+    "channel" in event ? (state.rooms.find((r) => sameName(state, r.name, event.channel)) ?? null) : null;
+  const dropRoom = (channel: string) => {
+    state.rooms = state.rooms.filter((r) => !sameName(state, r.name, channel));
+  };
+  const feature = hooks(store);
+  switch (event.type) {
+    case "clientCertificateTls12":
+      state.clientCertificateTls12 = true;
+      return;
+    case "untrustedCertificate":
+      store.ui.certificate = { serverId, fingerprint: event.fingerprint, reason: event.reason };
+      return;
+    case "connected":
+      state.status = "connected";
+      state.retry = null;
+      return;
+    case "reconnecting":
+      store.now = Date.now();
+      state.clientCertificateTls12 = false;
+      state.status = "reconnecting";
+      dropChannelState(state);
+      state.retry = { reason: event.reason, attempt: event.attempt, at: store.now + event.delaySeconds * 1000 };
+      feature.failBouncerRequests(serverId, bouncerFailedText);
+      return;
+    case "casemapping":
+      state.casemapping = event.mapping;
+      return;
+    case "support":
+      state.prefixes = event.prefixes.map((p) => ({ ...p }));
+      state.mute = event.mute ? { ...event.mute } : null;
+      state.modeSupport = { ...event.modes };
+      return;
+    case "serverVersion":
+      state.serverVersion = event.version;
+      return;
+    case "oper":
+      state.oper = event.oper;
+      return;
+    case "whois":
+      addWhoisLines(store, serverId, state, event.nickname, event.code, event.params);
+      return;
+    case "nicknameChanged":
+      renameMember(state, state.nickname, event.nickname);
+      state.nickname = event.nickname;
+      return;
+    case "nicknameFailed":
+      state.error = `${event.nickname}: ${event.reason}`;
+      return;
+    case "message":
+      applyMessage(store, serverId, state, item, event);
+      return;
+    case "typing": {
+      const peer = sameName(state, event.target, state.nickname) ? event.sender : event.target;
+      updateTyping(state.typing, foldName(state, peer), foldName(state, event.sender), event.sender, event.state, Date.now());
+      return;
+    }
+    case "redacted":
+      redactLines(state, item.storedId, event.msgid);
+      feeds(store).mentions.redact(serverId, item.storedId, event.msgid);
+      feeds(store).monitor.redact(serverId, item.storedId, event.msgid);
+      return;
+    case "readMarker": {
+      if (event.time === null) return;
+      const key = foldName(state, event.target);
+      state.readSent[key] = Math.max(state.readSent[key] ?? 0, event.time);
+      if (event.time >= lastReadable(state, key)) {
+        removeKey(state.unread, key);
+        removeKey(state.mentions, key);
+      }
+      return;
+    }
+    case "joined": {
+      void showBuffer(store, serverId, state, event.channel);
+      const listed = listConversation(state, event.channel);
+      addOnce(state, state.joined, event.channel);
+      if (!room) state.rooms.push({ name: event.channel, topic: "", members: [], modes: [] });
+      const select = state.pendingChannel !== "" && sameName(state, state.pendingChannel, event.channel);
+      void openBuffer(store, serverId, state, listed, select);
+      state.pendingChannel = "";
+      state.error = "";
+      return;
+    }
+    case "joinFailed":
+      state.pendingChannel = "";
+      state.error = `${event.channel}: ${event.reason}`;
+      return;
+    case "partFailed":
+      dropRoom(event.channel);
+      if (sameName(state, state.pendingPart, event.channel)) state.pendingPart = "";
+      removeAll(state, state.joined, event.channel);
+      state.error = `${event.channel}: ${event.reason}`;
+      return;
+    case "left":
+    case "kicked": {
+      dropRoom(event.channel);
+      for (const mode of "beI") delete state.modeLists[modeListKey(state, event.channel, mode)];
+      removeAll(state, state.joined, event.channel);
+      const parting = sameName(state, state.pendingPart, event.channel);
+      if (parting) state.pendingPart = "";
+      if (event.type === "left") {
+        if (parting) void hideBuffer(store, serverId, state, event.channel);
+        state.error = `You left ${event.channel}.`;
+      } else {
+        const why = event.reason ? ` (${event.reason})` : "";
+        state.error = `You were kicked from ${event.channel} by ${event.by}${why}.`;
+      }
+      return;
+    }
+    case "members":
+      if (room) room.members = mergeMembers(state, room.members, event.members);
+      return;
+    case "memberJoined":
+      if (room && !room.members.some((m) => sameName(state, m.nickname, event.member.nickname)))
+        room.members.push({ ...event.member });
+      return;
+    case "memberUpdates":
+      for (const update of event.updates)
+        for (const r of state.rooms)
+          for (const member of r.members) {
+            if (!sameName(state, member.nickname, update.nickname)) continue;
+            if (update.user !== null) member.user = update.user;
+            if (update.host !== null) member.host = update.host;
+            if (update.away !== null) member.away = update.away;
+            if (update.bot !== null) member.bot = update.bot;
+            if (update.account !== null) member.account = update.account;
+          }
+      return;
+    case "memberLeft":
+    case "memberKicked":
+      if (room) room.members = room.members.filter((m) => !sameName(state, m.nickname, event.nickname));
+      clearTyping(state.typing, foldName(state, event.nickname), foldName(state, event.channel));
+      return;
+    case "memberQuit":
+      clearTyping(state.typing, foldName(state, event.nickname));
+      for (const r of state.rooms) r.members = r.members.filter((m) => !sameName(state, m.nickname, event.nickname));
+      return;
+    case "memberRenamed":
+      clearTyping(state.typing, foldName(state, event.nickname));
+      renameMember(state, event.nickname, event.newNickname);
+      return;
+    case "memberMode": {
+      const member = room?.members.find((m) => sameName(state, m.nickname, event.nickname));
+      if (!member) return;
+      const at = member.modes.indexOf(event.mode);
+      let modes = at >= 0 ? member.modes.slice(0, at) + member.modes.slice(at + event.mode.length) : member.modes;
+      if (event.granted) modes += event.mode;
+      member.modes = modes;
+      return;
+    }
+    case "topic":
+      if (room) room.topic = event.topic;
+      return;
+    case "channelModes":
+      if (room) room.modes = event.modes.map((m) => ({ ...m }));
+      return;
+    case "modeList":
+      state.modeLists[modeListKey(state, event.channel, event.mode)] = event.entries.map((e) => ({ ...e }));
+      return;
+    case "modeListChanged": {
+      const key = modeListKey(state, event.channel, event.mode);
+      const list = state.modeLists[key];
+      if (!list) return;
+      const mask = foldName(state, event.mask);
+      const kept = list.filter((entry) => foldName(state, entry.mask) !== mask);
+      if (event.added) kept.push({ mask: event.mask, setBy: event.by, setAt: Math.floor(Date.now() / 1000) });
+      state.modeLists[key] = kept;
+      return;
+    }
+    case "serverError":
+      state.error = event.context ? `${event.context}: ${event.text}` : event.text;
+      return;
+    case "bouncerNetworks":
+    case "bouncerNetworkChanged":
+    case "bouncerNetworkRemoved":
+    case "bouncerBound":
+      feature.bouncerTable(serverId, event);
+      feature.bouncerRefresh(serverId, event.type === "bouncerNetworks");
+      return;
+    case "bouncerAnswer":
+      feature.bouncerAnswer(serverId, event);
+      return;
+    case "disconnected":
+      feature.disconnectNetworks(serverId);
+      feature.failBouncerRequests(serverId, bouncerFailedText);
+      state.status = "disconnected";
+      state.retry = null;
+      state.started = false;
+      dropChannelState(state);
+      state.error = event.reason;
+      return;
+    case "notice":
+    case "channelMode":
+    case "connectionLost":
+      return;
+  }
+}
