@@ -42,7 +42,13 @@ void ChatClient::join(std::string_view channel) {
 }
 
 void ChatClient::send(std::string_view line) {
-  if (!line_.send(line)) throw ScenarioFailure(nickname_ + " could not send \"" + std::string(line) + "\"");
+  if (line_.send(line)) return;
+  // The server closed the connection: its last words say why.
+  (void)line_.read_until("ERROR", 1s);
+  std::string last;
+  for (std::size_t i = line_.lines().size() > 5 ? line_.lines().size() - 5 : 0; i < line_.lines().size(); ++i)
+    last += "\n  " + line_.lines()[i];
+  throw ScenarioFailure(nickname_ + " could not send \"" + std::string(line) + "\"; the server said last:" + last);
 }
 
 void ChatClient::say(std::string_view target, std::string_view text) {

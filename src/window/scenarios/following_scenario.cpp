@@ -7,7 +7,6 @@ namespace kivo_scenarios {
 namespace {
 
 TEST_F(PageScenario, AConnectionStartedThroughTheBridgeIsFollowedFromItsSnapshot) {
-  GTEST_SKIP() << "waits for the page's live state and log (h-live, h-log)";
   // Alice keeps a harbour channel with a topic.
   ChatClient alice(irc().port(), "alice");
   alice.join("#harbour");

@@ -16,7 +16,6 @@ std::string long_line(std::size_t i) {
 }
 
 TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheBottom) {
-  GTEST_SKIP() << "waits for the page's live state and log (h-live, h-log)";
   ChatClient dave(irc().port(), "dave");
   dave.join("#novel");
   const auto id = connect_and_follow({"Novel", irc().port(), "scroller", {"#novel"}});
@@ -26,7 +25,7 @@ TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheB
 
   page().open_conversation("#novel");
   LogView log = page().log();
-  log.wait_for_row(long_line(399));
+  log.wait_for_row(long_line(399), 60s);
   EXPECT_EQ(log.rows().size(), 150U);
   EXPECT_TRUE(log.place().at_bottom);
 

@@ -9,7 +9,6 @@ namespace {
 using namespace irc_text;
 
 TEST_F(PageScenario, ASecondClientsMessagesAppearInOrderWithFormattingAndLinks) {
-  GTEST_SKIP() << "waits for the page's live state and log (h-live, h-log)";
   ChatClient bob(irc().port(), "bob");
   bob.join("#story");
   connect_and_follow({"Story", irc().port(), "reader", {"#story"}});

@@ -149,7 +149,8 @@ std::filesystem::path PageDriver::screenshot(std::string_view name) {
 
 std::vector<LogRow> LogView::rows() {
   std::vector<LogRow> out;
-  for (const auto& row : page_.run("return K.rows().map(K.row);").as_array())
+  const json::value answer = page_.run("return K.rows().map(K.row);");
+  for (const auto& row : answer.as_array())
     out.push_back(LogRow{as_text(row.at("key")), as_text(row.at("text"))});
   return out;
 }
@@ -170,9 +171,9 @@ void LogView::wait_for_count(std::size_t count, std::chrono::milliseconds limit)
 
 std::vector<std::string> LogView::separators() {
   std::vector<std::string> out;
-  for (const auto& s : page_.run("const log = K.log(); return log ? [...log.querySelectorAll('[role=\"separator\"]')]"
-                                 ".map((e) => K.norm(e.innerText)) : [];")
-                           .as_array())
+  const json::value answer = page_.run(
+      "const log = K.log(); return log ? [...log.querySelectorAll('[role=\"separator\"]')].map((e) => K.norm(e.innerText)) : [];");
+  for (const auto& s : answer.as_array())
     out.push_back(as_text(s));
   return out;
 }
