@@ -25,7 +25,7 @@ TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheB
 
   page().open_conversation("#novel");
   LogView log = page().log();
-  log.wait_for_row(long_line(399), 60s);
+  log.wait_for_row(long_line(399), 60s);  // 400 lines through a busy machine
   EXPECT_EQ(log.rows().size(), 150U);
   EXPECT_TRUE(log.place().at_bottom);
 

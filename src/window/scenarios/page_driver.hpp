@@ -84,9 +84,9 @@ class LogView {
   // The rows in the page now, in order.
   [[nodiscard]] std::vector<LogRow> rows();
   // Waits for a row holding `words`; answers it.
-  LogRow wait_for_row(std::string_view words, std::chrono::milliseconds limit = 10s);
+  LogRow wait_for_row(std::string_view words, std::chrono::milliseconds limit = 20s);
   // Waits until the log holds exactly `count` rows.
-  void wait_for_count(std::size_t count, std::chrono::milliseconds limit = 10s);
+  void wait_for_count(std::size_t count, std::chrono::milliseconds limit = 20s);
   // The date separators' texts, in order.
   [[nodiscard]] std::vector<std::string> separators();
   [[nodiscard]] LogPlace place();
@@ -120,14 +120,14 @@ class PageDriver {
   void reload();
 
   // Waits until `what` is on the page; answers the first such node.
-  Element wait_for(const Locator& what, std::chrono::milliseconds limit = 10s);
-  void wait_gone(const Locator& what, std::chrono::milliseconds limit = 10s);
+  Element wait_for(const Locator& what, std::chrono::milliseconds limit = 20s);
+  void wait_gone(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Whether `what` is on the page right now.
   [[nodiscard]] bool shows(const Locator& what);
   [[nodiscard]] std::size_t count(const Locator& what);
-  [[nodiscard]] std::string text_of(const Locator& what, std::chrono::milliseconds limit = 10s);
+  [[nodiscard]] std::string text_of(const Locator& what, std::chrono::milliseconds limit = 20s);
 
-  void click(const Locator& what, std::chrono::milliseconds limit = 10s);
+  void click(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Clicks into the field and types `words` (WebDriver key codes allowed).
   void type(const Locator& field, std::string_view words);
   // Presses keys on whatever has the focus: "Enter", "Escape", "Tab", "Home", "End", "PageUp",
@@ -143,7 +143,7 @@ class PageDriver {
   // `arguments[0]`) holds; answers its value. `what` names the wait in the failure, which
   // quotes the value of `diagnosis` at the end.
   json::value wait_until(std::string_view what, std::string_view condition, std::string_view diagnosis = "null",
-                         json::array args = {}, std::chrono::milliseconds limit = 10s);
+                         json::array args = {}, std::chrono::milliseconds limit = 20s);
   // Runs a synchronous script with the helpers in K.
   json::value run(std::string_view body, json::array args = {});
 

@@ -4,6 +4,7 @@
 // IRC server end with the last scenario.
 
 #include "../tests/display.hpp"
+#include "arrival_measure.hpp"
 #include "irc_server.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
@@ -99,6 +100,16 @@ int main(int argc, char** argv) {
   if (home == nullptr) use_home(make_private_home());
   const std::string private_home = std::getenv(home_marker);
 
+  if (argc >= 2 && std::strcmp(argv[1], "--measure-arrival") == 0) {
+    kivo_window_testing::VirtualDisplay display;
+    int code = 1;
+    if (display.start()) code = kivo_scenarios::measure_arrival();
+    display.stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(private_home, ignored);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new kivo_scenarios::FailurePictures);
   ::testing::AddGlobalTestEnvironment(new SharedWindowEnvironment);
