@@ -18,16 +18,17 @@ std::string long_line(std::size_t i) {
 TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheBottom) {
   ChatClient dave(irc().port(), "dave");
   dave.join("#novel");
-  const auto id = connect_and_follow({"Novel", irc().port(), "scroller", {"#novel"}});
+  const auto id = window().connect({"Novel", irc().port(), "scroller", {"#novel"}});
   dave.wait_for_member("#novel", "scroller");
+  page().reload();  // follows from a snapshot that has the channel joined: the log holds only dave's lines
   dave.say_many("#novel", 400, long_line);
   ASSERT_TRUE(window().wait_stored(id, "#novel", 400));
 
   page().open_conversation("#novel");
   LogView log = page().log();
   log.wait_for_row(long_line(399), 60s);  // 400 lines through a busy machine
+  log.wait_at_bottom();
   EXPECT_EQ(log.rows().size(), 150U);
-  EXPECT_TRUE(log.place().at_bottom);
 
   // Reaching the top twice grows the log to 300 and then to all 400, and each time the row that
   // was at the top stays where the person saw it.

@@ -54,20 +54,10 @@ TEST_F(PageScenario, AnOverflowedFeedResyncsAndTheLogHoldsEveryStoredLineOnce) {
     SCOPED_TRACE(channel);
     page().open_conversation(channel);
     page().log().wait_for_row(flood_line(channel, per_channel - 1), 30s);
-    const auto rows = page().log().every_row();
     const auto stored = window().stored_lines(id, channel);
     ASSERT_EQ(stored.size(), per_channel + 1);
-    // Each stored line once, and in the stored order.
-    std::size_t previous = 0;
-    for (const auto& line : stored) {
-      std::size_t found = 0;
-      std::size_t at = 0;
-      for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].text.find(line.text) != std::string::npos) ++found, at = i;
-      EXPECT_EQ(found, 1U) << "\"" << line.text << "\" is shown " << found << " times";
-      EXPECT_GE(at, previous) << "\"" << line.text << "\" is out of order";
-      previous = at;
-    }
+    const auto rows = page().log().every_row(stored.size());
+    expect_each_once_in_order(stored, rows);
   }
 }
 

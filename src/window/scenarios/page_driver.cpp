@@ -225,30 +225,34 @@ void LogView::wheel(int pixels) {
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
 }
 
-void LogView::scroll_to_top() {
-  const LogPlace before = place();
-  if (before.scroll_top <= 0) return;
-  wheel(-static_cast<int>(before.scroll_top) - 200);
+void LogView::scroll_to_top() { wheel(-static_cast<int>(place().scroll_height) - 200); }
+
+void LogView::wait_at_bottom(std::chrono::milliseconds limit) {
+  page_.wait_until("the log to stand at its end", "K.place()?.atBottom", "JSON.stringify(K.place())", {}, limit);
 }
 
 void LogView::scroll_to_bottom() {
   const LogPlace before = place();
   if (before.at_bottom) return;
   wheel(static_cast<int>(before.scroll_height - before.scroll_top) + 200);
-  page_.wait_until("the log to reach its end", "K.place()?.atBottom", "JSON.stringify(K.place())");
+  wait_at_bottom();
 }
 
-std::vector<LogRow> LogView::every_row() {
-  std::size_t shown = place().rows;
+std::vector<LogRow> LogView::every_row(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
+    const std::size_t shown = place().rows;
+    if (expected != 0 && shown >= expected) break;
     scroll_to_top();
-    // More rows come within a frame or two of reaching the top, or none come at all.
+    // Reaching the top grows the log within a few frames, unless it holds everything already. A
+    // log still settling after it opened may take the wheel back to its end: wheel again then.
     try {
-      page_.wait_until("the log to grow", "K.rows().length > arguments[0]", "K.rows().length", {json::value(shown)}, 1500ms);
+      page_.wait_until("the log to grow past " + std::to_string(shown) + " rows", "K.rows().length > arguments[0]",
+                       "K.rows().length", {json::value(shown)}, 3s);
     } catch (const ScenarioFailure&) {
-      break;
+      if (expected == 0) break;
+      if (std::chrono::steady_clock::now() > deadline) throw;
     }
-    shown = place().rows;
   }
   auto all = rows();
   scroll_to_bottom();

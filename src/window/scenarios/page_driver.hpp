@@ -99,10 +99,12 @@ class LogView {
   // Scrolls the way a mouse wheel does, by `pixels` (negative: up), and waits for the frame.
   void wheel(int pixels);
   void scroll_to_top();
+  // Waits until the log is scrolled to its end.
+  void wait_at_bottom(std::chrono::milliseconds limit = 20s);
   void scroll_to_bottom();
-  // Every line the conversation shows: scrolls up until the log grows no more, reading rows
-  // on the way; then back to the bottom.
-  [[nodiscard]] std::vector<LogRow> every_row();
+  // Every row of the conversation: scrolls to the top until the log holds `expected` rows (or,
+  // with 0, until it grows no more within 3 s), reads them, and scrolls back to the bottom.
+  [[nodiscard]] std::vector<LogRow> every_row(std::size_t expected = 0);
 
  private:
   PageDriver& page_;

@@ -46,6 +46,20 @@ class PageScenario : public ::testing::Test {
     return id;
   }
 
+  // Each stored line is shown by exactly one row, and the rows keep the stored order.
+  static void expect_each_once_in_order(const std::vector<StoredLine>& stored, const std::vector<LogRow>& rows) {
+    std::size_t previous = 0;
+    for (const auto& line : stored) {
+      std::size_t found = 0;
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].text.find(line.text) != std::string::npos) ++found, at = i;
+      EXPECT_EQ(found, 1U) << "\"" << line.text << "\" is shown " << found << " times";
+      EXPECT_GE(at, previous) << "\"" << line.text << "\" is out of order";
+      previous = at;
+    }
+  }
+
  private:
   ::testing::ScopedTrace trace_;
 };
