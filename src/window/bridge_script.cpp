@@ -24,6 +24,13 @@ std::string_view relay_script() {
               (error) => post({ kivo: 'reply', id, answer: failed(error) }));
   });
   globalThis.kivoDeliver = (name, payload) => post({ kivo: 'event', event: name, payload });
+  // The first frame after the document is in has been painted once the task queued from
+  // its animation callback runs: the window may be shown.
+  const painted = () => requestAnimationFrame(() => setTimeout(() => {
+    handler.postMessage({ type: 'painted', name: '', args: '' }).catch(() => {});
+  }, 0));
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', painted, { once: true });
+  else painted();
 })();)js";
 }
 

@@ -14,7 +14,8 @@
 //
 // The relay (an isolated script world, top frame only) is the one holder of the native
 // message handler. It takes requests only from the top window itself, so neither a frame nor
-// anything outside the page's origin ever reaches the command channel.
+// anything outside the page's origin ever reaches the command channel. It also tells the window
+// when the page has first painted, so that the window is shown with the page on it.
 
 #include <string_view>
 

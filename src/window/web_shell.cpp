@@ -6,7 +6,9 @@
 #include "update/updater.hpp"
 #include "window/autostart.hpp"
 #include "window/bridge_script.hpp"
+#include "window/browser_gestures.hpp"
 #include "window/content_policy.hpp"
+#include "window/engine_settings.hpp"
 #include "window/external_link.hpp"
 #include "window/framework_ops.hpp"
 #include "window/notifications.hpp"
@@ -114,6 +116,9 @@ WebShell::WebShell(const AppConfig& config, ShellOptions options) : impl_(std::m
   s.owner = this;
   s.config = config;
   s.options = std::move(options);
+  s.created_at = std::chrono::steady_clock::now();
+  s.theme_file = std::string(g_get_user_data_dir()) + "/" + s.config.identifier + "/window-theme";
+  s.theme = remembered_theme(s.theme_file);
   if (!s.options.assets) s.options.assets = embedded_asset_source();
   s.tray = std::make_unique<IndicatorTray>(s.options.tray_libraries);
   s.create_view();
@@ -123,6 +128,7 @@ WebShell::WebShell(const AppConfig& config, ShellOptions options) : impl_(std::m
 WebShell::~WebShell() {
   Impl& s = *impl_;
   s.tray.reset();
+  if (s.reveal_timer != 0) g_source_remove(s.reveal_timer);
   if (s.window != nullptr) {
     g_signal_handlers_disconnect_by_data(s.window, &s);
     gtk_widget_destroy(GTK_WIDGET(s.window));
@@ -227,8 +233,20 @@ void WebShell::Impl::create_window() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
       gtk_widget_set_visual(GTK_WIDGET(window), visual);
     }
-    gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
   }
+  // The window paints the theme's background itself, beneath the page: until the page has
+  // drawn, that is what shows, never an empty frame.
+  gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
+                     paint_background(widget, cr, static_cast<Impl*>(data)->theme, 10.0);
+                     return FALSE;
+                   }),
+                   this);
+  // Reload, history and zoom keys never reach the view.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
+                     return is_browser_key(event->keyval, static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
+                   }),
+                   nullptr);
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side,
                                              icon_side * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
@@ -252,7 +270,51 @@ void WebShell::Impl::create_window() {
                      return FALSE;
                    }),
                    this);
+  // Mapped at once, so the page loads and paints, but kept see-through (where the desktop can
+  // show that) until its first paint: the person sees the page, not its making.
+  gtk_widget_set_opacity(GTK_WIDGET(window), 0.0);
   gtk_widget_show_all(GTK_WIDGET(window));
+  reveal_timer = g_timeout_add(static_cast<guint>(reveal_limit.count()), +[](gpointer data) -> gboolean {
+    auto* self = static_cast<Impl*>(data);
+    self->reveal_timer = 0;
+    self->reveal();
+    return G_SOURCE_REMOVE;
+  },
+                               this);
+}
+
+void WebShell::Impl::reveal() {
+  if (revealed || window == nullptr) return;
+  revealed = true;
+  revealed_at = std::chrono::steady_clock::now();
+  if (reveal_timer != 0) {
+    g_source_remove(reveal_timer);
+    reveal_timer = 0;
+  }
+  gtk_widget_set_opacity(GTK_WIDGET(window), 1.0);
+}
+
+void WebShell::Impl::set_theme(Theme chosen) {
+  if (chosen == theme) return;
+  theme = chosen;
+  remember_theme(theme_file, theme);
+  paint_view_background();
+  if (window != nullptr) gtk_widget_queue_draw(GTK_WIDGET(window));
+}
+
+void WebShell::Impl::paint_view_background() {
+  if (view == nullptr) return;
+  // Where the desktop shows transparent windows the page's corners show it through; elsewhere
+  // the view's ground is the theme's background, as the window's beneath it.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
+  if (config.window.transparent && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) != nullptr) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    return;
+  }
+  const Colour colour = background_of(theme);
+  const GdkRGBA ground{colour.red, colour.green, colour.blue, 1.0};
+  webkit_web_view_set_background_color(view, &ground);
 }
 
 bool WebShell::Impl::on_close_request() {
@@ -270,7 +332,7 @@ void WebShell::Impl::create_view() {
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(data_manager);
+  context = new_single_page_context(data_manager);
   g_object_unref(data_manager);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -327,9 +389,9 @@ void WebShell::Impl::create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  // A WebDriver session takes pictures of the page, which needs the engine's compositing.
+  apply_single_page_settings(settings, options.automation);
+  paint_view_background();
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
                                                           WebKitPolicyDecisionType type, gpointer data) -> gboolean {
@@ -353,6 +415,8 @@ void WebShell::Impl::create_view() {
                    nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* self = static_cast<Impl*>(data);
+                     // The mouse's back and forward buttons do nothing in an application.
+                     if (is_history_button(event->button)) return TRUE;
                      Press press;
                      press.button = event->button;
                      press.x_root = event->x_root;
@@ -363,6 +427,17 @@ void WebShell::Impl::create_view() {
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+                     return is_history_button(event->button) ? TRUE : FALSE;
+                   }),
+                   nullptr);
+  // The engine's own menu keeps only its editing items; with none left there is no menu. A
+  // page that opens a menu of its own prevents the engine's before it is asked for.
+  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                                         WebKitHitTestResult*, gpointer) -> gboolean {
+                     return keep_editing_items(menu) ? FALSE : TRUE;
+                   }),
+                   nullptr);
 }
 
 void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
@@ -378,7 +453,10 @@ void WebShell::Impl::serve(WebKitURISchemeRequest* request) {
     return;
   }
   const auto size = static_cast<gint64>(asset->bytes.size());
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  // The stream takes the inflated file itself: no second copy of it is made here.
+  auto* held = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                             +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -401,6 +479,15 @@ bool WebShell::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request) != nullptr ? webkit_uri_request_get_uri(request) : "";
   const bool in_page = is_page_url(uri) || (options.automation && uri == "about:blank");
+  // Once the page is up it is never reloaded nor left for an entry of the history, whatever
+  // asks for it: the page would lose everything it holds.
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  const char* current = webkit_web_view_get_uri(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && current != nullptr && is_page_url(current) &&
+      (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD)) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && in_page) {
     webkit_policy_decision_use(decision);
     return true;
@@ -408,8 +495,7 @@ bool WebShell::Impl::decide(WebKitPolicyDecision* decision, WebKitPolicyDecision
   // Nothing else is ever shown inside the view: a link the user follows, or one that would open
   // a new window, goes to the desktop's handler when it is "http://" or "https://".
   webkit_policy_decision_ignore(decision);
-  const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (followed && is_external_link(uri)) (void)open_link(uri);
   return true;
 }
@@ -436,6 +522,12 @@ void WebShell::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* raw
     return;
   }
   const std::string type = property_text(message, "type");
+  if (type == "painted") {
+    if (!painted_at) painted_at = std::chrono::steady_clock::now();
+    reveal();
+    reply->send(Answer(std::string("null")));
+    return;
+  }
   const std::string name = property_text(message, "name");
   std::string args = property_text(message, "args");
   if (type == "invoke") {
@@ -514,10 +606,11 @@ void WebShell::Impl::operate(const std::string& name, const json::Value& args, c
     return ok();
   }
   if (name == "window.set_theme") {
-    const std::string theme = text_argument(args, "theme");
-    if (!theme.empty() && theme != "dark" && theme != "light") return fail("Choose the theme dark or light.");
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE,
+    const std::string word = text_argument(args, "theme");
+    if (!word.empty() && word != "dark" && word != "light") return fail("Choose the theme dark or light.");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", word == "dark" ? TRUE : FALSE,
                  nullptr);
+    set_theme(theme_from_word(word).value_or(desktop_theme()));
     return ok();
   }
   if (name == "window.start_dragging") {

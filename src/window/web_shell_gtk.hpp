@@ -4,11 +4,13 @@
 
 #include "base/json_reader.hpp"
 #include "window/web_shell.hpp"
+#include "window/window_theme.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,6 +49,18 @@ struct WebShell::Impl {
   Press last_press;
   GdkWindowState window_state = static_cast<GdkWindowState>(0);
 
+  // The theme whose background the window paints beneath the page, and where the page's last
+  // choice is remembered for the next start.
+  Theme theme = Theme::light;
+  std::string theme_file;
+
+  // The window is shown to the person once the page has painted, or when the timer runs out.
+  bool revealed = false;
+  guint reveal_timer = 0;
+  std::chrono::steady_clock::time_point created_at;
+  std::optional<std::chrono::steady_clock::time_point> painted_at;
+  std::optional<std::chrono::steady_clock::time_point> revealed_at;
+
   std::atomic<int> exit_code{0};
   std::atomic<bool> exit_requested{false};
   std::atomic<bool> restart{false};
@@ -55,6 +69,9 @@ struct WebShell::Impl {
   void create_window();
   void serve(WebKitURISchemeRequest* request);
   bool decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void reveal();
+  void set_theme(Theme chosen);
+  void paint_view_background();
   bool on_close_request();
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
   void operate(const std::string& name, const kivo_core::json::Value& args, const Responder& respond);
@@ -65,5 +82,8 @@ struct WebShell::Impl {
 // The view and the window, for tests.
 inline WebKitWebView* web_view(WebShell& shell) { return shell.impl().view; }
 inline GtkWindow* gtk_main_window(WebShell& shell) { return shell.impl().window; }
+
+// How long a window waits for its page's first paint before it is shown anyway.
+inline constexpr std::chrono::milliseconds reveal_limit{2000};
 
 }  // namespace kivo_desktop::window

@@ -31,6 +31,9 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+// Loading the whole page tree inside the test takes seconds on a busy machine.
+const wholePage = 60_000;
+
 describe("App", () => {
   it("makes one store, starts it once when mounted and stops it when unmounted", async () => {
     const { default: App } = await import("@/App.vue");
@@ -53,5 +56,5 @@ describe("App", () => {
     const shown = toasts.error.length;
     store.error = "Later.";
     expect(toasts.error).toHaveLength(shown);
-  });
+  }, wholePage);
 });

@@ -48,7 +48,8 @@ K.find = (loc) => {
     let all = [...root.querySelectorAll(loc.css || '*')];
     if (loc.role) all = all.filter((e) => K.roleOf(e) === loc.role);
     if (loc.text !== undefined) {
-      if (loc.role || loc.css) all = all.filter((e) => K.matches(K.nameOf(e), loc));
+      // What it is called or what it shows: a row marked "#sea, unread" still shows "#sea".
+      if (loc.role || loc.css) all = all.filter((e) => K.matches(K.nameOf(e), loc) || K.matches(e.innerText, loc));
       else {
         all = all.filter((e) => (e.textContent ?? '').replace(/\s+/g, ' ').includes(loc.exact ? loc.text : loc.text.trim()))
                  .filter((e) => K.matches(e.innerText, loc));

@@ -121,9 +121,11 @@ void use_private_home() {
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
 }
 
-// Figures for the report, run by hand: `kivo_window_tests --measure` prints the bridge round
-// trip over 1000 `about` calls and the page's paint times on the compiled-in page.
-int measure() {
+// Figures for the report, run by hand (scripts/measure-window): `kivo_window_tests --measure`
+// prints the start-up figures on the compiled-in page (window created to the page's first
+// paint, to the window being shown, to the page loaded) and the bridge round trip over 1000
+// `about` calls; with `--startup-only` the start-up figures alone.
+int measure(bool startup_only) {
   using namespace std::chrono_literals;
   kivo_window_testing::VirtualDisplay display;
   if (!display.start()) {
@@ -134,21 +136,28 @@ int measure() {
     std::fprintf(stderr, "measure: GTK could not be initialised\n");
     return 1;
   }
-  const auto started = std::chrono::steady_clock::now();
   auto live_window = std::make_unique<kivo_window_testing::LiveWindow>(embedded_asset_source());
   auto& live = *live_window;
   const auto loaded = std::chrono::steady_clock::now();
-  const std::string figures = live.eval(
-      "const times = [];"
-      "for (let i = 0; i < 1000; i++) { const t = performance.now(); await window.__kivo.invoke('about');"
-      "  times.push(performance.now() - t); }"
-      "times.sort((a, b) => a - b);"
-      "return { p50_ms: times[499], p99_ms: times[989], max_ms: times[999],"
-      "  paint: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(1) + ' ms') };",
-      60s);
-  std::printf("window created to page loaded: %lld ms\n%s\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded - started).count()),
-              figures.c_str());
+  auto& shell = live.shell().impl();
+  kivo_window_testing::run_until([&] { return shell.painted_at.has_value() && shell.revealed; }, 10s);
+  const auto since_created = [&](std::optional<std::chrono::steady_clock::time_point> at) -> long long {
+    if (!at) return -1;
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*at - shell.created_at).count());
+  };
+  std::printf("window created to first paint %lld ms, to shown %lld ms, to page loaded %lld ms\n",
+              since_created(shell.painted_at), since_created(shell.revealed_at), since_created(loaded));
+  if (!startup_only) {
+    const std::string figures = live.eval(
+        "const times = [];"
+        "for (let i = 0; i < 1000; i++) { const t = performance.now(); await window.__kivo.invoke('about');"
+        "  times.push(performance.now() - t); }"
+        "times.sort((a, b) => a - b);"
+        "return { p50_ms: times[499], p99_ms: times[989], max_ms: times[999],"
+        "  paint: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(1) + ' ms') };",
+        60s);
+    std::printf("%s\n", figures.c_str());
+  }
   std::fflush(stdout);
   live_window.reset();
   display.stop();
@@ -160,7 +169,7 @@ int measure() {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0) {
     use_private_home();
-    const int code = measure();
+    const int code = measure(argc >= 3 && std::strcmp(argv[2], "--startup-only") == 0);
     std::filesystem::remove_all(kivo_window_testing::private_home());
     std::fflush(nullptr);
     std::_Exit(code);

@@ -169,6 +169,35 @@ TEST(WebDriver, DrivesThePageOfTheRealExecutable) {
   EXPECT_EQ(png->string.substr(0, 11), "iVBORw0KGgo");
   EXPECT_GT(png->string.size(), 2000U);
 
+  // The reload keys leave the page as it was: a value set in it survives F5 and Ctrl+R. The
+  // script waits a moment after the keys, so a reload would have ended it with an error.
+  auto set = json::parse(http(driver.port(), "POST", base + "/execute/sync",
+                              "{\"script\":\"window.kept = 'yes'; return window.kept;\",\"args\":[]}")
+                             .value_or(""));
+  ASSERT_TRUE(set);
+  ASSERT_TRUE(at(*set, {"value"}) != nullptr && at(*set, {"value"})->string == "yes");
+  ASSERT_TRUE(http(driver.port(), "POST", base + "/actions",
+                   "{\"actions\":[{\"type\":\"key\",\"id\":\"keyboard\",\"actions\":["
+                   "{\"type\":\"keyDown\",\"value\":\"\\uE035\"},{\"type\":\"keyUp\",\"value\":\"\\uE035\"},"
+                   "{\"type\":\"keyDown\",\"value\":\"\\uE009\"},{\"type\":\"keyDown\",\"value\":\"r\"},"
+                   "{\"type\":\"keyUp\",\"value\":\"r\"},{\"type\":\"keyUp\",\"value\":\"\\uE009\"}]}]}"));
+  auto after = json::parse(
+      http(driver.port(), "POST", base + "/execute/async",
+           "{\"script\":\"const done = arguments[arguments.length - 1];"
+           " setTimeout(() => done([window.kept === 'yes', performance.getEntriesByType('navigation')[0].type,"
+           " ['#kivo-root h1', '#kivo-version'].map((s) => getComputedStyle(document.querySelector(s)).webkitUserSelect)]), 1000);\","
+           "\"args\":[]}")
+          .value_or(""));
+  ASSERT_TRUE(after);
+  const json::Value* kept = at(*after, {"value"});
+  ASSERT_TRUE(kept != nullptr && kept->is_array() && kept->items.size() == 3) << (kept && kept->is_string() ? kept->string : "");
+  EXPECT_TRUE(kept->items[0].boolean);
+  EXPECT_EQ(kept->items[1].string, "navigate");
+  // The page's chrome is not text to select.
+  ASSERT_TRUE(kept->items[2].is_array() && kept->items[2].items.size() == 2);
+  EXPECT_EQ(kept->items[2].items[0].string, "none");
+  EXPECT_EQ(kept->items[2].items[1].string, "none");
+
   EXPECT_TRUE(http(driver.port(), "DELETE", base));
 }
 

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { formatDuration } from "@/lib/durations";
+import { ageText, formatDuration } from "@/lib/durations";
 
 describe("formatDuration", () => {
   it.each([
@@ -15,5 +15,19 @@ describe("formatDuration", () => {
     [172800 + 7, "2d 7s"],
   ])("%i seconds read %s", (seconds, text) => {
     expect(formatDuration(seconds)).toBe(text);
+  });
+});
+
+describe("ageText", () => {
+  it.each([
+    [0, "just now"],
+    [59, "just now"],
+    [60, "1m ago"],
+    [3599, "59m ago"],
+    [3700, "1h ago"],
+    [86399, "23h ago"],
+    [86400, "1d ago"],
+  ])("%i seconds read %s", (seconds, text) => {
+    expect(ageText(seconds)).toBe(text);
   });
 });

@@ -19,3 +19,13 @@ export function formatDuration(seconds: number): string {
   parts.push(`${rest}s`);
   return parts.join(" ");
 }
+
+// How long ago something happened, coarsely: "just now", "5m ago", "3h ago", "2d ago".
+export function ageText(seconds: number): string {
+  if (seconds < 60) return "just now";
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes}m ago`;
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return `${hours}h ago`;
+  return `${Math.floor(hours / 24)}d ago`;
+}

@@ -14,7 +14,11 @@ export const peerCtcpCommands = ["ACTION", "CLIENTINFO", "USERINFO", "DCC", "PIN
 
 // A..Z to a..z; under "rfc1459-strict" also [ ] \ to { } |; under every other name ("rfc1459"
 // included) also ^ to ~.
+const foldable = /[A-Z[\]\\^]/;
+
 export function foldCase(text: string, casemapping: string): string {
+  // Most names are folded already: answer them without building a new string.
+  if (!foldable.test(text)) return text;
   const ascii = casemapping === "ascii";
   const strict = casemapping === "rfc1459-strict";
   let out = "";

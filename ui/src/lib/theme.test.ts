@@ -105,5 +105,5 @@ describe("bootstrap", () => {
     expect(setWindowTheme).toHaveBeenCalledWith(word);
     expect(document.documentElement.classList.contains("dark")).toBe(prefersDark);
     expect(document.getElementById("app")?.textContent).toContain("kivo");
-  });
+  }, 60_000); // loads the whole page tree afresh
 });

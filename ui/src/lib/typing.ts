@@ -1,4 +1,8 @@
-// The who-is-typing text of one conversation.
+// Typing notices: the who-is-typing table of received notices and the rule for sent ones.
+
+import { isWhiteSpace } from "@/lib/names";
+
+const isBlank = (text: string): boolean => [...text].every((c) => isWhiteSpace(c.charCodeAt(0)));
 
 export type TypingEntry = { nick: string; until: number };
 export type TypingTable = Record<string, Record<string, TypingEntry>>;
@@ -57,4 +61,20 @@ export function updateTyping(
     return;
   }
   (table[conversation] ??= {})[nick] = { nick: display, until: now + (state === "active" ? activeTypingMs : pausedTypingMs) };
+}
+
+// The last typing state the input bar sent, and where.
+export interface LastTyping {
+  state: "active" | "paused" | "done" | null;
+  at: number;
+  id: number | null;
+  target: string;
+}
+
+// The state to send after an edit, or null: "active" at most every 3500 ms while a message is
+// typed, "done" once the text is cleared or turns into a command.
+export function nextTypingState(last: Pick<LastTyping, "state" | "at">, text: string, now: number): "active" | "done" | null {
+  if (isBlank(text) || text.startsWith("/")) return last.state === "active" || last.state === "paused" ? "done" : null;
+  if (last.state === "active" && now - last.at < 3500) return null;
+  return "active";
 }

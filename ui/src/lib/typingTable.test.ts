@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { clearTyping, updateTyping, type TypingTable } from "@/lib/typing";
+import { clearTyping, nextTypingState, updateTyping, type TypingTable } from "@/lib/typing";
 
 describe("the received typing table", () => {
   it("keeps active for 6 s and paused for 30 s, and purges expired entries first", () => {
@@ -24,4 +24,19 @@ describe("the received typing table", () => {
     clearTyping(table, "bob");
     expect(table).toEqual({});
   });
+});
+
+describe("nextTypingState", () => {
+  const last = (state: "active" | "paused" | "done" | null, at = 0) => ({ state, at });
+  it.each([
+    [last(null), "hi", 1000, "active"],
+    [last("active", 1000), "hi", 4499, null],
+    [last("active", 1000), "hi", 4500, "active"],
+    [last("paused", 1000), "hi", 1001, "active"],
+    [last("active", 1000), "  ", 1001, "done"],
+    [last("paused", 1000), "/join", 1001, "done"],
+    [last(null), "/join", 1001, null],
+    [last("done", 1000), "", 1001, null],
+    [last(null), " /not a command", 1001, "active"],
+  ] as const)("%j, %j at %i: %j", (previous, text, now, next) => expect(nextTypingState(previous, text, now)).toBe(next));
 });

@@ -6,8 +6,11 @@ import { computed, effectScope, inject, reactive, watch, type InjectionKey } fro
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/names";
 import { typingText } from "@/lib/typing";
+import { installAppFlow, type FlowActions } from "@/state/appFlow";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
+import { installSending, type DraftSave, type SendingActions } from "@/state/sending";
+import { installSettings, type SettingsActions } from "@/state/settings";
 import { hasConversationLines } from "@/state/lines";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
@@ -227,6 +230,7 @@ export const actionNames = [
   "stop",
   "send",
   "confirmSplit",
+  "flushDrafts",
   "join",
   "joinListed",
   "confirmClose",
@@ -291,7 +295,7 @@ export interface Derived {
 }
 
 // The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions & ConversationActions;
+type InstalledActions = FollowActions & ConversationActions & SendingActions & FlowActions & SettingsActions;
 
 export type AppState = AppData &
   Derived &
@@ -305,7 +309,7 @@ export interface Internals {
   clearedThrough: number;
   statusDrafts: Map<number, string>;
   subscriptionIds: Map<number, number>;
-  draftSaves: Map<string, Promise<void>>;
+  draftSaves: Map<string, DraftSave>;
   stopped: boolean;
   mentionFeed: import("@/state/serverState").Line[];
   monitorFeed: import("@/state/serverState").Line[];
@@ -474,6 +478,9 @@ export function createAppState(): AppState {
   own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
   installFollow(store);
   installConversations(store);
+  installSending(store);
+  installAppFlow(store);
+  installSettings(store);
   return store;
 }
 

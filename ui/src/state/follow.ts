@@ -329,12 +329,7 @@ export function installFollow(store: AppState): void {
       hold(onWindowClose((request) => hooks(store).closeRequested(request)));
       hold(
         onQuitRequested(() => {
-          try {
-            void Promise.resolve(store.quit()).catch(() => {});
-          } catch {
-            // No quit action in this build: end at once rather than wait for the shell's deadline.
-            api.quit_app().catch(() => {});
-          }
+          void store.quit().catch(() => {});
         }),
       );
     },

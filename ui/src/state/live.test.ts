@@ -109,6 +109,13 @@ describe("membership events", () => {
     expect(room.members[1]).toEqual(member("frank", "", { user: "f", away: true, bot: true, account: "fr" }));
   });
 
+  it("hands readers of the member list a new list when a rank changes, so they order it again", () => {
+    const before = state.rooms[0].members;
+    apply({ type: "memberMode", channel: "#kivo", nickname: "carol", mode: "o", granted: true });
+    expect(state.rooms[0].members).not.toBe(before);
+    expect(state.rooms[0].members.map((m) => m.nickname)).toEqual(["alice", "bob", "carol"]);
+  });
+
   it("clear typing for parts, kicks, quits and renames", () => {
     const now = Date.now();
     const typing = (sender: string, target: string) => apply({ type: "typing", sender, target, state: "active" });

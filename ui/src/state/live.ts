@@ -3,6 +3,7 @@
 // waiting; the command calls it starts finish on their own.
 
 import type { ConnectionState, EventOf, Member, Sequenced, StoredLine } from "@/bridge/records";
+import { toRaw } from "vue";
 import { showNotification } from "@/bridge/desktop";
 import { notificationFor } from "@/lib/notifications";
 import { clearTyping, updateTyping } from "@/lib/typing";
@@ -105,18 +106,26 @@ export function renameMember(state: ServerState, from: string, to: string): void
   }
 }
 
+// A new member list keeps what the old one knew of each member; the old list is indexed once, so a
+// channel of thousands is merged in linear time.
 function mergeMembers(state: ServerState, old: Member[], fresh: Member[]): Member[] {
+  const byName = new Map<string, Member>();
+  for (const m of toRaw(old)) {
+    const key = foldName(state, m.nickname);
+    if (!byName.has(key)) byName.set(key, m);
+  }
   return fresh.map((member) => {
-    const known = old.find((m) => sameName(state, m.nickname, member.nickname));
+    const known = byName.get(foldName(state, member.nickname));
     if (!known) return { ...member };
     const keepAddress = member.host === "";
     return {
-      ...member,
+      nickname: member.nickname,
+      modes: member.modes,
+      user: keepAddress ? known.user : member.user,
+      host: keepAddress ? known.host : member.host,
       away: known.away,
       bot: member.bot || known.bot,
       account: known.account,
-      user: keepAddress ? known.user : member.user,
-      host: keepAddress ? known.host : member.host,
     };
   });
 }
@@ -337,6 +346,8 @@ export function applyEvent(store: AppState, serverId: number, state: ServerState
       let modes = at >= 0 ? member.modes.slice(0, at) + member.modes.slice(at + event.mode.length) : member.modes;
       if (event.granted) modes += event.mode;
       member.modes = modes;
+      // The member list is ordered by rank: a new list tells its readers to order it again.
+      room!.members = [...toRaw(room!.members)];
       return;
     }
     case "topic":

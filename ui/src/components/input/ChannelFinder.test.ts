@@ -1,0 +1,123 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { nextTick } from "vue";
+import type { ChannelListSearch, Server } from "@/bridge/records";
+import { heldBackend, settle } from "@/bridge/heldBackend";
+import ChannelFinder from "@/components/input/ChannelFinder.vue";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
+import { serverState } from "@/state/appState";
+
+afterEach(() => {
+  unmountAll();
+  vi.useRealTimers();
+});
+
+const listed = (over: Partial<ChannelListSearch> = {}): ChannelListSearch => ({
+  entries: [
+    { channel: "#rust", users: 40, topic: "\x02Rust\x02 talk" },
+    { channel: "#go", users: 1, topic: "" },
+  ],
+  total: 2,
+  status: "updated",
+  supportsList: true,
+  connected: true,
+  stalled: false,
+  updatedSecondsAgo: 3700,
+  ...over,
+});
+
+function mount(answers: Parameters<typeof heldBackend>[0]) {
+  const backend = heldBackend(answers);
+  const mounted = mountWithStore(ChannelFinder, () => ({ serverId: null, query: "" }));
+  return { backend, ...mounted };
+}
+
+// The store must hold the server before the finder mounts; mount in two steps.
+async function mountWithServer(answers: Parameters<typeof heldBackend>[0]) {
+  const backend = heldBackend(answers);
+  const { createAppState, appStateKey } = await import("@/state/appState");
+  const { createApp, h } = await import("vue");
+  const store = createAppState();
+  store.servers = [{ id: 1, name: "Libera" } as Server, { id: 2, name: "Idle" } as Server];
+  serverState(store, 1).status = "connected";
+  const root = document.createElement("div");
+  document.body.append(root);
+  const app = createApp({ render: () => h(ChannelFinder, { serverId: null, query: "" }) });
+  app.provide(appStateKey, store);
+  app.mount(root);
+  return { backend, store, root, unmount: () => (app.unmount(), store.stop()) };
+}
+
+// A held call taken without waiting on a real timer (the test's timers are fake).
+function grab(backend: ReturnType<typeof heldBackend>, name: string, query?: string) {
+  const at = backend.held.findIndex((call) => call.name === name && (query === undefined || call.args.query === query));
+  return backend.held.splice(at, 1)[0];
+}
+
+describe("ChannelFinder", () => {
+  it("shows No servers without a live server and never calls the back end", async () => {
+    const { backend, root } = mount({});
+    await settle();
+    expect(root.textContent).toContain("No servers");
+    expect(backend.commands()).toEqual([]);
+  });
+
+  it("lists the answer with its age, and searches once per burst of keystrokes", async () => {
+    vi.useFakeTimers();
+    const { backend, root, unmount } = await mountWithServer({ request_channel_list: () => null, search_channel_list: () => listed() });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...root.querySelectorAll("[data-channel]")].map((row) => row.getAttribute("data-channel"))).toEqual(["#rust", "#go"]);
+    expect(root.querySelector("[data-summary]")!.textContent).toBe("2 channels · updated 1h ago");
+    expect(backend.commands("request_channel_list")).toEqual([{ id: 1, force: false }]);
+
+    const input = root.querySelector<HTMLInputElement>("#channel-search")!;
+    for (const text of ["r", "ru", "rus", "rust"]) {
+      input.value = text;
+      input.dispatchEvent(new Event("input"));
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect(backend.commands("search_channel_list")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(120);
+    expect(backend.commands("search_channel_list")).toEqual([{ id: 1, query: "" }, { id: 1, query: "rust" }]);
+    unmount();
+  });
+
+  it("polls while the list arrives, drops a stale answer and shows the SAFELIST warning", async () => {
+    vi.useFakeTimers();
+    const { backend, root, unmount } = await mountWithServer({ request_channel_list: () => null });
+    await vi.advanceTimersByTimeAsync(0);
+    const first = grab(backend, "search_channel_list");
+    first.resolve(listed({ entries: [], total: 0, status: "receiving" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(root.querySelector("[data-summary]")!.textContent).toBe("Loading channels...");
+    await vi.advanceTimersByTimeAsync(500);
+    const poll = grab(backend, "search_channel_list");
+    const input = root.querySelector<HTMLInputElement>("#channel-search")!;
+    input.value = "x";
+    input.dispatchEvent(new Event("input"));
+    await vi.advanceTimersByTimeAsync(120);
+    const newest = grab(backend, "search_channel_list", "x");
+    newest.resolve(listed({ entries: [], total: 0, status: "idle", supportsList: false, updatedSecondsAgo: null }));
+    poll.resolve(listed());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(root.querySelector("[data-channel]")).toBeNull();
+    expect(root.textContent).toContain("Server does not register SAFELIST support");
+    [...root.querySelectorAll("button")].find((button) => button.textContent === "Fetch channels")!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(backend.commands("request_channel_list").at(-1)).toEqual({ id: 1, force: true });
+    unmount();
+  });
+
+  it("joins the chosen channel with Enter and shows why it could not", async () => {
+    const { root, store, unmount } = await mountWithServer({ request_channel_list: () => null, search_channel_list: () => listed() });
+    await settle();
+    store.joinListed = vi.fn(async () => "Wait for the current join to finish.");
+    const input = root.querySelector<HTMLInputElement>("#channel-search")!;
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown" }));
+    input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" }));
+    await settle();
+    await nextTick();
+    expect(store.joinListed).toHaveBeenCalledWith(1, "#go");
+    expect(root.querySelector("[role=alert]")!.textContent).toBe("Wait for the current join to finish.");
+    unmount();
+  });
+});

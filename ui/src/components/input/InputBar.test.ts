@@ -1,0 +1,126 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { nextTick } from "vue";
+import type { Server } from "@/bridge/records";
+import { heldBackend, settle } from "@/bridge/heldBackend";
+import InputBar from "@/components/input/InputBar.vue";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
+import { serverState } from "@/state/appState";
+import { applySnapshot } from "@/state/live";
+import { member, snapshot } from "@/state/testFixtures";
+
+afterEach(unmountAll);
+
+// alice in #kivo (members alice, bob, alan, alice2 → "alice" and "alan" match "al"), selected.
+async function mount() {
+  const backend = heldBackend({ save_draft: () => null, send_message: () => [null, false, "alice", true], set_typing: () => null });
+  const { root, store } = mountWithStore(InputBar, () => ({}));
+  store.servers = [{ id: 1, name: "Libera", nickname: "alice", casemapping: "rfc1459" } as Server];
+  const state = serverState(store, 1);
+  applySnapshot(
+    store,
+    1,
+    state,
+    snapshot({ channels: [{ name: "#kivo", topic: "", members: [member("alice", "o"), member("bob"), member("alan")], modes: [] }], joined: ["#kivo"] }),
+  );
+  state.loaded["#kivo"] = true;
+  store.selectedId = 1;
+  state.channel = "#kivo";
+  store.view = "buffer";
+  await nextTick();
+  const area = root.querySelector<HTMLTextAreaElement>("#message")!;
+  const type = async (text: string) => {
+    area.value = text;
+    area.setSelectionRange(text.length, text.length);
+    area.dispatchEvent(new Event("input"));
+    await nextTick();
+  };
+  const press = async (key: string, init: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent("keydown", { key, cancelable: true, ...init });
+    area.dispatchEvent(event);
+    await nextTick();
+    await nextTick();
+    return event.defaultPrevented;
+  };
+  return { backend, store, state, root, area, type, press };
+}
+
+describe("InputBar", () => {
+  it("recalls sent lines with Up and Down, and returns to the text being written", async () => {
+    const { store, type, press, area } = await mount();
+    for (const text of ["a", "b", "c"]) {
+      await type(text);
+      await press("Enter");
+      await settle();
+    }
+    await type("draft");
+    const recalled: string[] = [];
+    for (let n = 0; n < 4; n++) {
+      await press("ArrowUp");
+      recalled.push(store.messageInput);
+    }
+    for (let n = 0; n < 3; n++) {
+      area.setSelectionRange(area.value.length, area.value.length);
+      await press("ArrowDown");
+      recalled.push(store.messageInput);
+    }
+    expect(recalled).toEqual(["c", "b", "a", "a", "b", "c", "draft"]);
+    expect(await press("ArrowDown")).toBe(false);
+  });
+
+  it("does nothing on Enter with only spaces, and keeps the text of a refused command", async () => {
+    const { store, state, type, press, backend } = await mount();
+    await type("   ");
+    await press("Enter");
+    expect(await press("ArrowUp")).toBe(false);
+    await type("/join");
+    await press("Escape");
+    await press("Enter");
+    await settle();
+    expect(state.error).toMatch(/^Use \/join/);
+    expect(store.messageInput).toBe("/join");
+    expect(backend.commands("join_channel")).toEqual([]);
+  });
+
+  it("offers /j and /join for /j, takes one with Tab, and hides the offer on Escape until the text changes", async () => {
+    const { store, root, type, press } = await mount();
+    const offered = () => [...root.querySelectorAll("[role=option]")].map((option) => option.textContent!.trim());
+    await type("/j");
+    expect(offered()).toEqual(["/j", "/join"]);
+    await press("ArrowDown");
+    expect(root.querySelector("[data-selected]")!.textContent!.trim()).toBe("/join");
+    await press("Tab");
+    expect(store.messageInput).toBe("/join ");
+    expect(offered()).toEqual([]);
+    await type("/n");
+    await press("Escape");
+    expect(offered()).toEqual([]);
+    await type("/no");
+    expect(offered()).toEqual(["/notice"]);
+  });
+
+  it("cycles Tab over alan, alice, alan at the start of the text", async () => {
+    const { store, type, press } = await mount();
+    await type("al");
+    const seen: string[] = [];
+    for (let n = 0; n < 3; n++) {
+      await press("Tab");
+      seen.push(store.messageInput);
+    }
+    expect(seen).toEqual(["alan, ", "alice, ", "alan, "]);
+  });
+
+  it("is disabled until the conversation's history loaded, and says why it cannot send", async () => {
+    const { state, area, store } = await mount();
+    expect(area.placeholder).toBe("Send message...");
+    state.joined = [];
+    await nextTick();
+    expect(area.placeholder).toBe("Not in this channel");
+    store.view = "status";
+    await nextTick();
+    expect(area.placeholder).toBe("Command... (try /join #channel)");
+    state.channel = "#other";
+    store.view = "buffer";
+    await nextTick();
+    expect(area.disabled).toBe(true);
+  });
+});

@@ -1,0 +1,78 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { nextTick } from "vue";
+import type { Server } from "@/bridge/records";
+import { heldBackend, settle } from "@/bridge/heldBackend";
+import { mountWithStore, unmountAll } from "@/components/log/testMount";
+import UserList from "@/components/members/UserList.vue";
+import { serverState } from "@/state/appState";
+import { applySnapshot } from "@/state/live";
+import { member, snapshot } from "@/state/testFixtures";
+
+afterEach(unmountAll);
+
+const five = ["q", "a", "o", "h", "v"].map((mode, i) => ({ mode, prefix: "~&@%+"[i] }));
+const users = [member("alice", "o"), member("bob", "v", { away: true, account: "bobby" }), member("carol", "", { host: "", bot: true })];
+
+async function mount(over: Parameters<typeof snapshot>[0] = {}) {
+  const backend = heldBackend({ list_ignores: () => [{ nick: "carol", channel: "#kivo" }], set_mode: () => null, send_ctcp: () => null });
+  const { root, store } = mountWithStore(UserList, () => ({ users, serverId: 1, channel: "#kivo" }));
+  store.servers = [{ id: 1, name: "Libera" } as Server];
+  applySnapshot(store, 1, serverState(store, 1), snapshot({ prefixes: five, channels: [{ name: "#kivo", topic: "", members: users, modes: [] }], ...over }));
+  await nextTick();
+  // Opens the menu of one row with a left click, as a person does.
+  const open = async (nick: string) => {
+    document.querySelector<HTMLElement>(`[data-nick="${nick}"]`)!.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 5, clientY: 5 }));
+    await settle();
+    await nextTick();
+    const menu = document.querySelector("[role=menu]");
+    return [...(menu?.querySelectorAll("[role=menuitem]") ?? [])].map((item) => item.textContent!.replace(/\s+/g, " ").trim());
+  };
+  const choose = async (label: string) => {
+    [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((item) => item.textContent!.trim().startsWith(label))!.click();
+    await settle();
+  };
+  return { backend, root, store, open, choose };
+}
+
+describe("UserList", () => {
+  it("shows prefix symbols, the away state and the account of each member", async () => {
+    const { root } = await mount();
+    const rows = [...root.querySelectorAll<HTMLElement>("[data-nick]")];
+    expect(rows.map((row) => row.textContent!.replace(/\s+/g, ""))).toEqual(["@alice", "+bob", "carol"]);
+    expect(rows[1].hasAttribute("data-away")).toBe(true);
+    expect(rows[1].title).toBe("Signed in as bobby");
+    expect(rows[2].querySelector("[aria-label=Bot]")).not.toBeNull();
+  });
+
+  it("offers an operator of the channel every action on another member, with the nickname ban mask when the host is unknown", async () => {
+    const { open, choose, backend } = await mount({ mute: { mode: "b", mask: "~q:" } });
+    const entries = await open("carol");
+    expect(entries).toEqual([
+      "Open query", "Whois", "CTCP", "Copy nick", "Ignore",
+      "Give owner+q", "Give admin+a", "Give op+o", "Give halfop+h", "Give voice+v",
+      "Kick…", "Kick and ban…", "Bancarol!*@*", "Unban", "Mute", "Unmute",
+    ]);
+    await choose("Mute");
+    expect(backend.commands("set_mode")).toEqual([{ id: 1, target: "#kivo", change: "+b ~q:carol!*@*" }]);
+  });
+
+  it("offers on the user's own row only the grants, besides whois, CTCP and copy", async () => {
+    const { open } = await mount();
+    expect(await open("alice")).toEqual([
+      "Whois", "CTCP", "Copy nick", "Give owner+q", "Give admin+a", "Take op-o", "Give halfop+h", "Give voice+v",
+    ]);
+  });
+
+  it("asks for a reason before a kick and ban, and bans before it kicks", async () => {
+    const { open, choose, store, backend } = await mount();
+    await open("bob");
+    await choose("Kick and ban…");
+    const prompt = store.ui.prompt!;
+    expect([prompt.title, prompt.description, prompt.confirmLabel]).toEqual(["Kick and ban bob", "Bans *!*@bob.example on #kivo, then kicks.", "Kick and ban"]);
+    const submitted = prompt.submit("  flooding ");
+    (await backend.take("kick_member", { nickname: "bob", reason: "flooding" })).resolve(null);
+    await submitted;
+    const order = backend.posted.filter((p) => p.command === "set_mode" || p.command === "kick_member");
+    expect(order.map((p) => [p.command, p.args.change ?? p.args.channel])).toEqual([["set_mode", "+b *!*@bob.example"], ["kick_member", "#kivo"]]);
+  });
+});
