@@ -5,6 +5,7 @@
 
 #include "secrets/system_secrets.hpp"
 #include "testing/daemon.hpp"
+#include "testing/session_bus.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -163,19 +164,7 @@ TEST_F(SystemSecretsTest, AgainstGnomeKeyring) {
 TEST_F(SystemSecretsTest, OnABareBus) {
   // A session bus without service folders: nothing can be started on demand.
   const auto config = dir_.path() / "bare-bus.conf";
-  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" << dir_.path().string()
-                        << R"(</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+  std::ofstream(config) << kivo_testing::bare_session_bus_config(dir_.path());
   const int status = run("bare", {"dbus-run-session", "--config-file=" + config.string(), "--", self(),
                                   "--gtest_filter=SystemSecretsInSession.BareBus"});
   expect_passed(status, "BareBus");

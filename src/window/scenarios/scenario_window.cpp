@@ -1,0 +1,172 @@
+#include "scenario_window.hpp"
+
+#include "scenario_output.hpp"
+
+#include <boost/json/serialize.hpp>
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace kivo_scenarios {
+namespace {
+
+std::unique_ptr<ScenarioWindow>& shared_slot() {
+  static std::unique_ptr<ScenarioWindow> window;
+  return window;
+}
+ScenarioWindow* current_window = nullptr;
+
+// The parent of process `pid` and its short name, from /proc.
+std::pair<pid_t, std::string> parent_and_name(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {-1, {}};
+  const std::string name = line.substr(open + 1, close - open - 1);
+  // After the name: " S ppid ..."
+  pid_t parent = -1;
+  std::sscanf(line.c_str() + close + 1, " %*c %d", &parent);
+  return {parent, name};
+}
+
+// Every process below `root` whose short name starts with `prefix`.
+std::vector<pid_t> descendants_named(pid_t root, std::string_view prefix) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    processes[pid] = parent_and_name(pid);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : processes) {
+    for (pid_t up = info.first; up > 1; up = processes.count(up) ? processes[up].first : -1) {
+      if (up != root) continue;
+      if (info.second.rfind(prefix, 0) == 0) found.push_back(pid);
+      break;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+FrozenPage::FrozenPage(std::vector<pid_t> processes) : processes_(std::move(processes)) {
+  for (const pid_t pid : processes_) kill(pid, SIGSTOP);
+}
+
+FrozenPage::~FrozenPage() {
+  for (const pid_t pid : processes_) kill(pid, SIGCONT);
+}
+
+ScenarioWindow::ScenarioWindow(const std::string& profile) {
+  // The driver starts the program with this process's environment: a data folder of its own
+  // gives it a fresh profile.
+  const char* home = std::getenv("HOME");
+  data_home_ = std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+  std::filesystem::create_directories(data_home_);
+  setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+  driver_ = std::make_unique<WebDriverSession>(KIVO_EXECUTABLE, std::vector<std::string>{"--automation"});
+  page_ = std::make_unique<PageDriver>(*driver_, output_folder());
+  current_window = this;
+  page_->open();
+}
+
+ScenarioWindow::~ScenarioWindow() {
+  if (current_window == this) current_window = nullptr;
+}
+
+ScenarioWindow& ScenarioWindow::shared() {
+  auto& slot = shared_slot();
+  if (!slot) slot = std::make_unique<ScenarioWindow>("shared");
+  current_window = slot.get();
+  return *slot;
+}
+
+void ScenarioWindow::end_shared() { shared_slot().reset(); }
+
+ScenarioWindow* ScenarioWindow::current() { return current_window; }
+
+json::value ScenarioWindow::invoke(std::string_view command, json::object args) {
+  const json::value answer = driver_->execute_async(
+      "const [name, args, done] = arguments;"
+      "window.__kivo.invoke(name, args).then((v) => done({ ok: v ?? null }), (e) => done({ failed: String(e) }));",
+      {json::value(command), std::move(args)});
+  if (const auto* o = answer.if_object(); o != nullptr && o->contains("ok")) return o->at("ok");
+  throw ScenarioFailure(std::string(command) + " failed: " + json::serialize(answer));
+}
+
+std::int64_t ScenarioWindow::connect(const ServerEntry& entry) {
+  json::array autojoin;
+  for (const auto& channel : entry.autojoin) autojoin.emplace_back(channel);
+  const json::value id = invoke(
+      "add_server", {{"server",
+                      {{"name", entry.name}, {"host", "127.0.0.1"}, {"port", entry.port}, {"nickname", entry.nickname},
+                       {"tls", false}, {"autoconnect", false}}},
+                     {"details", {{"username", "kivo"}, {"realname", "Kivo"}, {"autojoin", std::move(autojoin)}}}});
+  if (!id.is_int64()) throw ScenarioFailure("add_server answered " + json::serialize(id));
+  invoke("connect_server", {{"id", id},
+                            {"auth", nullptr},
+                            {"useSaved", false},
+                            {"serverPassword", nullptr},
+                            {"useSavedServerPassword", false},
+                            {"useClientCertificate", false}});
+  return id.as_int64();
+}
+
+std::filesystem::path ScenarioWindow::profile_database() const {
+  // The program keeps its profile in a folder named after its identifier.
+  for (const auto& entry : std::filesystem::directory_iterator(data_home_))
+    if (std::filesystem::exists(entry.path() / "profile.db")) return entry.path() / "profile.db";
+  throw ScenarioFailure("the program made no profile under " + data_home_.string());
+}
+
+std::vector<StoredLine> ScenarioWindow::stored_lines(std::int64_t server_id, const std::string& buffer) const {
+  std::vector<StoredLine> lines;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(profile_database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return lines;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT id, sender, text FROM messages WHERE server_id = ?1 AND lower(buffer) = lower(?2) "
+                         "ORDER BY created_at, id",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, server_id);
+    sqlite3_bind_text(statement, 2, buffer.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+      lines.push_back(StoredLine{sqlite3_column_int64(statement, 0),
+                                 reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                                 reinterpret_cast<const char*>(sqlite3_column_text(statement, 2))});
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return lines;
+}
+
+bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
+                                 std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (stored_lines(server_id, buffer).size() >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    // The profile gives no signal when a burst is committed: look again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {
+  const auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
+  if (processes.empty()) throw ScenarioFailure("the page's web process was not found below the driver");
+  return std::make_unique<FrozenPage>(processes);
+}
+
+}  // namespace kivo_scenarios

@@ -1,0 +1,87 @@
+#pragma once
+// The real program as a person runs it: `kivo --automation` started by WebKitWebDriver on the
+// binary's X server, with a profile of its own (a fresh XDG data folder), the secret service on
+// the binary's private session bus, and the page loaded. The scenarios of the binary share one
+// window (`shared()`); a scenario that needs a clean profile makes its own.
+
+#include "page_driver.hpp"
+#include "webdriver_session.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivo_scenarios {
+
+// A server entry as the page's server form would save it, on loopback, plain TCP.
+struct ServerEntry {
+  std::string name;
+  std::uint16_t port = 0;
+  std::string nickname;
+  std::vector<std::string> autojoin;
+};
+
+// One stored history row, read from the profile itself.
+struct StoredLine {
+  std::int64_t id = 0;
+  std::string sender;
+  std::string text;
+};
+
+// While it lives, the page's web process is stopped (SIGSTOP): the page reads nothing and runs
+// no script, while the back end keeps taking events. It resumes the process when it goes.
+class FrozenPage {
+ public:
+  explicit FrozenPage(std::vector<pid_t> processes);
+  ~FrozenPage();
+  FrozenPage(const FrozenPage&) = delete;
+  FrozenPage& operator=(const FrozenPage&) = delete;
+
+ private:
+  std::vector<pid_t> processes_;
+};
+
+class ScenarioWindow {
+ public:
+  // Starts the program on a fresh profile named `profile` and opens the page.
+  explicit ScenarioWindow(const std::string& profile);
+  ~ScenarioWindow();
+
+  // The window the scenarios share, started on first use; `end_shared` closes it.
+  static ScenarioWindow& shared();
+  static void end_shared();
+  // The window the last scenario used (for the picture taken at a failure); null when none.
+  static ScenarioWindow* current();
+
+  PageDriver& page() { return *page_; }
+  WebDriverSession& driver() { return *driver_; }
+
+  // Calls a back-end command through the page's bridge, as the page's own code does; answers its
+  // JSON answer. A command that fails throws its sentence.
+  json::value invoke(std::string_view command, json::object args = {});
+  // Saves `entry` with add_server and connects it with connect_server; answers the server's id.
+  // Nothing on the page starts following it until the page starts again (`page().reload()`).
+  std::int64_t connect(const ServerEntry& entry);
+
+  // The profile database of this window's program.
+  [[nodiscard]] std::filesystem::path profile_database() const;
+  // The stored lines of one conversation, oldest first, read from the profile.
+  [[nodiscard]] std::vector<StoredLine> stored_lines(std::int64_t server_id, const std::string& buffer) const;
+  // Waits until the profile holds at least `count` lines of the conversation; false after `limit`.
+  [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  // Stops the page's web process until the answer goes.
+  [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
+
+ private:
+  std::filesystem::path data_home_;
+  std::unique_ptr<WebDriverSession> driver_;
+  std::unique_ptr<PageDriver> page_;
+};
+
+}  // namespace kivo_scenarios

@@ -1,0 +1,23 @@
+// The window comes up on its page: the product's name and the version the back end reports.
+
+#include "scenario_test.hpp"
+
+namespace kivo_scenarios {
+namespace {
+
+TEST_F(PageScenario, TheWindowShowsTheProductAndItsVersion) {
+  const json::value about = window().invoke("about");
+  const std::string version(about.at("version").as_string());
+  ASSERT_FALSE(version.empty());
+
+  page().wait_for(heading("kivo"));
+  page().wait_for(text(version));
+
+  // A picture of it, as a person would see it.
+  const auto picture = page().screenshot("smoke-window");
+  ASSERT_TRUE(std::filesystem::exists(picture));
+  EXPECT_GT(std::filesystem::file_size(picture), 2000U);
+}
+
+}  // namespace
+}  // namespace kivo_scenarios
