@@ -35,8 +35,7 @@ TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheB
   for (const std::size_t grown : {300U, 400U}) {
     const std::string oldest = log.rows().front().key;
     const double seen_at = log.offset_at_top(oldest);
-    log.scroll_to_top();
-    log.wait_for_count(grown);
+    log.grow_to(grown);
     EXPECT_NEAR(log.offset_of(oldest), seen_at, 2.0) << "the log jumped when it grew to " << grown;
   }
   EXPECT_NE(log.rows().front().text.find(long_line(0)), std::string::npos);

@@ -238,20 +238,37 @@ void LogView::scroll_to_bottom() {
   wait_at_bottom();
 }
 
-std::vector<LogRow> LogView::every_row(std::size_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+void LogView::grow_to(std::size_t rows, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const std::size_t shown = place().rows;
-    if (expected != 0 && shown >= expected) break;
+    if (shown >= rows) return;
     scroll_to_top();
-    // Reaching the top grows the log within a few frames, unless it holds everything already. A
-    // log still settling after it opened may take the wheel back to its end: wheel again then.
+    // Reaching the top grows the log within a few frames. A log still settling after it opened
+    // may take the wheel back to its end: wheel again then.
     try {
       page_.wait_until("the log to grow past " + std::to_string(shown) + " rows", "K.rows().length > arguments[0]",
                        "K.rows().length", {json::value(shown)}, 3s);
     } catch (const ScenarioFailure&) {
-      if (expected == 0) break;
       if (std::chrono::steady_clock::now() > deadline) throw;
+    }
+  }
+}
+
+std::vector<LogRow> LogView::every_row(std::size_t expected) {
+  if (expected != 0) {
+    grow_to(expected, 60s);
+  } else {
+    // Everything is shown once reaching the top grows the log no more.
+    for (;;) {
+      const std::size_t shown = place().rows;
+      scroll_to_top();
+      try {
+        page_.wait_until("the log to grow past " + std::to_string(shown) + " rows", "K.rows().length > arguments[0]",
+                         "K.rows().length", {json::value(shown)}, 3s);
+      } catch (const ScenarioFailure&) {
+        break;
+      }
     }
   }
   auto all = rows();

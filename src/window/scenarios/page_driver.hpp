@@ -99,6 +99,9 @@ class LogView {
   // Scrolls the way a mouse wheel does, by `pixels` (negative: up), and waits for the frame.
   void wheel(int pixels);
   void scroll_to_top();
+  // Wheels to the top until the log holds at least `rows` rows; a wheel that a settling log took
+  // back to its end is wheeled again.
+  void grow_to(std::size_t rows, std::chrono::milliseconds limit = 30s);
   // Waits until the log is scrolled to its end.
   void wait_at_bottom(std::chrono::milliseconds limit = 20s);
   void scroll_to_bottom();
