@@ -421,6 +421,9 @@ class ServerStore {
 
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
+  // The open after the file exists; `exclusive`: the connection holds the file for itself and
+  // keeps the write-ahead log's index in its own memory.
+  [[nodiscard]] static StoreResult<Opened> open_file(const std::filesystem::path& path, bool exclusive);
 
   // The "buffer_names" document as last read or written, with the settings mark it holds for.
   struct KnownNames {
