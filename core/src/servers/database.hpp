@@ -371,9 +371,18 @@ class ServerStore {
   [[nodiscard]] StoreResult<void> set_details(std::int64_t id, const ServerDetails& details);
   // Removes a live top-level server with its network entries: archived when `keep_history`,
   // otherwise deleted with everything stored for them. Its secrets are queued for deletion.
+  // A deletion leaves the server in no list at once; its rows go in steps (continue_deletion).
   [[nodiscard]] StoreResult<void> remove(std::int64_t id, bool keep_history, bool confirmed);
-  // Deletes an archived row, its network entries and everything stored for them.
+  // Deletes an archived row, its network entries and everything stored for them, in steps as
+  // `remove` does.
   [[nodiscard]] StoreResult<void> delete_archived(std::int64_t id, bool confirmed);
+  // The removed servers whose rows are still being deleted, in the order of their removal.
+  [[nodiscard]] StoreResult<std::vector<std::int64_t>> servers_being_deleted();
+  // One step of those deletions: deletes at most `rows` messages of the first such server, each
+  // step committed by itself; when fewer were left, deletes the rest of it in one transaction.
+  // Answers whether deletions remain. A step holds the database for a bounded time, so the
+  // caller can give every other user of the store its turn between two steps.
+  [[nodiscard]] StoreResult<bool> continue_deletion(std::uint32_t rows);
   // Absolute paths of at most 4096 bytes without control characters; the server must use TLS.
   [[nodiscard]] StoreResult<void> set_client_certificate(std::int64_t id, std::string_view cert_path,
                                                          std::optional<std::string_view> key_path);
