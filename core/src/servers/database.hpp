@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -264,6 +266,16 @@ class ServerStore {
   // time (replay the latest messages) when it has none.
   [[nodiscard]] StoreResult<std::optional<std::optional<std::int64_t>>> history_from(std::int64_t server_id,
                                                                                      std::string_view target);
+  // Whether a line without a msgid is a stored one that a history replay brings again: the
+  // replay resumes at the newest stored second, and a server without message ids gives the store
+  // nothing else to know the repeat by. It is one when a row of the same conversation (buffer
+  // key), sender, time and text, without msgid, was stored before `history_from` was last asked
+  // for that conversation, and no earlier repeat was matched to that row. A match is kept, so
+  // two equal lines of one second are matched to two rows; lines of a live conversation, stored
+  // after the replay was asked for, are never repeats.
+  [[nodiscard]] StoreResult<bool> is_replayed_repeat(std::int64_t server_id, std::string_view key,
+                                                     std::string_view sender, std::string_view text,
+                                                     std::int64_t created_at);
   // Replaces the text of the server's first stored message (lowest id) carrying `msgid` by
   // "message deleted"; answers its id, or none.
   [[nodiscard]] StoreResult<std::optional<std::int64_t>> redact(std::int64_t server_id, std::string_view msgid);
@@ -442,9 +454,18 @@ class ServerStore {
   // The parsed document, read again only when the settings table may have changed.
   [[nodiscard]] StoreResult<BufferNames*> known_names();
 
+  // Where the replay of a conversation was asked for: the newest row stored then, and the rows a
+  // repeat was matched to since.
+  struct ReplayMark {
+    std::int64_t last_id = 0;
+    std::set<std::int64_t> matched;
+  };
+  using ReplayMarks = std::map<std::int64_t, std::map<std::string, ReplayMark, std::less<>>>;
+
   Connection db_;
   Clock clock_ = system_seconds;
   std::optional<KnownNames> known_names_;
+  ReplayMarks replay_marks_;  // by server id, then buffer key
 };
 
 struct ServerStore::Opened {
