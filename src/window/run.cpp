@@ -53,6 +53,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
   auto runtime = std::make_unique<Runtime>(cores, 8);
   (*app)->runtime = runtime.get();
+  (*app)->server_deletions.resume(**app);  // a deletion that the last run left unfinished
   auto dispatcher = std::make_unique<Dispatcher>(**app, program_registry());
 
   if (options.on_page_loaded) {
