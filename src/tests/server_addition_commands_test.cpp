@@ -150,7 +150,7 @@ TEST_F(ServerAdditionTest, RemovingAServerWithoutItsHistoryDeletesTheRowsAfterTh
     for (const auto& row : rows(archived)) ids.push_back(row.id);
     return ids;
   };
-  EXPECT_EQ(listed(false), (std::vector<std::int64_t>{1, kept}));  // the seeded server and the kept one
+  EXPECT_EQ(listed(false), std::vector<std::int64_t>{kept});
   EXPECT_EQ(listed(true), std::vector<std::int64_t>{});
 
   for (int waited = 0; app().server_deletions.running() && waited < 10000; ++waited)
@@ -158,7 +158,7 @@ TEST_F(ServerAdditionTest, RemovingAServerWithoutItsHistoryDeletesTheRowsAfterTh
   EXPECT_FALSE(app().server_deletions.running());
   EXPECT_EQ(*messages(id), 0);
   EXPECT_TRUE(store_call([](ServerStore& s) { return s.servers_being_deleted(); })->empty());
-  EXPECT_EQ(listed(false), (std::vector<std::int64_t>{1, kept}));
+  EXPECT_EQ(listed(false), std::vector<std::int64_t>{kept});
 }
 
 // A deletion that an earlier run left unfinished goes on when the program starts again.
