@@ -5,6 +5,7 @@
 #include "testing/temp_dir.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,7 @@ class Profile {
   Profile& operator=(const Profile&) = delete;
 
   ServerStore& store() { return *store_; }
+  [[nodiscard]] std::filesystem::path database() const { return dir_.path() / "profile.db"; }
   void run(std::string_view sql) {
     if (!store_->connection().execute(sql)) std::abort();
   }

@@ -16,7 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -101,6 +104,30 @@ struct JournalReader {
   ~JournalReader() { thread.join(); }
 };
 
+// The largest size the profile's write-ahead log reached while it lived, looked at every
+// millisecond from a thread of its own.
+class LogWatch {
+ public:
+  explicit LogWatch(std::string path)
+      : thread_([this, path = std::move(path)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(path, error);
+            if (!error) largest_ = std::max<std::uintmax_t>(largest_, size);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  [[nodiscard]] double largest_mib() {
+    thread_.request_stop();
+    thread_.join();
+    return static_cast<double>(largest_.load()) / (1024 * 1024);
+  }
+
+ private:
+  std::atomic<std::uintmax_t> largest_{0};
+  std::jthread thread_;
+};
+
 void BM_RecorderFlood(benchmark::State& state) {
   for (auto _ : state) {
     kivo_bench::Profile profile;
@@ -123,9 +150,11 @@ void BM_RecorderFlood(benchmark::State& state) {
     auto journal = connection::record_events({io.get_executor(), &pool}, store, 1, "kivo", std::move(started->second),
                                              SharedGeneral());
     std::optional<JournalReader> reader(std::in_place, journal);
+    LogWatch log(profile.database().native() + "-wal");
     const auto start = Clock::now();
     io.run();  // until the flood's ERROR ends the session and the recorder closes the journal
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double log_mib = log.largest_mib();
     const std::size_t published = reader->stored;
     const std::size_t resyncs = reader->resyncs;
     reader.reset();
@@ -139,6 +168,7 @@ void BM_RecorderFlood(benchmark::State& state) {
     sqlite3_finalize(count);
     if (rows != static_cast<std::int64_t>(kivo_bench::kFloodLines)) state.SkipWithError("not every line was stored");
     state.counters["rss_mib"] = rss_mib();
+    state.counters["wal_max_mib"] = log_mib;
     state.counters["seen_stored"] = static_cast<double>(published);
     state.counters["resyncs"] = static_cast<double>(resyncs);
   }

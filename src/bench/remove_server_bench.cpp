@@ -1,6 +1,8 @@
 // Removing a server whose profile holds a million stored messages, through the dispatcher. The
 // command keeps `Sessions` locked from before the store change until its entries are taken, so
 // its time is how long every connect, disconnect and session command of the program may wait.
+// The history itself is deleted afterwards in steps: its time, and the slowest answer of a
+// command asked meanwhile, are the counters.
 // Each iteration starts from a copy of one prepared profile; the copying is not timed, closing
 // the profile afterwards is.
 
@@ -12,11 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace kivo_desktop {
 namespace {
@@ -24,6 +29,9 @@ namespace {
 using kivo_core::servers::ServerStore;
 
 constexpr std::int64_t stored_messages = 1'000'000;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void must(bool ok, const char* what) {
   if (!ok) {
@@ -57,6 +65,8 @@ void BM_RemoveServer_MillionMessages(benchmark::State& state) {
   const std::string arguments =
       std::string(R"({"id":1,"keepHistory":)") + (keep_history ? "true" : "false") + R"(,"confirmed":true})";
 
+  double deletion_ms = 0;
+  double slowest_answer_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const auto path = dir.path() / "profile.db";
@@ -74,8 +84,26 @@ void BM_RemoveServer_MillionMessages(benchmark::State& state) {
     must(dispatcher.dispatch("remove_server", arguments, [&](Answer a) { answer.set_value(std::move(a)); }), "dispatch");
     const Answer got = answer.get_future().get();
     must(bool(got), "removed");
+
+    // Untimed: the deletion in steps behind the answer, while another command that takes the
+    // store asks again and again; its slowest answer is how long the program may wait meanwhile.
+    state.PauseTiming();
+    const auto started = Clock::now();
+    Clock::duration slowest{};
+    while (app.server_deletions.running()) {
+      const auto asked = Clock::now();
+      bool listed = false;  // a synchronous command: answered before dispatch returns
+      must(dispatcher.dispatch("list_servers", "{}", [&](Answer a) { listed = bool(a); }) && listed, "list_servers");
+      slowest = std::max(slowest, Clock::now() - asked);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    deletion_ms = std::max(deletion_ms, milliseconds(Clock::now() - started));
+    slowest_answer_ms = std::max(slowest_answer_ms, milliseconds(slowest));
+    state.ResumeTiming();
   }
   state.counters["messages"] = static_cast<double>(stored_messages);
+  state.counters["deletion_ms"] = deletion_ms;
+  state.counters["slowest_answer_ms"] = slowest_answer_ms;
 }
 BENCHMARK(BM_RemoveServer_MillionMessages)->Arg(0)->Arg(1)->ArgName("keepHistory")->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -121,6 +121,8 @@ asio::awaitable<Answer> remove_server(Args args, App& app) {
   for (const SessionEntry& entry : taken)
     if (entry.connection) entry.connection->disconnect();
   taken.clear();
+  // The server is gone from every list; its stored rows go in steps from here.
+  if (!keep_history) app.server_deletions.resume(app);
 
   // Only the server's own secrets: its networks never had any of their own.
   auto failed = co_await delete_saved_credentials(app, std::vector<std::int64_t>(1, id));

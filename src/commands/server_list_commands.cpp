@@ -68,6 +68,7 @@ Answer delete_archived_server(Args& args, App& app) {
   const bool confirmed = args.flag("confirmed");
   auto done = with_store(*app.profile, [&](ServerStore& store) { return store.delete_archived(id, confirmed); });
   if (!done) return done.error();
+  app.server_deletions.resume(app);  // its stored rows go in steps from here
   return answer_null();
 }
 

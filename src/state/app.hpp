@@ -9,6 +9,7 @@
 #include "profile/profile.hpp"
 #include "state/sessions.hpp"
 #include "state/views.hpp"
+#include "tasks/server_deletions.hpp"
 
 #include <atomic>
 #include <memory>
@@ -36,6 +37,7 @@ struct App {
   // that the credential store is unavailable.
   std::shared_ptr<kivo_core::credentials::SecretStore> secrets;
   Runtime* runtime = nullptr;  // runs the asynchronous commands; set by the window layer
+  ServerDeletions server_deletions;  // deletes removed servers' rows in the background
 };
 
 }  // namespace kivo_desktop

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kivo_desktop::testing {
@@ -121,6 +123,60 @@ TEST_F(ServerAdditionTest, RemovingABouncerStopsItsConnectionsAndDeletesOnlyItsS
   }
   EXPECT_EQ(accounts(), std::vector<std::string>{"server:" + std::to_string(networks[0]) + ":proxy"});
   EXPECT_EQ(rows(true).size(), 3u);
+}
+
+// A history of several deletion steps: the answer comes with the server gone from both lists,
+// and the rows go behind it.
+TEST_F(ServerAdditionTest, RemovingAServerWithoutItsHistoryDeletesTheRowsAfterTheAnswer) {
+  const auto id = add_row("long history");
+  const auto kept = add_row("kept");
+  const auto messages = [&](std::int64_t server) {
+    return store_call([&](ServerStore& s) -> kivo_core::servers::StoreResult<std::int64_t> {
+      auto stmt = KIVO_TRY(s.connection().prepare("SELECT count(*) FROM messages WHERE server_id=?1", server));
+      KIVO_TRY_VOID(stmt.single_row());
+      return stmt.integer(0);
+    });
+  };
+  ASSERT_TRUE(store_call([&](ServerStore& s) {
+    return s.connection().execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO messages "
+        "(server_id, buffer, sender, text, created_at) SELECT " + std::to_string(id) + ", '#a', 'bob', 'line', i FROM n");
+  }));
+  ASSERT_GT(5000u, deletion_step_rows * 2) << "the deletion takes several steps";
+
+  EXPECT_EQ(value_of(call("remove_server", remove_args(id))), R"({"credentialsDeleted":true})");
+  const auto listed = [&](bool archived) {
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows(archived)) ids.push_back(row.id);
+    return ids;
+  };
+  EXPECT_EQ(listed(false), std::vector<std::int64_t>{kept});
+  EXPECT_EQ(listed(true), std::vector<std::int64_t>{});
+
+  for (int waited = 0; app().server_deletions.running() && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(app().server_deletions.running());
+  EXPECT_EQ(*messages(id), 0);
+  EXPECT_TRUE(store_call([](ServerStore& s) { return s.servers_being_deleted(); })->empty());
+  EXPECT_EQ(listed(false), std::vector<std::int64_t>{kept});
+}
+
+// A deletion that an earlier run left unfinished goes on when the program starts again.
+TEST_F(ServerAdditionTest, ADeletionLeftUnfinishedResumesWhenAsked) {
+  const auto id = add_row("half deleted");
+  ASSERT_TRUE(store_call([&](ServerStore& s) { return s.remove(id, false, true); }));
+  ASSERT_EQ(*store_call([](ServerStore& s) { return s.servers_being_deleted(); }), std::vector<std::int64_t>{id});
+
+  app().server_deletions.resume(app());
+  for (int waited = 0; app().server_deletions.running() && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(store_call([](ServerStore& s) { return s.servers_being_deleted(); })->empty());
+  const auto gone = store_call([&](ServerStore& s) -> kivo_core::servers::StoreResult<bool> {
+    auto stmt = KIVO_TRY(s.connection().prepare("SELECT count(*) FROM servers WHERE id=?1", id));
+    KIVO_TRY_VOID(stmt.single_row());
+    return KIVO_TRY(stmt.integer(0)) == 0;
+  });
+  EXPECT_TRUE(gone && *gone);
 }
 
 TEST_F(ServerAdditionTest, SecretsLeftByARemovalAreDeletedByALaterCleanUp) {

@@ -51,6 +51,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   }
   auto runtime = Runtime::for_program();
   (*app)->runtime = runtime.get();
+  (*app)->server_deletions.resume(**app);  // a deletion that the last run left unfinished
   auto dispatcher = std::make_unique<Dispatcher>(**app, program_registry());
 
   if (options.on_page_loaded) {

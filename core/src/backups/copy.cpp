@@ -99,6 +99,9 @@ StoreResult<void> fill(Connection& source, const std::filesystem::path& copy_pat
     auto copy = KIVO_TRY(Connection::open(copy_path, Connection::Mode::create));
     KIVO_TRY_VOID(copy.set_busy_timeout(busy_timeout_ms));
     KIVO_TRY_VOID(copy_pages(source, copy, options.busy_limit));
+    // The pages carry the source's journal mode: a copy of a profile in write-ahead-log mode
+    // would want a log and an index beside it. The copy stays one file of its own.
+    KIVO_TRY_VOID(copy.execute("PRAGMA journal_mode=DELETE"));
     KIVO_TRY_VOID(verify(copy, version));
   }  // closes the copy's connection
   return sync_file(copy_path);

@@ -2,6 +2,7 @@
 
 #include "servers/buffers.hpp"
 #include "servers/schema.hpp"
+#include "servers/write_ahead_log.hpp"
 
 #include <sqlite3.h>
 
@@ -388,9 +389,23 @@ StoreResult<ServerStore::Opened> ServerStore::open_reporting_creation(const std:
   if (path.native().find('\0') != std::string::npos)
     return StoreError::database(SQLITE_CANTOPEN, "the database path holds a NUL byte");
   KIVO_TRY_VOID(create_file(path));
+  auto opened = open_file(path, false);
+  // The write-ahead log's index of shared memory is a file beside the database, which a full
+  // disk or a read-only folder cannot take. Then the connection keeps the index in its own
+  // memory instead and holds the file for itself for as long as it is open.
+  if (!opened && opened.error().kind() == StoreError::Kind::database) {
+    const int code = opened.error().sqlite_code();
+    if (code == SQLITE_IOERR_SHMOPEN || code == SQLITE_IOERR_SHMSIZE || code == SQLITE_IOERR_SHMMAP)
+      opened = open_file(path, true);
+  }
+  return opened;
+}
+
+StoreResult<ServerStore::Opened> ServerStore::open_file(const std::filesystem::path& path, bool exclusive) {
   auto db = KIVO_TRY(Connection::open(path, Connection::Mode::create));
   KIVO_TRY_VOID(db.set_busy_timeout(busy_timeout_ms));
   KIVO_TRY_VOID(db.execute("PRAGMA foreign_keys=ON"));
+  if (exclusive) KIVO_TRY_VOID(db.execute("PRAGMA locking_mode=EXCLUSIVE"));
 
   FileState state = KIVO_TRY(read_state_at_once(db));
   bool created = false;
@@ -404,6 +419,8 @@ StoreResult<ServerStore::Opened> ServerStore::open_reporting_creation(const std:
     return StoreError::unsupported_schema(state.version);
   }
 
+  KIVO_TRY_VOID(use_write_ahead_log(db));
+
   ServerStore store(std::move(db));
   KIVO_TRY_VOID(store.remove_command_drafts());
   // Pruning by age writes; when it cannot (a full disk), the profile still opens, for the user
@@ -412,6 +429,8 @@ StoreResult<ServerStore::Opened> ServerStore::open_reporting_creation(const std:
   const HistorySettings settings = KIVO_TRY(store.history_settings());
   if (settings.retention_days && settings.cleanup_confirmed)
     (void)delete_older_than(store.db_, *settings.retention_days, store.clock_);
+  // The clean-ups' transactions have made the log and its index beside the file.
+  KIVO_TRY_VOID(keep_log_private(path));
   return Opened{std::move(store), created};
 }
 

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -264,6 +266,16 @@ class ServerStore {
   // time (replay the latest messages) when it has none.
   [[nodiscard]] StoreResult<std::optional<std::optional<std::int64_t>>> history_from(std::int64_t server_id,
                                                                                      std::string_view target);
+  // Whether a line without a msgid is a stored one that a history replay brings again: the
+  // replay resumes at the newest stored second, and a server without message ids gives the store
+  // nothing else to know the repeat by. It is one when a row of the same conversation (buffer
+  // key), sender, time and text, without msgid, was stored before `history_from` was last asked
+  // for that conversation, and no earlier repeat was matched to that row. A match is kept, so
+  // two equal lines of one second are matched to two rows; lines of a live conversation, stored
+  // after the replay was asked for, are never repeats.
+  [[nodiscard]] StoreResult<bool> is_replayed_repeat(std::int64_t server_id, std::string_view key,
+                                                     std::string_view sender, std::string_view text,
+                                                     std::int64_t created_at);
   // Replaces the text of the server's first stored message (lowest id) carrying `msgid` by
   // "message deleted"; answers its id, or none.
   [[nodiscard]] StoreResult<std::optional<std::int64_t>> redact(std::int64_t server_id, std::string_view msgid);
@@ -371,9 +383,18 @@ class ServerStore {
   [[nodiscard]] StoreResult<void> set_details(std::int64_t id, const ServerDetails& details);
   // Removes a live top-level server with its network entries: archived when `keep_history`,
   // otherwise deleted with everything stored for them. Its secrets are queued for deletion.
+  // A deletion leaves the server in no list at once; its rows go in steps (continue_deletion).
   [[nodiscard]] StoreResult<void> remove(std::int64_t id, bool keep_history, bool confirmed);
-  // Deletes an archived row, its network entries and everything stored for them.
+  // Deletes an archived row, its network entries and everything stored for them, in steps as
+  // `remove` does.
   [[nodiscard]] StoreResult<void> delete_archived(std::int64_t id, bool confirmed);
+  // The removed servers whose rows are still being deleted, in the order of their removal.
+  [[nodiscard]] StoreResult<std::vector<std::int64_t>> servers_being_deleted();
+  // One step of those deletions: deletes at most `rows` messages of the first such server, each
+  // step committed by itself; when fewer were left, deletes the rest of it in one transaction.
+  // Answers whether deletions remain. A step holds the database for a bounded time, so the
+  // caller can give every other user of the store its turn between two steps.
+  [[nodiscard]] StoreResult<bool> continue_deletion(std::uint32_t rows);
   // Absolute paths of at most 4096 bytes without control characters; the server must use TLS.
   [[nodiscard]] StoreResult<void> set_client_certificate(std::int64_t id, std::string_view cert_path,
                                                          std::optional<std::string_view> key_path);
@@ -421,6 +442,9 @@ class ServerStore {
 
  private:
   explicit ServerStore(Connection db) : db_(std::move(db)) {}
+  // The open after the file exists; `exclusive`: the connection holds the file for itself and
+  // keeps the write-ahead log's index in its own memory.
+  [[nodiscard]] static StoreResult<Opened> open_file(const std::filesystem::path& path, bool exclusive);
 
   // The "buffer_names" document as last read or written, with the settings mark it holds for.
   struct KnownNames {
@@ -430,9 +454,18 @@ class ServerStore {
   // The parsed document, read again only when the settings table may have changed.
   [[nodiscard]] StoreResult<BufferNames*> known_names();
 
+  // Where the replay of a conversation was asked for: the newest row stored then, and the rows a
+  // repeat was matched to since.
+  struct ReplayMark {
+    std::int64_t last_id = 0;
+    std::set<std::int64_t> matched;
+  };
+  using ReplayMarks = std::map<std::int64_t, std::map<std::string, ReplayMark, std::less<>>>;
+
   Connection db_;
   Clock clock_ = system_seconds;
   std::optional<KnownNames> known_names_;
+  ReplayMarks replay_marks_;  // by server id, then buffer key
 };
 
 struct ServerStore::Opened {

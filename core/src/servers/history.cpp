@@ -152,6 +152,7 @@ StoreResult<Received> ServerStore::append_received(std::int64_t server_id, std::
   }
 
   const std::string key = KIVO_TRY(fold(server_id, buffer));
+  if (!msgid && KIVO_TRY(is_replayed_repeat(server_id, key, sender, text, created_at))) return Received::duplicate();
   {
     auto stmt = KIVO_TRY(db_.prepare_cached(
         "INSERT OR IGNORE INTO messages(server_id, buffer, sender, text, created_at, msgid) "
@@ -210,7 +211,32 @@ StoreResult<std::optional<std::optional<std::int64_t>>> ServerStore::history_fro
   KIVO_TRY_VOID(stmt.single_row());
   const std::optional<std::int64_t> newest = KIVO_TRY(stmt.optional_integer(0));
   if (!newest) return Answer(std::optional<std::int64_t>{});
+  // The replay asked for brings the newest second again: its repeats are told by this mark.
+  auto last = KIVO_TRY(
+      db_.prepare_cached("SELECT MAX(id) FROM messages WHERE server_id=?1 AND buffer=?2", server_id, key));
+  KIVO_TRY_VOID(last.single_row());
+  replay_marks_[server_id].insert_or_assign(key, ReplayMark{KIVO_TRY(last.optional_integer(0)).value_or(0), {}});
   return Answer(std::optional<std::int64_t>(to_milliseconds(*newest)));
+}
+
+StoreResult<bool> ServerStore::is_replayed_repeat(std::int64_t server_id, std::string_view key,
+                                                  std::string_view sender, std::string_view text,
+                                                  std::int64_t created_at) {
+  const auto server = replay_marks_.find(server_id);
+  if (server == replay_marks_.end()) return false;
+  const auto mark = server->second.find(key);
+  if (mark == server->second.end()) return false;
+  // The rows of that second, by the index on the time (the "+" keeps SQLite off the one on the
+  // conversation, which would walk its whole history up to the mark).
+  auto stmt = KIVO_TRY(db_.prepare_cached(
+      "SELECT id FROM messages WHERE created_at=?1 AND +server_id=?2 AND +buffer=?3 AND sender=?4 AND text=?5 "
+      "AND msgid IS NULL AND id<=?6 ORDER BY id",
+      created_at, server_id, key, sender, text, mark->second.last_id));
+  while (KIVO_TRY(stmt.step())) {
+    const std::int64_t id = KIVO_TRY(stmt.integer(0));
+    if (mark->second.matched.insert(id).second) return true;
+  }
+  return false;
 }
 
 StoreResult<std::optional<std::int64_t>> ServerStore::redact(std::int64_t server_id, std::string_view msgid) {

@@ -164,6 +164,14 @@ StoreResult<Received> Recording::append(ServerStore& store, std::string_view buf
     const std::int64_t cutoff = *now - static_cast<std::int64_t>(*settings.retention_days) * seconds_per_day;
     if (created_at < cutoff) return Received::expired();
   }
+  if (!msgid) {
+    const auto repeat = store.is_replayed_repeat(server_id_, key, sender, text, created_at);
+    if (!repeat) {
+      check_transaction(store);
+      return repeat.error();
+    }
+    if (*repeat) return Received::duplicate();
+  }
   {
     auto stmt = store.connection().prepare_cached(
         "INSERT OR IGNORE INTO messages(server_id, buffer, sender, text, created_at, msgid) "

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace kivo_core::servers {
 
 namespace {
@@ -106,6 +108,14 @@ StoreResult<std::vector<Server>> ServerStore::servers(bool removed) {
       std::int64_t{removed ? 1 : 0}));
   std::vector<Server> out;
   while (KIVO_TRY(stmt.step())) out.push_back(KIVO_TRY(read_server(stmt)));
+  if (removed) {
+    // Servers whose deletion is under way are gone already, with their network entries.
+    const std::vector<std::int64_t> deleting = KIVO_TRY(queued_deletions(db_));
+    const auto queued = [&](std::optional<std::int64_t> id) {
+      return id && std::find(deleting.begin(), deleting.end(), *id) != deleting.end();
+    };
+    std::erase_if(out, [&](const Server& s) { return queued(s.id) || queued(s.parent_id); });
+  }
   return out;
 }
 
@@ -159,7 +169,7 @@ StoreResult<void> ServerStore::remove(std::int64_t id, bool keep_history, bool c
                     "WHERE parent_id=?1 AND removed=0",
                     id));
   if (keep_history) KIVO_TRY_VOID(run(db_, "UPDATE servers SET removed=1 WHERE id=?1 OR parent_id=?1", id));
-  else KIVO_TRY_VOID(delete_with_networks(db_, id));
+  else KIVO_TRY_VOID(queue_deletion(db_, id));  // continue_deletion() deletes its rows in steps
   return tx.commit();
 }
 
@@ -171,7 +181,16 @@ StoreResult<void> ServerStore::delete_archived(std::int64_t id, bool confirmed) 
     KIVO_TRY_VOID(stmt.single_row());
     if (!KIVO_TRY(stmt.flag(0))) return StoreError::invalid("Server not found.");
   }
-  KIVO_TRY_VOID(delete_with_networks(db_, id));
+  {
+    // One whose deletion is under way, or whose bouncer's is, is gone already.
+    auto stmt = KIVO_TRY(db_.prepare("SELECT parent_id FROM servers WHERE id=?1", id));
+    KIVO_TRY_VOID(stmt.single_row());
+    const auto parent = KIVO_TRY(stmt.optional_integer(0));
+    const std::vector<std::int64_t> deleting = KIVO_TRY(queued_deletions(db_));
+    for (const std::int64_t queued : deleting)
+      if (queued == id || queued == parent) return StoreError::invalid("Server not found.");
+  }
+  KIVO_TRY_VOID(queue_deletion(db_, id));  // continue_deletion() deletes its rows in steps
   return tx.commit();
 }
 

@@ -155,6 +155,40 @@ TEST(CreateBackup, ConvertsAFileNameThatIsNotUtf8) {
   EXPECT_EQ(copy->filename().native(), "prof\xEF\xBF\xBDile.db.failed.1765500000123456789");
 }
 
+// The profile's newest rows may still be only in its write-ahead log: the copy holds them, is one
+// self-contained file with its own rollback journal, and opens as a profile again.
+TEST(CreateBackup, CopiesWhatIsStillInTheWriteAheadLogIntoOneFileThatOpensAsAProfile) {
+  TempDir dir;
+  const fs::path database = dir.path() / "profile.db";
+  auto store = servers::ServerStore::open(database);
+  ASSERT_TRUE(store) << store.error();
+  exec(store->connection(), "PRAGMA wal_autocheckpoint=0");  // nothing reaches the file itself
+  ASSERT_TRUE(store->add({"net", "irc.example.net", 6697, "me", true, false}));
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(store->append_received(1, "#a", "bob", "line " + std::to_string(i), std::nullopt, std::nullopt));
+  ASSERT_GT(fs::file_size(dir.path() / "profile.db-wal"), 0u);
+
+  // As the upgrade does: through a second, read-only connection, and through the store's own.
+  Connection reader = open_db(database, Connection::Mode::read_only);
+  for (Connection* source : {&reader, &store->connection()}) {
+    auto copy = create_backup(*source, database, Kind::backup);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_FALSE(fs::exists(copy->native() + "-wal"));
+    EXPECT_FALSE(fs::exists(copy->native() + "-shm"));
+
+    TempDir restored;
+    fs::copy_file(*copy, restored.path() / "profile.db");
+    {
+      Connection copied = open_db(restored.path() / "profile.db", Connection::Mode::read_only);
+      EXPECT_EQ(kivo_testing::query_text(copied, "PRAGMA journal_mode"), "delete");
+    }
+    auto reopened = servers::ServerStore::open(restored.path() / "profile.db");
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(query_int(reopened->connection(), "SELECT count(*) FROM messages"), 200);
+    EXPECT_EQ(kivo_testing::query_text(reopened->connection(), "SELECT name FROM servers"), "net");
+  }
+}
+
 // Another connection takes the write lock of the source file once the copy has begun (so the
 // copy finds its source busy from then on) and holds it until released.
 class BusySource : public ::testing::Test {

@@ -196,6 +196,25 @@ TEST_F(Upgrade, EveryOldVersionEndsWithTheSchemaOfANewProfileAndKeepsItsRows) {
   }
 }
 
+// An old profile whose latest rows are only in its write-ahead log, held by another connection
+// that never checkpoints: the copy made before the upgrade and the upgraded profile hold them.
+TEST_F(Upgrade, ThePreUpgradeCopyHoldsWhatIsStillInTheWriteAheadLog) {
+  make_profile(database_, {11});
+  Connection writer = open_db(database_);
+  EXPECT_EQ(kivo_testing::query_text(writer, "PRAGMA journal_mode=WAL"), "wal");
+  exec(writer, "PRAGMA wal_autocheckpoint=0");
+  exec(writer, "INSERT INTO messages (id, server_id, buffer, sender, text, created_at) VALUES "
+               "(20, 1, '#kivo', 'carol', 'only in the log', 1765500010)");
+  ASSERT_GT(fs::file_size(database_.native() + "-wal"), 0u);
+
+  auto copy = ServerStore::upgrade(database_);
+  ASSERT_TRUE(copy) << copy.error();
+  for (const fs::path& path : {*copy, database_})
+    EXPECT_EQ(ints(path, "SELECT id FROM messages ORDER BY id"), (std::vector<std::int64_t>{2, 5, 9, 20})) << path;
+  Connection saved = open_db(*copy, Connection::Mode::read_only);
+  EXPECT_TRUE(backups::verify(saved, 11));
+}
+
 TEST_F(Upgrade, AMigrationThatBreaksAForeignKeyLeavesTheProfileAsItWasWithBothCopies) {
   // The legacy messages table has no foreign key, so the orphan passes the check of the copy
   // made before the upgrade and fails the check after the rebuild.

@@ -84,6 +84,45 @@ TEST_F(History, MessageIdsAreUniquePerConversation) {
   EXPECT_EQ(message_count(), 4);
 }
 
+// A server without message ids: the replay after a reconnection brings the newest stored second
+// again. Each stored line of it is matched once; what the store did not hold, and every line of
+// the live conversation, is stored.
+TEST_F(History, AReplayedLineWithoutMessageIdIsKnownByConversationSenderTimeAndText) {
+  using Kind = Received::Kind;
+  const std::int64_t second = test_now - 60;
+  const auto line = [&](std::string_view buffer, std::string_view sender, std::string_view text, std::int64_t at) {
+    auto r = store().append_received(1, buffer, sender, text, at * 1000 + 250, std::nullopt);
+    EXPECT_TRUE(r) << r.error();
+    return r ? r->kind : Kind::history_off;
+  };
+  // Live, before any replay: a pasted "}" twice in one second is two lines.
+  for (const char* text : {"}", "}", "hi"}) EXPECT_EQ(line("#a", "bob", text, second), Kind::stored);
+  EXPECT_EQ(line("#b", "bob", "hi", second), Kind::stored);
+
+  ASSERT_TRUE(store().history_from(1, "#A"));  // the reconnection asks where #a's replay resumes
+  const struct {
+    const char* buffer;
+    const char* sender;
+    const char* text;
+    std::int64_t at;
+    Kind kind;
+  } replay[] = {
+      {"#a", "bob", "}", second, Kind::duplicate},
+      {"#A", "bob", "}", second, Kind::duplicate},  // the same conversation under its case mapping
+      {"#a", "bob", "}", second, Kind::stored},     // a third one the store never had
+      {"#a", "carol", "hi", second, Kind::stored},  // another sender
+      {"#a", "bob", "hi ", second, Kind::stored},   // another text
+      {"#a", "bob", "hi", second + 1, Kind::stored},  // another second
+      {"#a", "bob", "hi", second, Kind::duplicate},
+      {"#a", "bob", "hi", second, Kind::stored},  // its one stored row is matched already
+  };
+  for (const auto& r : replay) EXPECT_EQ(line(r.buffer, r.sender, r.text, r.at), r.kind) << r.sender << " " << r.text;
+  // #b was not asked for: nothing there is a repeat.
+  EXPECT_EQ(line("#b", "bob", "hi", second), Kind::stored);
+  EXPECT_EQ(query_int(db(), "SELECT count(*) FROM messages WHERE buffer='#a' AND text='}'"), 3);
+  EXPECT_EQ(message_count(), 4 + 6);
+}
+
 TEST_F(History, NamesDifferingByCaseShareOneBuffer) {
   append("#Lobby");
   append("#LOBBY");

@@ -1,6 +1,7 @@
 #include "servers/buffers.hpp"
 #include "servers/database.hpp"
 #include "servers/schema.hpp"
+#include "servers/write_ahead_log.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,56 @@ TEST(Open, ANewFileIsOwnerOnlyAndAnExistingFileKeepsItsMode) {
   EXPECT_TRUE(opened->created);
   ASSERT_EQ(::stat(existing.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640);
+}
+
+// The mode of a file, or none when it does not exist.
+std::optional<unsigned> mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+TEST(Open, TheWriteAheadLogAndItsIndexAreOwnerOnlyWhateverTheUmaskAndTheProfilesMode) {
+  const mode_t saved = ::umask(0);
+  TempDir dir;
+  const auto fresh = dir.path() / "fresh.db";
+  const auto existing = dir.path() / "existing.db";
+  std::ofstream(existing).close();
+  ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
+  for (const auto& path : {fresh, existing}) {
+    SCOPED_TRACE(path.filename().string());
+    auto store = ServerStore::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->add({"net", "irc.example.net", 6697, "me", true, false}));
+    EXPECT_EQ(query_text(store->connection(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_int(store->connection(), "PRAGMA synchronous"), 1) << "NORMAL: syncs at checkpoints";
+    EXPECT_EQ(mode_of(path.native() + "-wal"), 0600u);
+    EXPECT_EQ(mode_of(path.native() + "-shm"), 0600u);
+  }
+  EXPECT_EQ(mode_of(existing), 0644u) << "the profile file itself keeps its mode";
+  ::umask(saved);
+}
+
+TEST(Open, TheWriteAheadLogIsCheckpointedAndCutBackAfterALargeTransaction) {
+  TempDir dir;
+  const auto path = dir.path() / "profile.db";
+  auto store = ServerStore::open(path);
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store->add({"net", "irc.example.net", 6697, "me", true, false}));
+  auto& db = store->connection();
+  const auto log_size = [&] { return std::filesystem::file_size(path.native() + "-wal"); };
+
+  // One transaction far larger than the limit, then the ordinary traffic of single appends.
+  exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO messages "
+           "(server_id, buffer, sender, text, created_at) SELECT 1, '#big', 'bob', printf('%.1000c', 'x'), i FROM n");
+  EXPECT_GT(log_size(), static_cast<std::uintmax_t>(log_size_limit));
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_TRUE(store->append_received(1, "#a", "bob", "line " + std::to_string(i), std::nullopt, std::nullopt));
+    if (i > 0) largest = std::max(largest, log_size());
+  }
+  EXPECT_LE(largest, static_cast<std::uintmax_t>(log_size_limit));
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM messages"), 23000);
 }
 
 TEST(Open, FileFailuresAreIoAndSQLiteFailuresAreDatabase) {

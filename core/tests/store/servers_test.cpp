@@ -264,6 +264,16 @@ class RemoveBouncerFixture : public ServersTest {
     set_document("closed_buffers", R"({"1":["#a"],"2":["#a"],"4":["#a"],"5":["#a"]})");
     set_document("buffer_names", R"({"1":{"#a":"#A"},"3":{"#a":"#A"},"5":{"#a":"#A"}})");
   }
+
+  // Runs the steps of the queued deletions, one message a step, until none remains.
+  void finish_deletions() {
+    for (int step = 0; step < 100; ++step) {
+      auto more = store().continue_deletion(1);
+      ASSERT_TRUE(more) << more.error();
+      if (!*more) return;
+    }
+    FAIL() << "the deletions never finished";
+  }
 };
 
 class RemoveBouncerTest : public RemoveBouncerFixture, public ::testing::WithParamInterface<bool> {};
@@ -288,7 +298,12 @@ TEST_P(RemoveBouncerTest, RemovesTheBouncerWithItsNetworkEntries) {
     EXPECT_EQ(document("closed_buffers"), R"({"1":["#a"],"2":["#a"],"4":["#a"],"5":["#a"]})");
     EXPECT_EQ(document("buffer_names"), R"({"1":{"#a":"#A"},"3":{"#a":"#A"},"5":{"#a":"#A"}})");
   } else {
+    // Gone from every list at once; the rows go in the steps after.
     EXPECT_EQ(ids(true), std::vector<std::int64_t>{});
+    EXPECT_EQ(*store().servers_being_deleted(), std::vector<std::int64_t>{1});
+    EXPECT_EQ(store().delete_archived(2, true).error(), StoreError::invalid("Server not found."));
+    finish_deletions();
+    EXPECT_EQ(*store().servers_being_deleted(), std::vector<std::int64_t>{});
     EXPECT_EQ(count("SELECT count(*) FROM servers"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM messages WHERE server_id<>5"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM drafts WHERE server_id<>5"), 0);
@@ -323,6 +338,7 @@ TEST_F(RemoveBouncerFixture, RefusalsChangeNothing) {
 
 TEST_F(RemoveBouncerFixture, DeletingAnArchivedNetworkEntryTouchesOnlyThatEntry) {
   ASSERT_TRUE(store().delete_archived(4, true));
+  finish_deletions();
   EXPECT_EQ(count("SELECT count(*) FROM servers"), 4);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE server_id=4"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 4);
@@ -335,6 +351,9 @@ TEST_F(RemoveBouncerFixture, DeletingAnArchivedBouncerTakesItsEntries) {
   ASSERT_TRUE(store().remove(1, true, true));
   ASSERT_TRUE(store().delete_archived(1, true));
   EXPECT_EQ(ids(true), std::vector<std::int64_t>{});
+  EXPECT_EQ(store().delete_archived(1, true).error(), StoreError::invalid("Server not found."));
+  finish_deletions();
+  EXPECT_EQ(count("SELECT count(*) FROM servers"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
   EXPECT_EQ(*store().pending_credential_cleanup(), std::vector<std::int64_t>{1});  // still queued
 }
