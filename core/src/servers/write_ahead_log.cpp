@@ -2,7 +2,6 @@
 
 #include "servers/database.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,19 +50,19 @@ StoreResult<void> use_write_ahead_log(Connection& db) {
 }
 
 StoreResult<void> keep_log_private(const std::filesystem::path& database) {
+  // By name, never through a descriptor of our own: closing any descriptor of a file drops every
+  // lock this process holds on it, and SQLite's connections here hold locks on the index. Another
+  // process that then finds the index unlocked starts it afresh under their feet (they fault on
+  // their mapping of it). The folder is the owner's alone, so nobody swaps a link in between.
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::string name = database.native() + suffix;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP) continue;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
       return StoreError::io(std::error_code(errno, std::system_category()));
     }
-    struct stat st {};
-    int rc = ::fstat(fd, &st);
-    if (rc == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) rc = ::fchmod(fd, 0600);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0) return StoreError::io(std::error_code(error, std::system_category()));
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) == 0600) continue;
+    if (::chmod(name.c_str(), 0600) != 0) return StoreError::io(std::error_code(errno, std::system_category()));
   }
   return {};
 }

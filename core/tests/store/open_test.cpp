@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -177,6 +180,45 @@ TEST(Open, TheWriteAheadLogAndItsIndexAreOwnerOnlyWhateverTheUmaskAndTheProfiles
   }
   EXPECT_EQ(mode_of(existing), 0644u) << "the profile file itself keeps its mode";
   ::umask(saved);
+}
+
+// Whether another process could take a write lock on `bytes` bytes at `offset` of `path`: a
+// lock held by this process shows up only from another one.
+bool locked_for_others(const std::string& path, off_t offset) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every connection holds a read lock on one byte of the log's index, which tells another process
+// that opens the profile that the index is in use. A second opener in the same process must not
+// drop the first one's lock (closing any descriptor of a file drops all of a process's locks on
+// it): a process that then finds the index unused starts it afresh, and the first connection
+// faults on its mapping of it.
+TEST(Open, ASecondOpenerLeavesTheFirstConnectionsLocksOnTheLogsIndex) {
+  TempDir dir;
+  const auto path = dir.path() / "profile.db";
+  auto first = ServerStore::open(path);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->add({"net", "irc.example.net", 6697, "me", true, false}));
+  constexpr off_t in_use_byte = 128;  // where SQLite's connections mark the index as in use
+  ASSERT_TRUE(locked_for_others(path.native() + "-shm", in_use_byte));
+  {
+    auto second = ServerStore::open(path);
+    ASSERT_TRUE(second) << second.error();
+  }
+  EXPECT_TRUE(locked_for_others(path.native() + "-shm", in_use_byte));
 }
 
 TEST(Open, TheWriteAheadLogIsCheckpointedAndCutBackAfterALargeTransaction) {
