@@ -3,6 +3,8 @@
 
 #include "scenario_test.hpp"
 
+#include <algorithm>
+
 namespace kivo_scenarios {
 namespace {
 
@@ -22,13 +24,17 @@ TEST_F(PageScenario, ASecondClientsMessagesAppearInOrderWithFormattingAndLinks) 
   bob.sync();
   page().log().wait_for_row("for later");
 
-  // In order, each from bob, without a formatting code left in the text.
+  // In order, each from bob, without a formatting code left in the text. A line of the server's
+  // own (the channel's modes, say) may come after them.
   const auto rows = page().log().rows();
-  ASSERT_GE(rows.size(), 4U);
   const std::vector<std::string> said = {"once upon a time", "there was a brave fox and a scarlet hen",
                                          "they met slowly and surely", "the rest is at https://example.org/fox?tale=1 for later"};
+  const auto first = std::find_if(rows.begin(), rows.end(),
+                                  [&](const LogRow& row) { return row.text.find(said[0]) != std::string::npos; });
+  ASSERT_NE(first, rows.end()) << "no row holds \"" << said[0] << "\"";
+  ASSERT_GE(static_cast<std::size_t>(rows.end() - first), said.size());
   for (std::size_t i = 0; i < said.size(); ++i) {
-    const LogRow& row = rows[rows.size() - said.size() + i];
+    const LogRow& row = *(first + static_cast<std::ptrdiff_t>(i));
     EXPECT_NE(row.text.find(said[i]), std::string::npos) << row.text;
     EXPECT_NE(row.text.find("bob"), std::string::npos) << row.text;
     EXPECT_EQ(row.text.find_first_of("\x02\x03\x1d\x1f\x0f"), std::string::npos) << row.text;
