@@ -14,6 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +41,13 @@ void must(bool ok, const char* what) {
     std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
     std::abort();
   }
+}
+
+// Writes the file's pages to the disk now.
+void flush(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  must(fd >= 0 && ::fsync(fd) == 0, "flush the copy");
+  ::close(fd);
 }
 
 // Server 1 with every message over 100 conversations, and server 2 beside it with none.
@@ -72,6 +82,7 @@ void BM_RemoveServer_MillionMessages(benchmark::State& state) {
     const auto path = dir.path() / "profile.db";
     std::filesystem::remove(path);
     std::filesystem::copy_file(prepared, path);
+    flush(path);  // the copy's own write-back is no part of the removal
     auto store = ServerStore::open(path);
     must(bool(store), "open copy");
     App app(AppInfo{"0.0.0"}, ShellPorts{},

@@ -6,13 +6,21 @@
 #include "tasks/runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <memory>
 
 namespace kivo_desktop {
 
 namespace {
 
 namespace asio = boost::asio;
+
+using namespace std::chrono_literals;
+
+constexpr auto step_pause = 5ms;
 
 enum class Step : std::uint8_t { more, done, failed };
 
@@ -41,7 +49,10 @@ bool queued(GuardedStore& store) {
 void run(Steps steps) {
   const Step step = one_step(*steps.store);
   if (step == Step::more) {
-    asio::post(*steps.pool, [steps] { run(steps); });
+    // A pause before the next step: the store's mutex is not fair, and a step taken at once
+    // would win it again before a command that waits for it wakes up.
+    auto pause = std::make_shared<asio::steady_timer>(steps.pool->get_executor(), step_pause);
+    pause->async_wait([steps, pause](const boost::system::error_code&) { run(steps); });
     return;
   }
   steps.running->store(false);

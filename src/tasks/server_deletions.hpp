@@ -14,8 +14,8 @@ namespace kivo_desktop {
 
 struct App;
 
-// Messages deleted per step: a few milliseconds of work.
-inline constexpr std::uint32_t deletion_step_rows = 2000;
+// Message ids a step passes: a few milliseconds of work.
+inline constexpr std::uint32_t deletion_step_rows = 1000;
 
 class ServerDeletions {
  public:

@@ -26,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -390,10 +391,11 @@ class ServerStore {
   [[nodiscard]] StoreResult<void> delete_archived(std::int64_t id, bool confirmed);
   // The removed servers whose rows are still being deleted, in the order of their removal.
   [[nodiscard]] StoreResult<std::vector<std::int64_t>> servers_being_deleted();
-  // One step of those deletions: deletes at most `rows` messages of the first such server, each
-  // step committed by itself; when fewer were left, deletes the rest of it in one transaction.
-  // Answers whether deletions remain. A step holds the database for a bounded time, so the
-  // caller can give every other user of the store its turn between two steps.
+  // One step of those deletions: deletes the first such server's messages among the next `rows`
+  // message ids, each step committed by itself; past the newest message, deletes the rest of it
+  // in one transaction. Answers whether deletions remain. A step holds the database for a
+  // bounded time, so the caller can give every other user of the store its turn between two
+  // steps.
   [[nodiscard]] StoreResult<bool> continue_deletion(std::uint32_t rows);
   // Absolute paths of at most 4096 bytes without control characters; the server must use TLS.
   [[nodiscard]] StoreResult<void> set_client_certificate(std::int64_t id, std::string_view cert_path,
@@ -466,6 +468,8 @@ class ServerStore {
   Clock clock_ = system_seconds;
   std::optional<KnownNames> known_names_;
   ReplayMarks replay_marks_;  // by server id, then buffer key
+  // The deletion in steps under way: the server, and the last message id its steps passed.
+  std::optional<std::pair<std::int64_t, std::int64_t>> deletion_cursor_;
 };
 
 struct ServerStore::Opened {

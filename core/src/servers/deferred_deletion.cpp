@@ -5,6 +5,8 @@
 #include "servers/settings.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace kivo_core::servers {
@@ -49,15 +51,28 @@ StoreResult<bool> ServerStore::continue_deletion(std::uint32_t rows) {
   const std::vector<std::int64_t> queued = KIVO_TRY(queued_deletions(db_));
   if (queued.empty()) return false;
   const std::int64_t id = queued.front();
+  // The messages go in the order of their keys, a span of keys a step: neighbouring rows share
+  // their pages, so a step writes few of them, and a step reads no more rows than its span
+  // however the server's messages lie among the others'.
+  const std::int64_t after = deletion_cursor_ && deletion_cursor_->first == id ? deletion_cursor_->second : 0;
+  std::optional<std::int64_t> next;
   {
-    // Whole messages only, by their key: each step commits by itself and is never undone.
-    auto stmt = KIVO_TRY(db_.prepare(
-        "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE server_id IN (SELECT ?1 UNION ALL "
-        "SELECT id FROM servers WHERE parent_id=?1) LIMIT ?2)",
-        id, std::int64_t{rows}));
-    KIVO_TRY_VOID(stmt.run());
-    if (rows > 0 && db_.changes() >= static_cast<std::int64_t>(rows)) return true;
+    auto stmt = KIVO_TRY(db_.prepare("SELECT min(id) FROM messages WHERE id>?1", after));
+    KIVO_TRY_VOID(stmt.single_row());
+    next = KIVO_TRY(stmt.optional_integer(0));
   }
+  if (next && rows > 0) {
+    const std::int64_t last = *next - 1 + std::int64_t{rows};
+    auto stmt = KIVO_TRY(db_.prepare(
+        "DELETE FROM messages WHERE id>?1 AND id<=?2 AND +server_id IN (SELECT ?3 UNION ALL SELECT id FROM servers "
+        "WHERE parent_id=?3)",
+        after, last, id));
+    KIVO_TRY_VOID(stmt.run());
+    deletion_cursor_ = std::pair{id, last};
+    return true;
+  }
+  // Past the newest message: the rest (what came in meanwhile) in one transaction.
+  deletion_cursor_.reset();
   auto tx = KIVO_TRY(Transaction::begin(db_, Transaction::Begin::immediate));
   std::vector<std::int64_t> ids = KIVO_TRY(queued_deletions(db_));
   const auto at = std::find(ids.begin(), ids.end(), id);

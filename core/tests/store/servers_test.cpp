@@ -265,7 +265,7 @@ class RemoveBouncerFixture : public ServersTest {
     set_document("buffer_names", R"({"1":{"#a":"#A"},"3":{"#a":"#A"},"5":{"#a":"#A"}})");
   }
 
-  // Runs the steps of the queued deletions, one message a step, until none remains.
+  // Runs the steps of the queued deletions, one message id a step, until none remains.
   void finish_deletions() {
     for (int step = 0; step < 100; ++step) {
       auto more = store().continue_deletion(1);
