@@ -7,9 +7,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/blocking.hpp>
-#include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -137,11 +138,17 @@ asio::awaitable<Outcome> wait_write(std::shared_ptr<Shared> shared, int end, asi
 }
 
 // Completes on the handler's own executor (`via` when it has none), never inside the initiating
-// call. Posted there directly: a detour through `via` would cost a strand one more turn.
+// call. The handler is type-erased, and so is its executor, which cannot be asked not to block:
+// it would run the completion inline, and a reader or writer that starts its next operation from
+// there while the pipe stays ready would recurse until the stack runs out. So the completion is
+// deferred on `via` first, then dispatched to the handler's executor.
 template <class Handler, class... Args>
 void complete(const asio::any_io_executor& via, Handler handler, Args... args) {
-  const auto executor = asio::prefer(asio::get_associated_executor(handler, via), asio::execution::blocking.never);
-  executor.execute([h = std::move(handler), args...]() mutable { std::move(h)(args...); });
+  asio::require(via, asio::execution::blocking.never)
+      .execute([via, h = std::move(handler), args...]() mutable {
+        const auto executor = asio::get_associated_executor(h, via);
+        asio::dispatch(executor, [h = std::move(h), args...]() mutable { std::move(h)(args...); });
+      });
 }
 
 class PipeEnd final : public StreamImpl {

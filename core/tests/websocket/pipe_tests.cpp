@@ -3,6 +3,7 @@
 #include "testing/async_test.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,13 +69,46 @@ TEST(Pipe, FullBufferMakesWriterWaitAndLosesNothing) {
     EXPECT_EQ(blocked.error(), kivo_core::runtime::RuntimeError::DeadlineElapsed);
     // A writer and a reader together move all of it.
     std::string got;
-    auto writer = [&]() -> asio::awaitable<void> {
+    auto writer = [&, &a_out = a_out]() -> asio::awaitable<void> {
       co_await asio::async_write(a_out, asio::buffer(data.data() + 1000, data.size() - 1000), asio::use_awaitable);
       a_out.close();
     };
     asio::co_spawn(ex, writer(), asio::detached);
     got = co_await read_all(b_in);
     EXPECT_EQ(got, data);
+  });
+}
+
+// An operation that can complete at once still completes after its initiating call: a composed
+// read or write that starts its next step from the completion would otherwise nest a call per
+// step while the pipe stays ready, and a fast peer runs the stack out.
+TEST(Pipe, ReadyOperationsCompleteOutsideTheirInitiatingCall) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [a, b] = make_pipe(ex);
+    auto [a_in, a_out] = std::move(a).split();
+    auto [b_in, b_out] = std::move(b).split();
+    const std::string data = "ready";
+    bool initiating = true;
+    std::vector<bool> inside;
+    a_out.async_write_some(asio::buffer(data), [&](error_code, std::size_t) { inside.push_back(initiating); });
+    initiating = false;
+    co_await asio::post(ex, asio::use_awaitable);
+    char buf[8];
+    initiating = true;
+    b_in.async_read_some(asio::buffer(buf), [&](error_code, std::size_t) { inside.push_back(initiating); });
+    initiating = false;
+    co_await asio::post(ex, asio::use_awaitable);
+    EXPECT_EQ(inside, (std::vector<bool>{false, false}));
+
+    // And a long run of ready steps leaves the stack as it found it.
+    std::string bulk(4 << 20, 'x');
+    auto writer = [&, &a_out = a_out]() -> asio::awaitable<void> {
+      for (std::size_t at = 0; at < bulk.size(); at += 64)
+        co_await asio::async_write(a_out, asio::buffer(bulk.data() + at, 64), asio::use_awaitable);
+      a_out.close();
+    };
+    asio::co_spawn(ex, writer(), asio::detached);
+    EXPECT_EQ((co_await read_all(b_in)).size(), bulk.size());
   });
 }
 
@@ -97,7 +132,7 @@ TEST(Pipe, ClosingWakesOwnWaitingRead) {
     auto [a_in, a_out] = std::move(a).split();
     char buf[4];
     asio::steady_timer timer(ex, 20ms);
-    timer.async_wait([&](error_code) { a_in.close(); });
+    timer.async_wait([&a_in = a_in](error_code) { a_in.close(); });
     auto [ec, n] = co_await a_in.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     EXPECT_EQ(ec, asio::error::operation_aborted);
   });
