@@ -1,7 +1,7 @@
 // A connection the page did not start itself (there is no connect form yet) is picked up when the
 // page starts: it follows the connection from the journal's snapshot, then live.
 
-#include "scenario_test.hpp"
+#include "../scenario_test.hpp"
 
 namespace kivo_scenarios {
 namespace {

@@ -2,7 +2,7 @@
 // reaches its top (150 -> 300 -> 400) without moving what they were looking at, and follows new
 // lines only while it is scrolled to the bottom.
 
-#include "scenario_test.hpp"
+#include "../scenario_test.hpp"
 
 #include <cstdio>
 

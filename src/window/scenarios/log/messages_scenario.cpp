@@ -1,7 +1,7 @@
 // Another person's messages reach the log in the order they were sent, their formatting shown
 // and their links made links, and the codes themselves never show.
 
-#include "scenario_test.hpp"
+#include "../scenario_test.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // subscribes afresh and reloads saved history; each conversation then shows every stored line
 // exactly once, in order.
 
-#include "scenario_test.hpp"
+#include "../scenario_test.hpp"
 
 #include <cstdio>
 #include <memory>

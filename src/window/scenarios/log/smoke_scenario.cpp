@@ -1,6 +1,6 @@
 // The window comes up on its page: the product's name and the version the back end reports.
 
-#include "scenario_test.hpp"
+#include "../scenario_test.hpp"
 
 namespace kivo_scenarios {
 namespace {
