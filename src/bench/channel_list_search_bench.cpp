@@ -54,10 +54,11 @@ class SilentPort {
 
 void BM_SearchChannelList_100k(benchmark::State& state) {
   kivo_testing::TempDir dir("kivo-bench-");
+  // The runtime outlives the program state: a connection's watchers hold its executors.
+  Runtime runtime(2, 2);
   App app(AppInfo{"0.0.0"}, ShellPorts{},
           std::make_unique<Profile>(dir.path() / "profile.db", "xx.kivo.client", kivo_core::SharedGeneral(),
                                     std::nullopt));
-  Runtime runtime(2, 2);
   app.runtime = &runtime;
   SilentPort port;
 

@@ -187,6 +187,11 @@ void BM_BackEndFlood(benchmark::State& state) {
       const double seconds = std::chrono::duration<double>(pong - start).count();
       state.SetIterationTime(seconds);
       state.counters["msgs_per_s"] = static_cast<double>(lines) / seconds;
+      // The PONG can leave before the lines read ahead of the PING have reached the recorder (a
+      // slow build lags there); a disconnect drops what the session has not handed on yet.
+      const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      while (stored_rows(app) < static_cast<std::int64_t>(lines) && std::chrono::steady_clock::now() < patience)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       connection->disconnect();
       resyncs = reader.finish();  // the feed closes once the recorder has stored the rest
       (*app.sessions.lock())->erase(kServer);
