@@ -61,7 +61,11 @@ inline void discard_until_closed(tcp::socket& socket) {
   while (!ec) socket.read_some(asio::buffer(buffer), ec);
 }
 
+#ifdef KIVO_BENCH_SMOKE_RUN
+inline constexpr std::size_t kFloodLines = 20'000;
+#else
 inline constexpr std::size_t kFloodLines = 1'000'000;
+#endif
 
 // Writes the flood in large chunks, then ERROR, then waits for the client to close.
 inline void flood(tcp::socket& socket) {

@@ -18,7 +18,6 @@ namespace {
 
 using kivo_core::servers::ServerStore;
 
-constexpr std::string_view service = "xx.kivo.client";
 constexpr std::string_view new_server =
     R"({"server":{"name":"net","host":"irc.example.net","port":6697,"nickname":"me","tls":true,"autoconnect":false},)"
     R"("details":{"realname":"Me"}})";

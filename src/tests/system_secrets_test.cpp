@@ -31,6 +31,17 @@ using kivo_core::credentials::CredentialError;
 
 constexpr std::string_view service = "xx.kivo.client";
 
+// Unlocks a new keyring daemon on the session bus and waits, for up to five seconds, until its
+// Secret Service owns its bus name: the unlock call returns before the daemon it starts does.
+constexpr const char* start_keyring =
+    "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1; "
+    "tries=0; "
+    "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+    "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do "
+    "tries=$((tries + 1)); [ $tries -le 100 ] || { echo 'the keyring did not take its bus name' >&2; exit 1; }; "
+    "sleep 0.05; "
+    "done";
+
 std::string session_kind() {
   const char* kind = std::getenv("KIVO_SECRET_SESSION");
   return kind == nullptr ? "" : kind;
@@ -76,7 +87,7 @@ TEST(SystemSecretsInSession, BareBus) {
   EXPECT_EQ(secrets.remove(service, "proxy").error(), CredentialError::StoreUnavailable);
 
   // A keyring that comes up later is not tried again: the failed first use stands.
-  ASSERT_EQ(std::system("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"), 0);
+  ASSERT_EQ(std::system(start_keyring), 0);
   ASSERT_EQ(std::system("printf v | secret-tool store --label=probe service probe username probe"), 0)
       << "the keyring did not come up";
   EXPECT_EQ(secrets.get(service, "proxy").error(), CredentialError::StoreUnavailable);
@@ -90,7 +101,7 @@ class SystemSecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!session_kind().empty()) GTEST_SKIP() << "already inside a session";
-    for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool"}) {
+    for (const char* program : {"dbus-run-session", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
       if (!kivo_testing::find_program(program)) GTEST_SKIP() << program << " is not installed";
     }
     for (const char* folder : {"home", "data", "runtime"}) {
@@ -155,8 +166,7 @@ class SystemSecretsTest : public ::testing::Test {
 
 TEST_F(SystemSecretsTest, AgainstGnomeKeyring) {
   const int status =
-      run("keyring", {"dbus-run-session", "--", "sh", "-c",
-                      "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$@\"", "sh",
+      run("keyring", {"dbus-run-session", "--", "sh", "-c", std::string(start_keyring) + "; exec \"$@\"", "sh",
                       self(), "--gtest_filter=SystemSecretsInSession.Keyring"});
   expect_passed(status, "Keyring");
 }

@@ -10,9 +10,17 @@ namespace kivo_desktop {
 
 namespace {
 
+// clang's address sanitizer pads globals, which would change the section's size that the
+// packaging step checks; the marker is left unpadded.
+#if defined(__clang__)
+#define KIVO_UNPADDED clang::no_sanitize("address"),
+#else
+#define KIVO_UNPADDED
+#endif
+
 // The marker as linked: tag, then an empty kind field. The packaging step overwrites the field
 // in the executable file; the loaded section holds what the file holds.
-[[gnu::used, gnu::section(".kivo.package")]] const char kMarker[package_marker::kSize] = {
+[[KIVO_UNPADDED gnu::used, gnu::section(".kivo.package")]] const char kMarker[package_marker::kSize] = {
     'k', 'i', 'v', 'o', ' ', 'p', 'a', 'c', 'k', 'a', 'g', 'e', ' ', 'k', 'i', 'n', 'd', ':'};
 static_assert(package_marker::kTag.size() == 18);
 

@@ -129,7 +129,7 @@ TEST(PostRegistration, OnAClosedSessionOnlyTheNoticesShow) {
   ASSERT_TRUE(started);
   auto [session, session_events] = std::move(*started);
   auto [status, statuses] = kivo_core::runtime::channel<kivo_core::irc::Event>(rig.context.get_executor(), 16);
-  kivo_testing::run_async(rig.context, [&](auto) -> asio::awaitable<void> {
+  kivo_testing::run_async(rig.context, [&, &session = session, &status = status](auto) -> asio::awaitable<void> {
     co_await session.closed();
     std::vector<kivo_core::connection::RejoinPair> rejoin;
     rejoin.push_back({"#a", kivo_core::SecretBuffer("key")});

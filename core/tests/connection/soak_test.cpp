@@ -2,6 +2,7 @@
 // connection registers each time, nothing is left running or open at the end, and the memory in
 // use comes back to where it stood once the connections first settled.
 #include "connection_rig.hpp"
+#include "testing/sanitizer_heap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer runtime's
-#endif
 
 namespace connection_test {
 namespace {
@@ -24,7 +21,7 @@ using session_harness::registered;
 // Resident memory; under AddressSanitizer, whose quarantine keeps freed memory resident, the
 // bytes the program holds allocated instead.
 std::size_t memory_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KIVO_HEAP_FROM_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
 #else
   std::size_t pages = 0, resident = 0;

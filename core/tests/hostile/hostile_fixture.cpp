@@ -1,21 +1,10 @@
 #include "hostile_fixture.hpp"
+#include "testing/sanitizer_heap.hpp"
 
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KIVO_HEAP_FROM_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIVO_HEAP_FROM_SANITIZER 1
-#endif
-#endif
-#ifdef KIVO_HEAP_FROM_SANITIZER
-// The sanitizer runtime's count of the bytes allocated and not yet freed.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace hostile {
 

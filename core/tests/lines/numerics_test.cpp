@@ -376,8 +376,8 @@ TEST(Numerics, ChannelListing) {
   ASSERT_EQ(info.entries.size(), 2u);
   EXPECT_EQ(info.total, 2u);
   for (const auto& e : info.entries) {
-    if (e.channel == "#a") EXPECT_EQ(e, (kivo_core::ChannelEntry{"#a", 12, "topic a"}));
-    if (e.channel == "#b") EXPECT_EQ(e, (kivo_core::ChannelEntry{"#b", 0, ""}));
+    if (e.channel == "#a") { EXPECT_EQ(e, (kivo_core::ChannelEntry{"#a", 12, "topic a"})); }
+    if (e.channel == "#b") { EXPECT_EQ(e, (kivo_core::ChannelEntry{"#b", 0, ""})); }
   }
 }
 

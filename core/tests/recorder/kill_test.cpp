@@ -48,7 +48,7 @@ using kivo_core::irc::Event;
       }
     }
   });
-  asio::co_spawn(io, [&sender]() -> asio::awaitable<void> {
+  asio::co_spawn(io, [&sender = sender]() -> asio::awaitable<void> {
     Event joined = ev::Joined{"#kivo"};
     if (co_await sender.send(std::move(joined))) _exit(5);
     for (std::int64_t i = 0;; ++i) {

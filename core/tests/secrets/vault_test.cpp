@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,7 +216,7 @@ class AddServerTest : public ::testing::Test {
   void SetUp() override {
     auto opened = servers::ServerStore::open(dir_.path() / "profile.db");
     ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::in_place, std::move(*opened));
+    store_ = std::make_unique<Guarded<servers::ServerStore>>(std::in_place, std::move(*opened));
   }
 
   // The id the next server will get: one above every id so far.
@@ -245,7 +246,7 @@ class AddServerTest : public ::testing::Test {
   }
 
   kivo_testing::TempDir dir_;
-  std::optional<Guarded<servers::ServerStore>> store_;
+  std::unique_ptr<Guarded<servers::ServerStore>> store_;
   servers::NewServer server_{"Libera", "irc.libera.chat", 6697, "me", true, false};
   MemorySecrets secrets_;
   CredentialVault vault_{std::string(service), secrets_};

@@ -279,7 +279,7 @@ TEST(Registration, StsDemandOnlyOnPlainLinks) {
     id.sts_applies = c.applies;
     auto out = register_with(server, id);
     EXPECT_EQ(error_text(out), c.text) << c.value;
-    if (!out.result) EXPECT_EQ(out.result.error(), SessionError(StsUpgrade{6697}));
+    if (!out.result) { EXPECT_EQ(out.result.error(), SessionError(StsUpgrade{6697})); }
     EXPECT_EQ(server.finish(), kNoFailures) << c.value;
   }
 }

@@ -106,7 +106,7 @@ TEST(SessionRequests, DispatchCarriesOnlyItsFieldsAndRefusesSecondLines) {
 
   EXPECT_EQ(refusal_of(dispatch_request(std::string(510, 'x'), {}, {}, false)), "");
   EXPECT_EQ(refusal_of(dispatch_request(std::string(511, 'x'), {}, {}, false)), "Message is too long for this server.");
-  for (const std::string line : {std::string("PRIVMSG a :x\r\nQUIT"), std::string("a\nb"), std::string("a\0b", 3)}) {
+  for (const std::string& line : {std::string("PRIVMSG a :x\r\nQUIT"), std::string("a\nb"), std::string("a\0b", 3)}) {
     EXPECT_EQ(refusal_of(dispatch_request(line, {}, {}, false)), "Enter one line to send to the server.");
     EXPECT_EQ(refusal_of(requiring_request(line, "setname", "no")), "Enter one line to send to the server.");
   }
