@@ -123,6 +123,17 @@ void PageDriver::type(const Locator& field, std::string_view words) {
   driver_.send_keys(element, words);
 }
 
+void PageDriver::paste(const Locator& field, std::string_view words) {
+  const Element element = wait_for(field);
+  driver_.click(element);
+  run("arguments[0].focus(); document.execCommand('insertText', false, arguments[1]);",
+      {reference_to(element), json::value(words)});
+}
+
+std::string PageDriver::value_of(const Locator& field) {
+  return as_text(run("return K.one(arguments[0]).value;", {field.to_json()}));
+}
+
 void PageDriver::press(std::string_view key) {
   const auto code = key_codes().find(key);
   const std::string value(code != key_codes().end() ? code->second : key);

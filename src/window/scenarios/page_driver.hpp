@@ -135,6 +135,11 @@ class PageDriver {
   void click(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Clicks into the field and types `words` (WebDriver key codes allowed).
   void type(const Locator& field, std::string_view words);
+  // Clicks into the field and puts `words` in at the caret the way a paste does (line breaks and
+  // characters no keyboard types included).
+  void paste(const Locator& field, std::string_view words);
+  // The text a field holds now (what a person reads in it).
+  [[nodiscard]] std::string value_of(const Locator& field);
   // Presses keys on whatever has the focus: "Enter", "Escape", "Tab", "Home", "End", "PageUp",
   // "PageDown", "ArrowUp", "ArrowDown", or plain characters.
   void press(std::string_view key);
