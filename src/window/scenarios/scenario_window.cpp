@@ -163,6 +163,33 @@ bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buff
   }
 }
 
+std::int64_t ScenarioWindow::store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
+                                        const std::string& text, std::int64_t created_at) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(profile_database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw ScenarioFailure("the profile could not be opened to store a line");
+  }
+  // The program may hold the write lock for a moment.
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  std::int64_t id = 0;
+  if (sqlite3_prepare_v2(db, "INSERT INTO messages (server_id, buffer, sender, text, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, server_id);
+    sqlite3_bind_text(statement, 2, buffer.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 3, sender.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 4, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 5, created_at);
+    if (sqlite3_step(statement) == SQLITE_DONE) id = sqlite3_last_insert_rowid(db);
+  }
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (id == 0) throw ScenarioFailure("storing a line in the profile failed: " + error);
+  return id;
+}
+
 std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {
   const auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
   if (processes.empty()) throw ScenarioFailure("the page's web process was not found below the driver");

@@ -75,6 +75,11 @@ class ScenarioWindow {
   [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+  // Writes one history row into the profile, as an earlier session would have saved it:
+  // `buffer` as the store keys it (folded), `created_at` in seconds since the epoch. Answers its id.
+  std::int64_t store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
+                          const std::string& text, std::int64_t created_at) const;
+
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
 
