@@ -68,8 +68,7 @@ FrozenPage::~FrozenPage() {
 ScenarioWindow::ScenarioWindow(const std::string& profile) {
   // The driver starts the program with this process's environment: a data folder of its own
   // gives it a fresh profile.
-  const char* home = std::getenv("HOME");
-  data_home_ = std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+  data_home_ = data_home_for(profile);
   std::filesystem::create_directories(data_home_);
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   driver_ = std::make_unique<WebDriverSession>(KIVO_EXECUTABLE, std::vector<std::string>{"--automation"});
@@ -80,6 +79,16 @@ ScenarioWindow::ScenarioWindow(const std::string& profile) {
 
 ScenarioWindow::~ScenarioWindow() {
   if (current_window == this) current_window = nullptr;
+}
+
+std::filesystem::path ScenarioWindow::data_home_for(const std::string& profile) {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+}
+
+std::filesystem::path ScenarioWindow::program_folder(const std::filesystem::path& data_home) {
+  // The program's identifier names its folder.
+  return data_home / "xx.kivo.client";
 }
 
 ScenarioWindow& ScenarioWindow::shared() {

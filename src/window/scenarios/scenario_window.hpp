@@ -51,6 +51,12 @@ class ScenarioWindow {
   explicit ScenarioWindow(const std::string& profile);
   ~ScenarioWindow();
 
+  // The data folder the window named `profile` gives its program; a scenario may lay files in it
+  // (an older profile, say) before it starts the window.
+  [[nodiscard]] static std::filesystem::path data_home_for(const std::string& profile);
+  // The program's own folder in a data folder: where it keeps its profile and backups.
+  [[nodiscard]] static std::filesystem::path program_folder(const std::filesystem::path& data_home);
+
   // The window the scenarios share, started on first use; `end_shared` closes it.
   static ScenarioWindow& shared();
   static void end_shared();
