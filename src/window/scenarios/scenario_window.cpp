@@ -65,13 +65,13 @@ FrozenPage::~FrozenPage() {
   for (const pid_t pid : processes_) kill(pid, SIGCONT);
 }
 
-ScenarioWindow::ScenarioWindow(const std::string& profile) {
+ScenarioWindow::ScenarioWindow(const std::string& profile, const std::string& program) {
   // The driver starts the program with this process's environment: a data folder of its own
   // gives it a fresh profile.
   data_home_ = data_home_for(profile);
   std::filesystem::create_directories(data_home_);
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-  driver_ = std::make_unique<WebDriverSession>(KIVO_EXECUTABLE, std::vector<std::string>{"--automation"});
+  driver_ = std::make_unique<WebDriverSession>(program, std::vector<std::string>{"--automation"});
   page_ = std::make_unique<PageDriver>(*driver_, output_folder());
   current_window = this;
   page_->open();
@@ -197,6 +197,12 @@ std::int64_t ScenarioWindow::store_line(std::int64_t server_id, const std::strin
   sqlite3_close(db);
   if (id == 0) throw ScenarioFailure("storing a line in the profile failed: " + error);
   return id;
+}
+
+pid_t ScenarioWindow::program_pid() const {
+  const auto found = descendants_named(driver_->driver_pid(), "kivo");
+  if (found.empty()) throw ScenarioFailure("the program's process was not found below the driver");
+  return found.front();
 }
 
 std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {

@@ -47,8 +47,9 @@ class FrozenPage {
 
 class ScenarioWindow {
  public:
-  // Starts the program on a fresh profile named `profile` and opens the page.
-  explicit ScenarioWindow(const std::string& profile);
+  // Starts the program on a fresh profile named `profile` and opens the page. `program` may be a
+  // wrapper that runs the real one (to learn its exit code, say).
+  explicit ScenarioWindow(const std::string& profile, const std::string& program = KIVO_EXECUTABLE);
   ~ScenarioWindow();
 
   // The data folder the window named `profile` gives its program; a scenario may lay files in it
@@ -85,6 +86,9 @@ class ScenarioWindow {
   // `buffer` as the store keys it (folded), `created_at` in seconds since the epoch. Answers its id.
   std::int64_t store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
                           const std::string& text, std::int64_t created_at) const;
+
+  // The program's own process (below the driver); throws ScenarioFailure when it is gone.
+  [[nodiscard]] pid_t program_pid() const;
 
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
