@@ -26,14 +26,6 @@ void wait_log_keeps(PageDriver& page, const std::string& kept, const std::string
                   "K.rows().map((r) => K.norm(r.innerText)).join(' | ')", {json::value(kept), json::value(gone)});
 }
 
-// The page's status line, when it holds `words`.
-Locator status_saying(std::string words) {
-  Locator status = role("status");
-  status.text = std::move(words);
-  status.exact = false;
-  return status;
-}
-
 // A backup file next to the profile, as an upgrade leaves one.
 std::filesystem::path make_backup(const std::filesystem::path& database, const std::string& number) {
   const auto file = database.parent_path() / (database.filename().string() + ".backup." + number);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 namespace kivo_scenarios {
 namespace {
@@ -31,18 +30,6 @@ std::string exit_recording_wrapper(const std::filesystem::path& status) {
   std::ofstream(script) << "#!/bin/sh\n\"" << KIVO_EXECUTABLE << "\" \"$@\"\necho $? > \"" << status.string() << "\"\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   return script.string();
-}
-
-// Waits until `condition` holds; false after `limit`. The desktop and the file system give no
-// signal to wait on here, so it looks again shortly.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(25ms);
-  }
-  return true;
 }
 
 std::string read_file(const std::filesystem::path& file) {
