@@ -98,8 +98,6 @@ TEST_F(PageScenario, ASingleFileCopyRefusesATamperedPackageThenUpdatesItselfAndR
   open_settings_page(page, "General");
   // The General page's own button (a notice outside the dialog offers one too).
   const Locator install = button("Install and restart").inside(role("dialog"));
-  // The updates are at the foot of the page: scroll down to them, as a person does.
-  page.run("K.one(arguments[0]).scrollIntoView({ block: 'center' });", {button("Check now").to_json()});
   // A package altered on its way: refused, the copy unchanged and still running.
   feed.serve("/stable/latest.json", announced);
   feed.serve("/files/kivo.AppImage", package + "# altered\n");
