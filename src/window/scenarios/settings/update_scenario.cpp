@@ -62,12 +62,11 @@ TEST_F(PageScenario, ASingleFileCopyRefusesATamperedPackageThenUpdatesItselfAndR
   const std::string profile = "update-" + std::to_string(++run);
   const auto home = ScenarioWindow::data_home_for(profile);
   std::filesystem::remove_all(home);
-  // The copy, alone in its folder, marked as a single-file image.
+  // The copy, alone in its folder, of a build marked as a single-file image.
   const auto folder = home / "image";
   std::filesystem::create_directories(folder);
   const auto image = folder / "kivo.AppImage";
   std::filesystem::copy_file(KIVO_FEED_PROGRAM, image);
-  ASSERT_EQ(std::system(("\"" KIVO_MARK_PACKAGE "\" \"" + image.string() + "\" appimage").c_str()), 0);
   const std::string original = contents(image);
 
   kivo_desktop::testing::TestSigner signer;
