@@ -101,6 +101,14 @@ void PageDriver::wait_gone(const Locator& what, std::chrono::milliseconds limit)
              "K.find(arguments[0]).map((e) => K.norm(e.innerText)).join(' | ')", {what.to_json()}, limit);
 }
 
+void PageDriver::wait_checked(const Locator& control, bool checked, std::chrono::milliseconds limit) {
+  wait_until(control.describe() + (checked ? " to be on" : " to be off"),
+             "((e) => e && (e.hasAttribute('aria-checked') ? e.getAttribute('aria-checked') === 'true' : e.checked) === "
+             "arguments[1])(K.one(arguments[0]))",
+             "((e) => e ? e.outerHTML.slice(0, 300) : 'not on the page')(K.one(arguments[0]))",
+             {control.to_json(), json::value(checked)}, limit);
+}
+
 bool PageDriver::shows(const Locator& what) { return count(what) > 0; }
 
 std::size_t PageDriver::count(const Locator& what) {

@@ -127,6 +127,8 @@ class PageDriver {
   // Waits until `what` is on the page; answers the first such node.
   Element wait_for(const Locator& what, std::chrono::milliseconds limit = 20s);
   void wait_gone(const Locator& what, std::chrono::milliseconds limit = 20s);
+  // Waits until the switch, checkbox or radio button `control` is on (or off).
+  void wait_checked(const Locator& control, bool checked, std::chrono::milliseconds limit = 20s);
   // Whether `what` is on the page right now.
   [[nodiscard]] bool shows(const Locator& what);
   [[nodiscard]] std::size_t count(const Locator& what);

@@ -65,14 +65,13 @@ FrozenPage::~FrozenPage() {
   for (const pid_t pid : processes_) kill(pid, SIGCONT);
 }
 
-ScenarioWindow::ScenarioWindow(const std::string& profile) {
+ScenarioWindow::ScenarioWindow(const std::string& profile, const std::string& program) {
   // The driver starts the program with this process's environment: a data folder of its own
   // gives it a fresh profile.
-  const char* home = std::getenv("HOME");
-  data_home_ = std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+  data_home_ = data_home_for(profile);
   std::filesystem::create_directories(data_home_);
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-  driver_ = std::make_unique<WebDriverSession>(KIVO_EXECUTABLE, std::vector<std::string>{"--automation"});
+  driver_ = std::make_unique<WebDriverSession>(program, std::vector<std::string>{"--automation"});
   page_ = std::make_unique<PageDriver>(*driver_, output_folder());
   current_window = this;
   page_->open();
@@ -80,6 +79,16 @@ ScenarioWindow::ScenarioWindow(const std::string& profile) {
 
 ScenarioWindow::~ScenarioWindow() {
   if (current_window == this) current_window = nullptr;
+}
+
+std::filesystem::path ScenarioWindow::data_home_for(const std::string& profile) {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+}
+
+std::filesystem::path ScenarioWindow::program_folder(const std::filesystem::path& data_home) {
+  // The program's identifier names its folder.
+  return data_home / "xx.kivo.client";
 }
 
 ScenarioWindow& ScenarioWindow::shared() {
@@ -161,6 +170,39 @@ bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buff
     // The profile gives no signal when a burst is committed: look again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+std::int64_t ScenarioWindow::store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
+                                        const std::string& text, std::int64_t created_at) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(profile_database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw ScenarioFailure("the profile could not be opened to store a line");
+  }
+  // The program may hold the write lock for a moment.
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  std::int64_t id = 0;
+  if (sqlite3_prepare_v2(db, "INSERT INTO messages (server_id, buffer, sender, text, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, server_id);
+    sqlite3_bind_text(statement, 2, buffer.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 3, sender.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 4, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 5, created_at);
+    if (sqlite3_step(statement) == SQLITE_DONE) id = sqlite3_last_insert_rowid(db);
+  }
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (id == 0) throw ScenarioFailure("storing a line in the profile failed: " + error);
+  return id;
+}
+
+pid_t ScenarioWindow::program_pid() const {
+  const auto found = descendants_named(driver_->driver_pid(), "kivo");
+  if (found.empty()) throw ScenarioFailure("the program's process was not found below the driver");
+  return found.front();
 }
 
 std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {

@@ -47,9 +47,16 @@ class FrozenPage {
 
 class ScenarioWindow {
  public:
-  // Starts the program on a fresh profile named `profile` and opens the page.
-  explicit ScenarioWindow(const std::string& profile);
+  // Starts the program on a fresh profile named `profile` and opens the page. `program` may be a
+  // wrapper that runs the real one (to learn its exit code, say).
+  explicit ScenarioWindow(const std::string& profile, const std::string& program = KIVO_EXECUTABLE);
   ~ScenarioWindow();
+
+  // The data folder the window named `profile` gives its program; a scenario may lay files in it
+  // (an older profile, say) before it starts the window.
+  [[nodiscard]] static std::filesystem::path data_home_for(const std::string& profile);
+  // The program's own folder in a data folder: where it keeps its profile and backups.
+  [[nodiscard]] static std::filesystem::path program_folder(const std::filesystem::path& data_home);
 
   // The window the scenarios share, started on first use; `end_shared` closes it.
   static ScenarioWindow& shared();
@@ -74,6 +81,14 @@ class ScenarioWindow {
   // Waits until the profile holds at least `count` lines of the conversation; false after `limit`.
   [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  // Writes one history row into the profile, as an earlier session would have saved it:
+  // `buffer` as the store keys it (folded), `created_at` in seconds since the epoch. Answers its id.
+  std::int64_t store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
+                          const std::string& text, std::int64_t created_at) const;
+
+  // The program's own process (below the driver); throws ScenarioFailure when it is gone.
+  [[nodiscard]] pid_t program_pid() const;
 
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
