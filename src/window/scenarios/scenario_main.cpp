@@ -6,6 +6,7 @@
 #include "../tests/display.hpp"
 #include "arrival_measure.hpp"
 #include "irc_server.hpp"
+#include "memory_measure.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
 
@@ -100,10 +101,24 @@ int main(int argc, char** argv) {
   if (home == nullptr) use_home(make_private_home());
   const std::string private_home = std::getenv(home_marker);
 
-  if (argc >= 2 && std::strcmp(argv[1], "--measure-arrival") == 0) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--measure-arrival") == 0 || std::strcmp(argv[1], "--measure-memory") == 0)) {
     kivo_window_testing::VirtualDisplay display;
     int code = 1;
-    if (display.start()) code = kivo_scenarios::measure_arrival();
+    const bool arrival = std::strcmp(argv[1], "--measure-arrival") == 0;
+    if (display.start()) {
+      try {
+        if (arrival) {
+          kivo_scenarios::measure_arrival();
+        } else {
+          kivo_scenarios::measure_memory();
+        }
+        kivo_scenarios::ScenarioWindow::end_shared();
+        kivo_scenarios::IrcServer::end_shared();
+        code = 0;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "measure: %s\n", e.what());
+      }
+    }
     display.stop();
     std::error_code ignored;
     std::filesystem::remove_all(private_home, ignored);

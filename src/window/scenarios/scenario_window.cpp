@@ -211,4 +211,12 @@ std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {
   return std::make_unique<FrozenPage>(processes);
 }
 
+std::vector<std::pair<pid_t, std::string>> ScenarioWindow::program_processes() const {
+  std::vector<std::pair<pid_t, std::string>> out;
+  for (const char* prefix : {"kivo", "WebKitWebProces", "WebKitNetworkPr"}) {
+    for (const pid_t pid : descendants_named(driver_->driver_pid(), prefix)) out.emplace_back(pid, parent_and_name(pid).second);
+  }
+  return out;
+}
+
 }  // namespace kivo_scenarios

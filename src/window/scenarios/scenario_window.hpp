@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivo_scenarios {
@@ -92,6 +93,9 @@ class ScenarioWindow {
 
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
+  // The program's processes (kivo and the engine's processes it started), with their short
+  // names, the program first.
+  [[nodiscard]] std::vector<std::pair<pid_t, std::string>> program_processes() const;
 
  private:
   std::filesystem::path data_home_;
