@@ -27,7 +27,8 @@ std::size_t heap_in_use() {
 #ifdef KIVO_HEAP_FROM_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
 #else
-  return mallinfo2().uordblks;
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // small blocks, and large ones mapped on their own
 #endif
 }
 
