@@ -34,6 +34,9 @@ class LineFixture {
         state_(halves_.second, events_.first, kivo_core::SharedGeneral(), limits_) {
     state_.nickname = "me";
     state_.registered = true;
+    // Lines are fed at no particular time here: every declared case mapping is made at once.
+    // The pacing of those changes has tests of its own, which set the interval.
+    limits_.rekey_interval = {};
   }
 
   kivo_core::irc::SessionState& state() { return state_; }

@@ -44,49 +44,52 @@ std::vector<std::string> listed_channels(const SessionState& state, std::string_
 }
 
 // Takes a member out of a channel's index, with its charge.
-void unindex(SessionState& state, const std::string& channel_key, std::unordered_map<std::string, std::string>& members,
-             const std::string& nick_key) {
+void unindex(SessionState& state, ChannelMembers& members, const std::string& nick_key) {
   const auto it = members.find(nick_key);
   if (it == members.end()) return;
   give_back(state.held.members, charge(it->first, it->second));
   members.erase(it);
-  state.member_channels_now().remove(nick_key, channel_key);
+  state.member_channels_now().remove(nick_key, members);
 }
 
 void remove_member(SessionState& state, std::string_view channel, std::string_view nickname) {
   const auto it = state.member_index.find(state.casemapping.fold(channel));
-  if (it != state.member_index.end()) unindex(state, it->first, it->second, state.casemapping.fold(nickname));
+  if (it != state.member_index.end()) unindex(state, it->second, state.casemapping.fold(nickname));
 }
 
-// Takes a member out of every channel's index; only the channels holding it are visited.
+// The channels whose index holds the member, visiting only those that may.
+std::vector<ChannelMembers*> holding(SessionState& state, const std::string& nick_key) {
+  auto channels = state.member_channels_now().holding(nick_key);
+  std::erase_if(channels, [&](const ChannelMembers* members) { return !members->contains(nick_key); });
+  return channels;
+}
+
+// Takes a member out of every channel's index.
 void unindex_everywhere(SessionState& state, const std::string& nick_key) {
-  for (const auto& channel_key : state.member_channels_now().take(nick_key))
-    if (const auto it = state.member_index.find(channel_key); it != state.member_index.end())
-      unindex(state, it->first, it->second, nick_key);
+  for (auto* members : holding(state, nick_key)) unindex(state, *members, nick_key);
 }
 
 // A rename that would not fit (a nickname no server sends, or growth beyond the budget) takes
 // the member out of the index instead.
 void rename_indexed(SessionState& state, std::string_view old_nickname, std::string_view new_nickname) {
   const auto old_key = state.casemapping.fold(old_nickname);
-  auto& by_nick = state.member_channels_now();
-  const auto channels = by_nick.take(old_key);
+  const auto channels = holding(state, old_key);
   if (channels.empty()) return;
   // Each channel holds the nickname in its index entry and its by-nickname entry (key and text).
   const std::size_t growth = new_nickname.size() > old_nickname.size() ? 3 * (new_nickname.size() - old_nickname.size()) : 0;
   if (!fits(new_nickname) || !state.has_room(channels.size() * growth)) {
-    for (const auto& channel_key : channels)
-      if (const auto it = state.member_index.find(channel_key); it != state.member_index.end())
-        unindex(state, it->first, it->second, old_key);
+    for (auto* members : channels) unindex(state, *members, old_key);
     return;
   }
   const auto new_key = state.casemapping.fold(new_nickname);
+  auto& by_nick = state.member_channels_now();
   std::ptrdiff_t delta = 0;
-  for (const auto& channel_key : channels) {
-    const auto it = state.member_index.find(channel_key);
-    if (it == state.member_index.end()) continue;
-    delta += rename_in_channel(it->second, old_key, new_key, new_nickname);
-    by_nick.add(new_key, channel_key);
+  for (auto* members : channels) {
+    const bool joins_another = new_key != old_key && members->contains(new_key);
+    delta += rename_in_channel(*members, old_key, new_key, new_nickname);
+    if (new_key == old_key) continue;
+    by_nick.remove(old_key, *members);
+    if (!joins_another) by_nick.add(new_key, *members);
   }
   if (delta >= 0)
     state.held.members += static_cast<std::size_t>(delta);
@@ -99,7 +102,7 @@ void forget_channel(SessionState& state, std::string_view channel) {
   const auto folded = state.casemapping.fold(channel);
   state.pending_names.erase(folded);
   if (const auto index = state.member_index.find(folded); index != state.member_index.end()) {
-    state.member_channels_now().remove_channel(folded, index->second);
+    state.member_channels_now().remove_channel(index->second);
     for (const auto& m : index->second) give_back(state.held.members, charge(m.first, m.second));
     state.member_index.erase(index);
   }
@@ -250,10 +253,10 @@ void on_join(SessionState& state, const Message& line, const LineValues& values,
     const auto known = it->second.find(key);
     const std::size_t before = known == it->second.end() ? 0 : charge(known->first, known->second);
     const std::size_t after = charge(key, values.sender_nick);
-    if (before != 0 || state.has_room(after + MemberChannels::charge(key, it->first))) {
+    if (before != 0 || state.has_room(after + MemberChannels::charge(key))) {
       give_back(state.held.members, before);
       state.held.members += after;
-      state.member_channels_now().add(key, it->first);
+      if (before == 0) state.member_channels_now().add(key, it->second);
       it->second.insert_or_assign(std::move(key), text(values.sender_nick));
     }
   }

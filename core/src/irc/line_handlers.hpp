@@ -5,10 +5,12 @@
 // the session state that records its events and writes in a LineOutput; the session loop
 // carries them out.
 
+#include "casemapping.hpp"
 #include "irc/line_output.hpp"
 #include "irc/line_values.hpp"
 #include "irc/message.hpp"
 
+#include <chrono>
 #include <string_view>
 
 namespace kivo_core::irc {
@@ -37,6 +39,14 @@ void channel_mode_step(SessionState& state, const Message& line, const LineValue
 // Numeric replies. Answers true when the line was consumed.
 [[nodiscard]] bool handle_numeric(SessionState& state, const Message& line, const LineValues& values,
                                   LineOutput& out);
+// A case mapping the server declared (ISUPPORT). A change re-keys every table of the session,
+// and every declaration sends "casemapping", which its consumers act on in turn: one declaration
+// is made at once, a further one waits until `rekey_interval` has passed since the last one made,
+// and of those declared meanwhile only the latest is made then.
+void declare_casemapping(SessionState& state, Casemapping mapping, std::chrono::steady_clock::time_point now,
+                         LineOutput& out);
+// Makes the change that waits, once its time has come (SessionState::casemapping_due).
+void apply_due_casemapping(SessionState& state, std::chrono::steady_clock::time_point now, LineOutput& out);
 // What no handler consumed: typing refusals, server errors and WHOIS replies.
 void leftover_checks(SessionState& state, const Message& line, const LineValues& values, LineOutput& out);
 

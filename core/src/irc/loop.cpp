@@ -197,11 +197,10 @@ asio::awaitable<Done> run(SessionInputs& in) {
 
 void refresh_who(SessionState& state, Clock::time_point now) {
   state.who_due = now + state.limits.who_refresh;
+  state.quiet_who.reserve(state.joined_channels.size());
   for (const auto& [folded, name] : state.joined_channels) {
     if (const auto it = state.member_index.find(folded); it != state.member_index.end() && it->second.size() >= 501) continue;
-    if (state.requests.has_who(folded)) continue;
-    state.requests.append(PacedRequests::Kind::who, name, folded);
-    state.quiet_who.insert(folded);
+    if (state.requests.append_who_once(name, folded)) state.quiet_who.insert(folded);
   }
 }
 
@@ -226,9 +225,9 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
     const bool registered = state.registered;
     // Sources tried in cyclic order from a random start; the first that is ready is handled.
     std::optional<Step> step;
-    const unsigned start = random() % 7;
-    for (unsigned k = 0; k < 7 && !step; ++k) {
-      switch ((start + k) % 7) {
+    const unsigned start = random() % 8;
+    for (unsigned k = 0; k < 8 && !step; ++k) {
+      switch ((start + k) % 8) {
         case 0:
           if (registered && !state.requests.empty() && now >= state.next_request_at) step = co_await handle_paced(state, now);
           break;
@@ -268,6 +267,14 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
             step = co_await handle_line(state, last, out);
           }
           break;
+        case 7:
+          // A declared case mapping that had to wait for its turn.
+          if (state.casemapping_due && now >= state.rekey_allowed_at) {
+            out.clear();
+            apply_due_casemapping(state, now, out);
+            step = co_await carry_out(state, out);
+          }
+          break;
       }
     }
 
@@ -290,6 +297,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
       } else {
         wake = std::min(wake, state.registration_deadline);
       }
+      if (state.casemapping_due) wake = std::min(wake, state.rekey_allowed_at);
       timer.expires_at(wake);
       // The queues are only waited on, never taken from, inside the race: a branch that has
       // taken a value when another branch wins would lose it. The next pass takes what is ready.

@@ -50,9 +50,11 @@ std::string channel_key(const SessionState& state, const std::map<std::string, s
   return state.casemapping.fold(it != joined_before.end() ? std::string_view(it->second) : old_key);
 }
 
-// Re-keys an unordered map by `key_of(old key)`; on a clash the entry re-keyed last stays.
-template <class Map, class KeyOf>
-void rekey(Map& map, KeyOf&& key_of) {
+// Re-keys an unordered map by `key_of(old key)`; on a clash the entry re-keyed last stays, after
+// `on_clash(key, kept value, value re-keyed last)`. The entries' nodes move whole: each value
+// stays where it is.
+template <class Map, class KeyOf, class OnClash>
+void rekey(Map& map, KeyOf&& key_of, OnClash&& on_clash) {
   // The walk below follows the entries in list order, one dependent load after another, and with
   // entries spread over memory each load waits in full. Visiting them bucket by bucket first lets
   // the loads of many buckets overlap, and the walk then finds its entries in the cache.
@@ -69,14 +71,18 @@ void rekey(Map& map, KeyOf&& key_of) {
     auto node = map.extract(map.begin());
     node.key() = key_of(node.key(), node.mapped());
     auto placed = next.insert(std::move(node));
-    if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+    if (!placed.inserted) {
+      on_clash(placed.position->first, placed.position->second, placed.node.mapped());
+      placed.position->second = std::move(placed.node.mapped());
+    }
   }
   map = std::move(next);
 }
 
 // A real change re-keys every table once: its cost follows the state held, which the byte
-// budget bounds. Under the mapping in use every key would stay as it is, so a declaration of
-// that mapping only empties the away cache.
+// budget bounds, and the session makes at most one a second (see defer_casemapping). Under the
+// mapping in use every key would stay as it is, so a declaration of that mapping only empties
+// the away cache.
 void change_casemapping(SessionState& state, Casemapping mapping) {
   if (mapping == state.casemapping) {
     state.away_cache.clear();
@@ -85,17 +91,38 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   }
   state.casemapping = mapping;
   const auto& joined = state.joined_channels;
-  rekey(state.channel_settings,
-        [&](const std::string& key, const ChannelSettings&) { return channel_key(state, joined, key); });
-  rekey(state.member_index, [&](const std::string& key, auto& members) {
-    rekey(members, [&](std::string& nick_key, const std::string& nickname) {
-      nick_key.assign(nickname);
-      mapping.fold_in_place(nick_key);
-      return std::move(nick_key);
-    });
-    return channel_key(state, joined, key);
-  });
-  std::set<std::string> quiet;
+  rekey(
+      state.channel_settings,
+      [&](const std::string& key, const ChannelSettings&) { return channel_key(state, joined, key); },
+      [](const std::string&, const ChannelSettings&, const ChannelSettings&) {});
+  // The index by nickname does not depend on the mapping; it only learns of the entries that met.
+  // The members' charges are counted again on the way: entries that meet are gone.
+  auto* by_nick = state.member_channels.ready() ? &state.member_channels : nullptr;
+  std::size_t members_held = 0;
+  rekey(
+      state.member_index,
+      [&](const std::string& key, ChannelMembers& members) {
+        rekey(
+            members,
+            [&](std::string& nick_key, const std::string& nickname) {
+              nick_key.assign(nickname);
+              mapping.fold_in_place(nick_key);
+              members_held += charge(nick_key, nickname);
+              return std::move(nick_key);
+            },
+            [&](const std::string& nick_key, const std::string& kept, const std::string&) {
+              give_back(members_held, charge(nick_key, kept));
+              if (by_nick) by_nick->remove(nick_key, members);
+            });
+        return channel_key(state, joined, key);
+      },
+      [&](const std::string&, ChannelMembers& kept, const ChannelMembers& gone) {
+        for (const auto& member : kept) give_back(members_held, charge(member.first, member.second));
+        if (by_nick) by_nick->replace_channel(kept, gone);
+      });
+  state.held.members = members_held;
+  std::unordered_set<std::string> quiet;
+  quiet.reserve(state.quiet_who.size());
   for (const auto& key : state.quiet_who) quiet.insert(channel_key(state, joined, key));
   state.quiet_who = std::move(quiet);
   state.requests.refold(mapping);
@@ -112,13 +139,29 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   for (const auto& entry : state.joined_channels) held.joined += joined_charge(entry.second);
   held.settings = 0;
   for (const auto& entry : state.channel_settings) held.settings += charge(entry.second) + entry.first.size();
-  held.members = 0;
-  for (const auto& channel : state.member_index)
-    for (const auto& member : channel.second) held.members += charge(member.first, member.second);
-  state.member_channels.reset(state.member_index);
 }
 
-void isupport(SessionState& state, const Message& line, LineOutput& out) {
+}  // namespace
+
+void declare_casemapping(SessionState& state, Casemapping mapping, Clock::time_point now, LineOutput& out) {
+  if (now < state.rekey_allowed_at) {
+    state.casemapping_due = mapping;
+    return;
+  }
+  state.casemapping_due.reset();
+  state.rekey_allowed_at = now + state.limits.rekey_interval;
+  change_casemapping(state, mapping);
+  out.send(events::Casemapping{mapping});
+}
+
+void apply_due_casemapping(SessionState& state, Clock::time_point now, LineOutput& out) {
+  if (!state.casemapping_due || now < state.rekey_allowed_at) return;
+  declare_casemapping(state, *state.casemapping_due, now, out);
+}
+
+namespace {
+
+void isupport(SessionState& state, const Message& line, Clock::time_point now, LineOutput& out) {
   const auto params = line.params();
   std::optional<Casemapping> declared;
   for (std::size_t i = 1; i < params.size(); ++i) {
@@ -184,10 +227,7 @@ void isupport(SessionState& state, const Message& line, LineOutput& out) {
   }
 
   if (support) out.send(events::Support{modes.prefixes, modes.mute(), modes.support()});
-  if (declared) {
-    change_casemapping(state, *declared);
-    out.send(events::Casemapping{*declared});
-  }
+  if (declared) declare_casemapping(state, *declared, now, out);
 }
 
 // --- WHO -------------------------------------------------------------------------------------
@@ -277,10 +317,14 @@ void names_reply(SessionState& state, const Message& line) {
   for (std::size_t pos = 0; pos < names.size() && pending.count(key) < max_names;) {
     auto end = names.find(' ', pos);
     if (end == std::string_view::npos) end = names.size();
-    if (end > pos)
-      if (auto m = state.channel_modes.member(names.substr(pos, end - pos));
-          m && fits(*m) && state.has_room(2 * charge(*m) + MemberChannels::charge(m->nickname, key)))
-        (void)pending.add(key, std::move(*m), state.casemapping);
+    if (end > pos) {
+      if (auto m = state.channel_modes.member(names.substr(pos, end - pos)); m && fits(*m)) {
+        if (state.has_room(2 * charge(*m) + MemberChannels::charge(m->nickname)))
+          (void)pending.add(key, std::move(*m), state.casemapping);
+        else
+          pending.mark_cut(key);
+      }
+    }
     pos = end + 1;
   }
 }
@@ -296,11 +340,10 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
   // The index takes the place of the list just taken, which was charged more.
   auto& held = state.held;
   auto& by_nick = state.member_channels_now();
-  if (const auto old = state.member_index.find(key); old != state.member_index.end()) {
-    by_nick.remove_channel(key, old->second);
-    for (const auto& m : old->second) give_back(held.members, charge(m.first, m.second));
-  }
-  std::unordered_map<std::string, std::string> index;
+  auto& index = state.member_index[key];
+  by_nick.remove_channel(index);
+  for (const auto& m : index) give_back(held.members, charge(m.first, m.second));
+  index = ChannelMembers();
   index.reserve(members.size());
   std::string nick_key;
   for (const auto& m : members) {
@@ -310,11 +353,13 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
     const std::string& spelling = respelled != taken->respelled.end() ? respelled->second : m.nickname;
     if (index.try_emplace(nick_key, spelling).second) {
       held.members += charge(nick_key, spelling);
-      by_nick.add(nick_key, key);
+      by_nick.add(nick_key, index);
     }
   }
-  state.member_index.insert_or_assign(key, std::move(index));
   out.send(events::Members{std::string(channel), std::move(members)});
+  if (taken->cut)
+    out.send(system_line("*", "The member list of " + std::string(channel) +
+                                  " is incomplete: the server listed more members than this connection can hold."));
 }
 
 // --- list modes and channel modes ------------------------------------------------------------
@@ -434,7 +479,7 @@ bool handle_numeric(SessionState& state, const Message& line, const LineValues& 
       return true;
     }
     case 5:
-      isupport(state, line, out);
+      isupport(state, line, values.now, out);
       return true;
     default:
       break;

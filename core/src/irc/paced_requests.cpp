@@ -135,6 +135,21 @@ void PacedRequests::sweep() {
   dropped_ = 0;
 }
 
+bool PacedRequests::append_who_once(std::string argument, const std::string& folded) {
+  auto& slot = channels_[folded];
+  if (!slot) {
+    slot = std::make_shared<Channel>();
+    slot->folded = folded;
+  } else if (slot->whos > 0) {
+    return false;
+  }
+  ++slot->total;
+  ++slot->whos;
+  ++live_;
+  tail_.push_back(Entry{Kind::who, std::move(argument), slot});
+  return true;
+}
+
 bool PacedRequests::has_who(const std::string& folded) const {
   const auto it = channels_.find(folded);
   return it != channels_.end() && it->second->whos > 0;

@@ -48,6 +48,9 @@ class PacedRequests {
   void remove_channel(const std::string& folded);
   // True when a WHO of the channel is queued.
   [[nodiscard]] bool has_who(const std::string& folded) const;
+  // Appends a WHO of the channel unless one is queued already (one lookup for both); true when
+  // it was appended.
+  bool append_who_once(std::string argument, const std::string& folded);
   // The requests still queued, in order.
   [[nodiscard]] std::vector<PacedRequest> entries() const;
   // After the case mapping changed: every request keyed by its name folded anew.

@@ -74,8 +74,12 @@ bool PendingNames::open(const std::string& channel) {
 
 bool PendingNames::add(const std::string& channel, Member member, const Casemapping& casemapping) {
   const auto it = lists_.find(channel);
-  if (it == lists_.end() || !fits(member) || 2 * charge_of(member) > room_) return false;
+  if (it == lists_.end() || !fits(member)) return false;
   auto& list = it->second;
+  if (2 * charge_of(member) > room_) {
+    list.cut = true;
+    return false;
+  }
   auto key = casemapping.fold(member.nickname);
   const auto [at, fresh] = list.at.try_emplace(key, list.members.size());
   if (!fresh) {
@@ -92,10 +96,14 @@ bool PendingNames::add(const std::string& channel, Member member, const Casemapp
   return true;
 }
 
+void PendingNames::mark_cut(const std::string& channel) {
+  if (const auto it = lists_.find(channel); it != lists_.end()) it->second.cut = true;
+}
+
 std::optional<PendingNames::Taken> PendingNames::take(const std::string& channel) {
   const auto it = lists_.find(channel);
   if (it == lists_.end()) return std::nullopt;
-  Taken taken{std::move(it->second.members), std::move(it->second.respelled)};
+  Taken taken{std::move(it->second.members), std::move(it->second.respelled), it->second.cut};
   it->second.members.clear();
   it->second.respelled.clear();
   for (const auto& m : taken.members)
@@ -188,13 +196,19 @@ void PendingNames::rename(const std::string& nick_key, std::string_view new_nick
       if (!recharge(list.members[position], rename)) {
         list.at.erase(at);
         drop_at(list, position);
+        list.cut = true;
       }
       continue;
     }
     list.at.erase(at);
     // A member that would meet another, or outgrow the room, is left out.
-    if (list.at.contains(new_key) || !recharge(list.members[position], rename)) {
+    if (list.at.contains(new_key)) {
       drop_at(list, position);
+      continue;
+    }
+    if (!recharge(list.members[position], rename)) {
+      drop_at(list, position);
+      list.cut = true;
       continue;
     }
     list.at.emplace(new_key, position);

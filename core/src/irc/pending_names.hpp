@@ -33,13 +33,16 @@ class PendingNames {
   // and max_pending_name_lists are.
   bool open(const std::string& channel);
   // Adds a member at the end of an open list unless a member folding equal is there already;
-  // false when it was not added.
+  // false when it was not added. A member left out for want of room marks the list cut.
   bool add(const std::string& channel, Member member, const Casemapping& casemapping);
+  // Marks an open list as missing a member the server listed (see Taken::cut).
+  void mark_cut(const std::string& channel);
   // A taken list: its members in order of arrival, and for a nickname the server listed again
   // (in another spelling of the same folded form) the spelling it used last.
   struct Taken {
     std::vector<Member> members;
     std::unordered_map<std::string, std::string> respelled;  // folded nickname -> last spelling
+    bool cut = false;  // members were left out for want of room: the list is incomplete
   };
   // Takes a channel's list; nothing when none is open.
   [[nodiscard]] std::optional<Taken> take(const std::string& channel);
@@ -71,6 +74,7 @@ class PendingNames {
     std::unordered_map<std::string, std::size_t> at;     // folded nickname -> position
     std::size_t removed = 0;                             // entries left without a nickname
     std::unordered_map<std::string, std::string> respelled;
+    bool cut = false;
   };
   void drop_at(List& list, std::size_t position);
   void forget_spelling(List& list, const std::string& nick_key);

@@ -19,10 +19,15 @@ struct SessionLimits {
   duration ping_answer = std::chrono::seconds(20);
   duration paced_interval = std::chrono::seconds(1);
   duration who_refresh = std::chrono::seconds(300);
+  duration rekey_interval = std::chrono::seconds(1);  // between two changes of the case mapping
   // Members, names lists still arriving, list-mode entries, WHO replies, channel settings,
   // joined channels and the nickname caches together (see held_bytes.hpp). Beyond it the
-  // session drops what comes, as beyond a count bound.
-  std::size_t server_bytes = std::size_t{32} << 20;
+  // session drops what comes, as beyond a count bound. A member with an ordinary user@host is
+  // charged about 350 bytes while its names list arrives and about 200 once kept (the counters
+  // of BM_NamesReply_100k), so a channel of 100000 members arriving beside a large user's state
+  // (100 channels of 500 members, thousands of list entries) peaks near 50 MB: this leaves it
+  // half as much again, and still bounds what a hostile server can make one session hold.
+  std::size_t server_bytes = std::size_t{96} << 20;
 };
 
 }  // namespace kivo_core::irc

@@ -88,6 +88,9 @@ struct SessionState {
   std::string nickname;
   bool registered = false;
   Casemapping casemapping;
+  // A declared case mapping that waits for its turn, and when the next change may be made.
+  std::optional<Casemapping> casemapping_due;
+  Clock::time_point rekey_allowed_at{};
   bool echo_message = false;
   bool away_notify = false;
   bool extended_join = false;
@@ -136,7 +139,7 @@ struct SessionState {
   std::set<std::string> typing_refused;
 
   PacedRequests requests;
-  std::set<std::string> quiet_who;
+  std::unordered_set<std::string> quiet_who;
   Clock::time_point next_request_at;
   Clock::time_point who_due;
   Liveness liveness;
