@@ -5,6 +5,7 @@
 
 #include "../tests/display.hpp"
 #include "arrival_measure.hpp"
+#include "flood_measure.hpp"
 #include "irc_server.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,10 +102,16 @@ int main(int argc, char** argv) {
   if (home == nullptr) use_home(make_private_home());
   const std::string private_home = std::getenv(home_marker);
 
-  if (argc >= 2 && std::strcmp(argv[1], "--measure-arrival") == 0) {
+  const std::pair<const char*, int (*)()> measures[] = {{"--measure-arrival", kivo_scenarios::measure_arrival},
+                                                         {"--measure-flood", kivo_scenarios::measure_flood},
+                                                         {"--measure-log", kivo_scenarios::measure_log}};
+  int (*measure)() = nullptr;
+  for (const auto& [flag, run] : measures)
+    if (argc >= 2 && std::strcmp(argv[1], flag) == 0) measure = run;
+  if (measure != nullptr) {
     kivo_window_testing::VirtualDisplay display;
     int code = 1;
-    if (display.start()) code = kivo_scenarios::measure_arrival();
+    if (display.start()) code = measure();
     display.stop();
     std::error_code ignored;
     std::filesystem::remove_all(private_home, ignored);

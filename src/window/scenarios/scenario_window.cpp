@@ -163,10 +163,12 @@ bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buff
   }
 }
 
-std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {
-  const auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
+std::vector<pid_t> ScenarioWindow::page_processes() {
+  auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
   if (processes.empty()) throw ScenarioFailure("the page's web process was not found below the driver");
-  return std::make_unique<FrozenPage>(processes);
+  return processes;
 }
+
+std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() { return std::make_unique<FrozenPage>(page_processes()); }
 
 }  // namespace kivo_scenarios

@@ -77,6 +77,8 @@ class ScenarioWindow {
 
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
+  // The page's web processes (for their memory, or to stop them).
+  [[nodiscard]] std::vector<pid_t> page_processes();
 
  private:
   std::filesystem::path data_home_;
