@@ -5,6 +5,7 @@
 
 #include "../tests/display.hpp"
 #include "arrival_measure.hpp"
+#include "flood_measure.hpp"
 #include "irc_server.hpp"
 #include "memory_measure.hpp"
 #include "scenario_output.hpp"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
   if (home == nullptr) use_home(make_private_home());
   const std::string private_home = std::getenv(home_marker);
 
+<<<<<<< HEAD
   if (argc >= 2 && (std::strcmp(argv[1], "--measure-arrival") == 0 || std::strcmp(argv[1], "--measure-memory") == 0)) {
     kivo_window_testing::VirtualDisplay display;
     int code = 1;
@@ -119,6 +122,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "measure: %s\n", e.what());
       }
     }
+=======
+  const std::pair<const char*, int (*)()> measures[] = {{"--measure-arrival", kivo_scenarios::measure_arrival},
+                                                         {"--measure-flood", kivo_scenarios::measure_flood},
+                                                         {"--measure-log", kivo_scenarios::measure_log}};
+  int (*measure)() = nullptr;
+  for (const auto& [flag, run] : measures)
+    if (argc >= 2 && std::strcmp(argv[1], flag) == 0) measure = run;
+  if (measure != nullptr) {
+    kivo_window_testing::VirtualDisplay display;
+    int code = 1;
+    if (display.start()) code = measure();
+>>>>>>> h-logperf
     display.stop();
     std::error_code ignored;
     std::filesystem::remove_all(private_home, ignored);

@@ -205,10 +205,10 @@ pid_t ScenarioWindow::program_pid() const {
   return found.front();
 }
 
-std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {
-  const auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
+std::vector<pid_t> ScenarioWindow::page_processes() {
+  auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
   if (processes.empty()) throw ScenarioFailure("the page's web process was not found below the driver");
-  return std::make_unique<FrozenPage>(processes);
+  return processes;
 }
 
 std::vector<std::pair<pid_t, std::string>> ScenarioWindow::program_processes() const {
@@ -218,5 +218,7 @@ std::vector<std::pair<pid_t, std::string>> ScenarioWindow::program_processes() c
   }
   return out;
 }
+
+std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() { return std::make_unique<FrozenPage>(page_processes()); }
 
 }  // namespace kivo_scenarios

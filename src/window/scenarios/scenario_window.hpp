@@ -96,6 +96,8 @@ class ScenarioWindow {
   // The program's processes (kivo and the engine's processes it started), with their short
   // names, the program first.
   [[nodiscard]] std::vector<std::pair<pid_t, std::string>> program_processes() const;
+  // The page's web processes (for their memory, or to stop them).
+  [[nodiscard]] std::vector<pid_t> page_processes();
 
  private:
   std::filesystem::path data_home_;

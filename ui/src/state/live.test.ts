@@ -165,7 +165,7 @@ describe("own joins, parts and kicks", () => {
     state.error = "old";
     apply({ type: "joined", channel: "#other" });
     expect([state.channel, store.view, state.pendingChannel, state.error]).toEqual(["#other", "buffer", "", ""]);
-    expect(commands()).toContainEqual(["load_history", { id: 1, buffer: "#other" }]);
+    expect(commands()).toContainEqual(["load_history", { id: 1, buffer: "#other", after: null }]);
     apply({ type: "joined", channel: "#NEW" });
     expect(state.channels).toEqual(["#kivo", "#dev", "#new", "#other"]);
   });
