@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -103,37 +104,29 @@ int main(int argc, char** argv) {
   if (home == nullptr) use_home(make_private_home());
   const std::string private_home = std::getenv(home_marker);
 
-<<<<<<< HEAD
-  if (argc >= 2 && (std::strcmp(argv[1], "--measure-arrival") == 0 || std::strcmp(argv[1], "--measure-memory") == 0)) {
+  // Each measure prints its figures; one that fails throws (the void ones) or answers non-zero.
+  const auto as_code = [](void (*run)()) { return [run] { run(); return 0; }; };
+  const std::pair<const char*, std::function<int()>> measures[] = {
+      {"--measure-arrival", as_code(kivo_scenarios::measure_arrival)},
+      {"--measure-memory", as_code(kivo_scenarios::measure_memory)},
+      {"--measure-flood", kivo_scenarios::measure_flood},
+      {"--measure-log", kivo_scenarios::measure_log}};
+  std::function<int()> measure;
+  for (const auto& entry : measures)
+    if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;
+  if (measure) {
     kivo_window_testing::VirtualDisplay display;
     int code = 1;
-    const bool arrival = std::strcmp(argv[1], "--measure-arrival") == 0;
     if (display.start()) {
       try {
-        if (arrival) {
-          kivo_scenarios::measure_arrival();
-        } else {
-          kivo_scenarios::measure_memory();
-        }
+        code = measure();
         kivo_scenarios::ScenarioWindow::end_shared();
         kivo_scenarios::IrcServer::end_shared();
-        code = 0;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "measure: %s\n", e.what());
+        code = 1;
       }
     }
-=======
-  const std::pair<const char*, int (*)()> measures[] = {{"--measure-arrival", kivo_scenarios::measure_arrival},
-                                                         {"--measure-flood", kivo_scenarios::measure_flood},
-                                                         {"--measure-log", kivo_scenarios::measure_log}};
-  int (*measure)() = nullptr;
-  for (const auto& [flag, run] : measures)
-    if (argc >= 2 && std::strcmp(argv[1], flag) == 0) measure = run;
-  if (measure != nullptr) {
-    kivo_window_testing::VirtualDisplay display;
-    int code = 1;
-    if (display.start()) code = measure();
->>>>>>> h-logperf
     display.stop();
     std::error_code ignored;
     std::filesystem::remove_all(private_home, ignored);
