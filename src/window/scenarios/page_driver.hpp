@@ -135,6 +135,10 @@ class PageDriver {
   void click(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Clicks into the field and types `words` (WebDriver key codes allowed).
   void type(const Locator& field, std::string_view words);
+  // Clicks into the field, selects what it holds and types `words` over it (empty: deletes it).
+  void replace(const Locator& field, std::string_view words);
+  // A mouse press at a point of the window (CSS pixels from its top left corner), whatever is there.
+  void press_at(int x, int y);
   // Presses keys on whatever has the focus: "Enter", "Escape", "Tab", "Home", "End", "PageUp",
   // "PageDown", "ArrowUp", "ArrowDown", or plain characters.
   void press(std::string_view key);

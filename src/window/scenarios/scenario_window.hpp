@@ -47,7 +47,9 @@ class FrozenPage {
 
 class ScenarioWindow {
  public:
-  // Starts the program on a fresh profile named `profile` and opens the page.
+  // Starts the program on the profile named `profile` (fresh the first time; a window made again
+  // with the same name is the program started again on what the last one left) and opens the page.
+  // Going, the window quits the program.
   explicit ScenarioWindow(const std::string& profile);
   ~ScenarioWindow();
 
@@ -71,6 +73,8 @@ class ScenarioWindow {
   [[nodiscard]] std::filesystem::path profile_database() const;
   // The stored lines of one conversation, oldest first, read from the profile.
   [[nodiscard]] std::vector<StoredLine> stored_lines(std::int64_t server_id, const std::string& buffer) const;
+  // How many lines of any conversation of the server the profile holds.
+  [[nodiscard]] std::size_t stored_count(std::int64_t server_id) const;
   // Waits until the profile holds at least `count` lines of the conversation; false after `limit`.
   [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
