@@ -142,6 +142,25 @@ std::string PageDriver::value_of(const Locator& field) {
   return as_text(run("return K.one(arguments[0]).value;", {field.to_json()}));
 }
 
+void PageDriver::replace(const Locator& field, std::string_view words) {
+  const Element element = wait_for(field);
+  driver_.click(element);
+  // Control+A, the modifiers released, then what replaces the selection.
+  driver_.send_keys(element, "\xee\x80\x89" "a" "\xee\x80\x80");
+  driver_.send_keys(element, words.empty() ? std::string_view(key_codes().at("Backspace")) : words);
+}
+
+void PageDriver::press_at(int x, int y) {
+  json::array steps;
+  steps.push_back(json::object{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}, {"duration", 0}});
+  steps.push_back(json::object{{"type", "pointerDown"}, {"button", 0}});
+  steps.push_back(json::object{{"type", "pointerUp"}, {"button", 0}});
+  driver_.perform({json::object{{"type", "pointer"},
+                                {"id", "mouse"},
+                                {"parameters", json::object{{"pointerType", "mouse"}}},
+                                {"actions", std::move(steps)}}});
+}
+
 void PageDriver::press(std::string_view key) {
   const auto code = key_codes().find(key);
   const std::string value(code != key_codes().end() ? code->second : key);

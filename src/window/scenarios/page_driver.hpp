@@ -142,6 +142,10 @@ class PageDriver {
   void paste(const Locator& field, std::string_view words);
   // The text a field holds now (what a person reads in it).
   [[nodiscard]] std::string value_of(const Locator& field);
+  // Clicks into the field, selects what it holds and types `words` over it (empty: deletes it).
+  void replace(const Locator& field, std::string_view words);
+  // A mouse press at a point of the window (CSS pixels from its top left corner), whatever is there.
+  void press_at(int x, int y);
   // Presses keys on whatever has the focus: "Enter", "Escape", "Tab", "Home", "End", "PageUp",
   // "PageDown", "ArrowUp", "ArrowDown", or plain characters.
   void press(std::string_view key);

@@ -161,6 +161,22 @@ std::vector<StoredLine> ScenarioWindow::stored_lines(std::int64_t server_id, con
   return lines;
 }
 
+std::size_t ScenarioWindow::stored_count(std::int64_t server_id) const {
+  std::size_t count = 0;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(profile_database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM messages WHERE server_id = ?1", -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(statement, 1, server_id);
+      if (sqlite3_step(statement) == SQLITE_ROW) count = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
 bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;

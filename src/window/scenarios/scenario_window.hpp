@@ -48,8 +48,10 @@ class FrozenPage {
 
 class ScenarioWindow {
  public:
-  // Starts the program on a fresh profile named `profile` and opens the page. `program` may be a
-  // wrapper that runs the real one (to learn its exit code, say).
+  // Starts the program on the profile named `profile` (fresh the first time; a window made again
+  // with the same name is the program started again on what the last one left) and opens the
+  // page. `program` may be a wrapper that runs the real one (to learn its exit code, say). Going,
+  // the window quits the program.
   explicit ScenarioWindow(const std::string& profile, const std::string& program = KIVO_EXECUTABLE);
   ~ScenarioWindow();
 
@@ -79,6 +81,8 @@ class ScenarioWindow {
   [[nodiscard]] std::filesystem::path profile_database() const;
   // The stored lines of one conversation, oldest first, read from the profile.
   [[nodiscard]] std::vector<StoredLine> stored_lines(std::int64_t server_id, const std::string& buffer) const;
+  // How many lines of any conversation of the server the profile holds.
+  [[nodiscard]] std::size_t stored_count(std::int64_t server_id) const;
   // Waits until the profile holds at least `count` lines of the conversation; false after `limit`.
   [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
