@@ -67,6 +67,12 @@ void ChatClient::sync() {
   expect(token, "waiting for the server to catch up");
 }
 
+void ChatClient::wait_for(std::string_view needle) {
+  for (const auto& line : line_.lines())
+    if (line.find(needle) != std::string::npos) return;
+  expect(needle, "waiting for \"" + std::string(needle) + "\"");
+}
+
 void ChatClient::wait_for_member(std::string_view channel, std::string_view nickname) {
   // The server announces every join to the members already there; it may have come already.
   const std::string from = ":" + std::string(nickname) + "!";

@@ -43,6 +43,8 @@ class ChatClient {
   void say_many(std::string_view target, std::size_t count, const std::function<std::string(std::size_t)>& text);
   // Waits until the server has handled everything sent so far (a PING and its PONG).
   void sync();
+  // Waits until a line from the server holds `needle` (a line that came already counts).
+  void wait_for(std::string_view needle);
   // Waits until the server shows `nickname` as a member of `channel` (another client joined).
   void wait_for_member(std::string_view channel, std::string_view nickname);
 

@@ -32,8 +32,11 @@ K.nameOf = (e) => {
   if (label) return label;
   const by = e.getAttribute('aria-labelledby');
   if (by) return by.split(' ').map((id) => document.getElementById(id)?.innerText ?? '').join(' ');
-  if (K.roleOf(e) === 'textbox') {
+  if (['textbox', 'checkbox'].includes(K.roleOf(e))) {
     if (e.id) { const l = document.querySelector('label[for="' + CSS.escape(e.id) + '"]'); if (l) return l.innerText; }
+    // A field inside its label is named by the label's words.
+    const wrapping = e.closest('label');
+    if (wrapping) return wrapping.innerText;
     return e.getAttribute('placeholder') ?? '';
   }
   return e.innerText ?? '';

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,16 @@ class FrozenPage {
   std::vector<pid_t> processes_;
 };
 
+// Asks a window to keep its program's exit code (see ScenarioWindow::wait_exit).
+struct KeepExitCode {};
+
 class ScenarioWindow {
  public:
   // Starts the program on a fresh profile named `profile` and opens the page.
   explicit ScenarioWindow(const std::string& profile);
+  // The same, with the program run by a shell that writes its exit code down when it ends. A
+  // second window on the same `profile` starts the program again on what the first one stored.
+  ScenarioWindow(const std::string& profile, KeepExitCode);
   ~ScenarioWindow();
 
   // The window the scenarios share, started on first use; `end_shared` closes it.
@@ -75,11 +82,18 @@ class ScenarioWindow {
   [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+  // The program's exit code once it has ended, or nothing when it still runs after `limit`
+  // (only for a window made with KeepExitCode).
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
 
  private:
+  void start(const std::string& program, const std::vector<std::string>& args);
+
   std::filesystem::path data_home_;
+  std::filesystem::path exit_file_;
   std::unique_ptr<WebDriverSession> driver_;
   std::unique_ptr<PageDriver> page_;
 };
