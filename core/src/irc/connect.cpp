@@ -161,8 +161,10 @@ asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs in
     out.lines = std::make_unique<LineFeed>(executor, runtime::BufferedReader(std::move(read_half)));
     out.writer = std::make_unique<runtime::WriteHalf>(std::move(write_half));
     out.identity.nickname = config.nickname;
-    out.identity.username = config.username;
-    out.identity.realname = config.realname;
+    // Both are optional in a server's settings, but the USER line needs them: an empty one
+    // leaves the line short of parameters and the server never welcomes the client.
+    out.identity.username = config.username.empty() ? config.nickname : config.username;
+    out.identity.realname = config.realname.empty() ? config.nickname : config.realname;
     out.identity.backup_nicknames.assign(config.backup_nicknames.begin(), config.backup_nicknames.end());
     out.identity.bouncer_netid = config.bouncer_netid;
     out.identity.sts_applies = !at.secure && !config.websocket_path;

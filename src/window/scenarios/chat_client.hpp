@@ -48,6 +48,8 @@ class ChatClient {
   std::string wait_for_line(std::string_view needle);
   // Every line the server sent so far.
   [[nodiscard]] const std::vector<std::string>& received() const { return line_.lines(); }
+  // The same, when the line itself does not matter.
+  void wait_for(std::string_view needle) { (void)wait_for_line(needle); }
   // Waits until the server shows `nickname` as a member of `channel` (another client joined).
   void wait_for_member(std::string_view channel, std::string_view nickname);
 

@@ -142,14 +142,6 @@ std::string PageDriver::value_of(const Locator& field) {
   return as_text(run("return K.one(arguments[0]).value;", {field.to_json()}));
 }
 
-void PageDriver::replace(const Locator& field, std::string_view words) {
-  const Element element = wait_for(field);
-  driver_.click(element);
-  // Control+A, the modifiers released, then what replaces the selection.
-  driver_.send_keys(element, "\xee\x80\x89" "a" "\xee\x80\x80");
-  driver_.send_keys(element, words.empty() ? std::string_view(key_codes().at("Backspace")) : words);
-}
-
 void PageDriver::press_at(int x, int y) {
   json::array steps;
   steps.push_back(json::object{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}, {"duration", 0}});
@@ -159,6 +151,28 @@ void PageDriver::press_at(int x, int y) {
                                 {"id", "mouse"},
                                 {"parameters", json::object{{"pointerType", "mouse"}}},
                                 {"actions", std::move(steps)}}});
+}
+
+void PageDriver::fill(const Locator& field, std::string_view words) {
+  const Element element = wait_for(field);
+  driver_.click(element);
+  // Control+A and Backspace as key actions (a modifier typed into the element would stay held
+  // for the words), then the words.
+  press_with_control("a");
+  press("Backspace");
+  if (!words.empty()) driver_.send_keys(element, words);
+}
+
+void PageDriver::press_with_control(std::string_view key) {
+  const auto code = key_codes().find(key);
+  const std::string value(code != key_codes().end() ? code->second : key);
+  const std::string control = "\xee\x80\x89";
+  json::array keys;
+  keys.push_back(json::object{{"type", "keyDown"}, {"value", control}});
+  keys.push_back(json::object{{"type", "keyDown"}, {"value", value}});
+  keys.push_back(json::object{{"type", "keyUp"}, {"value", value}});
+  keys.push_back(json::object{{"type", "keyUp"}, {"value", control}});
+  driver_.perform({json::object{{"type", "key"}, {"id", "keyboard"}, {"actions", std::move(keys)}}});
 }
 
 void PageDriver::press(std::string_view key) {
@@ -181,6 +195,21 @@ std::filesystem::path PageDriver::screenshot(std::string_view name) {
   const std::string png = driver_.screenshot_png();
   std::ofstream(file, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
   return file;
+}
+
+void PageDriver::screenshot_in_both_themes(std::string_view name) {
+  const bool dark = run("return document.documentElement.classList.contains('dark');").as_bool();
+  const auto draw = [&](bool as_dark) {
+    driver_.execute_async(
+        "const [dark, done] = arguments; document.documentElement.classList.toggle('dark', dark);"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+        {json::value(as_dark)});
+  };
+  for (const bool as_dark : {false, true}) {
+    draw(as_dark);
+    screenshot(std::string(name) + (as_dark ? "-dark" : "-light"));
+  }
+  draw(dark);
 }
 
 // --- The log ----------------------------------------------------------------------------------

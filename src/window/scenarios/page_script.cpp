@@ -36,7 +36,7 @@ K.nameOf = (e) => {
   // A control named by its label: one pointing at it, or one around it.
   const control = /^(INPUT|BUTTON|SELECT|TEXTAREA)$/.test(e.tagName) || K.roleOf(e) === 'textbox';
   if (control && e.id) { const l = document.querySelector('label[for="' + CSS.escape(e.id) + '"]'); if (l) return l.innerText; }
-  if (['checkbox', 'radio'].includes(K.roleOf(e)) && e.closest('label')) return e.closest('label').innerText;
+  if (['textbox', 'checkbox', 'radio'].includes(K.roleOf(e)) && e.closest('label')) return e.closest('label').innerText;
   if (K.roleOf(e) === 'textbox') return e.getAttribute('placeholder') ?? '';
   return e.innerText ?? '';
 };

@@ -65,16 +65,40 @@ FrozenPage::~FrozenPage() {
   for (const pid_t pid : processes_) kill(pid, SIGCONT);
 }
 
-ScenarioWindow::ScenarioWindow(const std::string& profile, const std::string& program) {
+ScenarioWindow::ScenarioWindow(const std::string& profile, const std::string& program)
+    : data_home_(data_home_for(profile)) {
+  start(program, {"--automation"});
+}
+
+ScenarioWindow::ScenarioWindow(const std::string& profile, KeepExitCode)
+    : data_home_(data_home_for(profile)), exit_file_(data_home_ / "exit-code") {
+  std::filesystem::create_directories(data_home_);
+  std::filesystem::remove(exit_file_);
+  start("/bin/sh", {"-c", "\"$1\" --automation; echo $? > \"$2\"", "sh", KIVO_EXECUTABLE, exit_file_.string()});
+}
+
+void ScenarioWindow::start(const std::string& program, const std::vector<std::string>& args) {
   // The driver starts the program with this process's environment: a data folder of its own
-  // gives it a fresh profile.
-  data_home_ = data_home_for(profile);
+  // gives it a profile of its own.
   std::filesystem::create_directories(data_home_);
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-  driver_ = std::make_unique<WebDriverSession>(program, std::vector<std::string>{"--automation"});
+  driver_ = std::make_unique<WebDriverSession>(program, args);
   page_ = std::make_unique<PageDriver>(*driver_, output_folder());
   current_window = this;
   page_->open();
+}
+
+std::optional<int> ScenarioWindow::wait_exit(std::chrono::milliseconds limit) const {
+  if (exit_file_.empty()) throw ScenarioFailure("this window does not keep its program's exit code");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream file(exit_file_);
+    std::string line;
+    if (std::getline(file, line) && !line.empty() && file.good()) return std::stoi(line);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    // The shell writes the file when the program has ended; there is nothing to wait on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 ScenarioWindow::~ScenarioWindow() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,9 @@ class FrozenPage {
   std::vector<pid_t> processes_;
 };
 
+// Asks a window to keep its program's exit code (see ScenarioWindow::wait_exit).
+struct KeepExitCode {};
+
 class ScenarioWindow {
  public:
   // Starts the program on the profile named `profile` (fresh the first time; a window made again
@@ -53,6 +57,8 @@ class ScenarioWindow {
   // page. `program` may be a wrapper that runs the real one (to learn its exit code, say). Going,
   // the window quits the program.
   explicit ScenarioWindow(const std::string& profile, const std::string& program = KIVO_EXECUTABLE);
+  // The same, with the program run by a shell that writes its exit code down when it ends.
+  ScenarioWindow(const std::string& profile, KeepExitCode);
   ~ScenarioWindow();
 
   // The data folder the window named `profile` gives its program; a scenario may lay files in it
@@ -94,6 +100,9 @@ class ScenarioWindow {
 
   // The program's own process (below the driver); throws ScenarioFailure when it is gone.
   [[nodiscard]] pid_t program_pid() const;
+  // The program's exit code once it has ended, or nothing when it still runs after `limit`
+  // (only for a window made with KeepExitCode).
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
@@ -104,7 +113,10 @@ class ScenarioWindow {
   [[nodiscard]] std::vector<pid_t> page_processes();
 
  private:
+  void start(const std::string& program, const std::vector<std::string>& args);
+
   std::filesystem::path data_home_;
+  std::filesystem::path exit_file_;
   std::unique_ptr<WebDriverSession> driver_;
   std::unique_ptr<PageDriver> page_;
 };

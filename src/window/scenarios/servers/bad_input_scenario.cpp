@@ -27,16 +27,16 @@ TEST_F(ServerScenario, BadInputInTheServerFormIsToldAndNothingIsSaved) {
     std::function<void()> type;
     const char* sentence;  // words the sentence must hold; null: whatever sentence the browser gives
   };
-  const auto port = [this](const char* typed) { return [this, typed] { page().replace(role("textbox", "Port"), typed); }; };
+  const auto port = [this](const char* typed) { return [this, typed] { page().fill(role("textbox", "Port"), typed); }; };
   const std::vector<Case> cases = {
       {"port 0", port("0"), nullptr},
       {"port 70000", port("70000"), nullptr},
       {"a port of letters", port("abc"), nullptr},
-      {"an empty address", [this] { page().replace(role("textbox", "Address"), ""); }, nullptr},
+      {"an empty address", [this] { page().fill(role("textbox", "Address"), ""); }, nullptr},
       {"a WebSocket path without a slash",
        [this] {
          page().click(role("radio", "WebSocket"));
-         page().replace(role("textbox", "WebSocket path"), "chat");
+         page().fill(role("textbox", "WebSocket path"), "chat");
        },
        "Enter a WebSocket path starting with /"},
   };

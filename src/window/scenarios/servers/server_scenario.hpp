@@ -58,11 +58,11 @@ class ServerScenario : public PageScenario {
   void start_new(PageDriver& on, const TypedServer& server) {
     on.click(button("Add server").inside(saved_servers()));
     on.wait_for(button("Add server").inside(form_footer()));
-    on.replace(role("textbox", "Name"), server.name);
-    on.replace(role("textbox", "Address"), server.host);
-    on.replace(role("textbox", "Port"), std::to_string(server.port));
+    on.fill(role("textbox", "Name"), server.name);
+    on.fill(role("textbox", "Address"), server.host);
+    on.fill(role("textbox", "Port"), std::to_string(server.port));
     set_switch(on, role("switch", "Secure connection"), server.tls);
-    on.replace(role("textbox", "Nickname"), server.nickname);
+    on.fill(role("textbox", "Nickname"), server.nickname);
     if (!server.trusted_root.empty()) {
       on.type(role("textbox", "Trusted certificate"), server.trusted_root);
       on.click(button("Load").inside(manager()));
