@@ -1,9 +1,9 @@
 // Numeric replies at the sizes a large network reaches: a names list of 100000 members, and a
 // declared case mapping re-keying 1000 channels of 1000 members each.
 
-#include "irc/line_handlers.hpp"
-#include "irc/message.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/protocol/message.hpp"
+#include "irc/session/session_state.hpp"
 #include "bench_session.hpp"
 
 #include <benchmark/benchmark.h>
