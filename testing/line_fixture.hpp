@@ -2,9 +2,9 @@
 // A session state for driving the received-line handlers directly: parse a line, run it
 // through the per-line flow (or one step of it) and look at the events and writes it asked for.
 
-#include "irc/history.hpp"
-#include "irc/line_handlers.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/history.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "testing/memory_stream.hpp"
 

@@ -2,9 +2,9 @@
 // bytes each member takes), and a declared case mapping re-keying 1000 channels of 1000 members
 // each.
 
-#include "irc/line_handlers.hpp"
-#include "irc/message.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/protocol/message.hpp"
+#include "irc/session/session_state.hpp"
 #include "bench_session.hpp"
 #include "testing/sanitizer_heap.hpp"
 

@@ -1,7 +1,7 @@
 // A whole registered session over loopback: the latency of one queued line up to its
 // acknowledgement, and how many server lines per second the session loop takes in.
 
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "loopback_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>

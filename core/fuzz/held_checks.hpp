@@ -3,7 +3,7 @@
 // match the tables they count, stay within the budget, and the by-nickname index holds exactly
 // the member index's entries.
 
-#include "irc/session_state.hpp"
+#include "irc/session/session_state.hpp"
 
 #include <cstddef>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "channel_list/channel_list.hpp"
-#include "irc/listing.hpp"
+#include "irc/session/listing.hpp"
 
 #include <gtest/gtest.h>
 

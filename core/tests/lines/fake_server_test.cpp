@@ -1,6 +1,6 @@
 // The scripted server against the real transport: TCP and TLS streams, the line reader, and
 // the server's drop, stall and close moves.
-#include "irc/line_reader.hpp"
+#include "irc/protocol/line_reader.hpp"
 #include "runtime/stream_sockets.hpp"
 #include "runtime/timeout.hpp"
 #include "testing/async_test.hpp"

@@ -1,6 +1,6 @@
 #include "channel_list/channel_list.hpp"
-#include "irc/event.hpp"
-#include "irc/text.hpp"
+#include "irc/protocol/event.hpp"
+#include "irc/protocol/text.hpp"
 #include "testing/line_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // every request of a left channel dropped, the WHO test and step of the periodic refresh, and a new case
 // mapping. Checked against a plain list that does each step the slow, obvious way.
 
-#include "irc/paced_requests.hpp"
+#include "irc/session/paced_requests.hpp"
 
 #include "casemapping.hpp"
 

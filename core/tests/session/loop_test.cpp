@@ -1,9 +1,9 @@
 // The select loop over a link to the scripted server, started from a session state of the test's
 // making: probes, paced requests and the periodic WHO refresh.
-#include "irc/loop.hpp"
+#include "irc/session/loop.hpp"
 
-#include "irc/line_feed.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/line_feed.hpp"
+#include "irc/session/session_state.hpp"
 #include "session_fixture.hpp"
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"

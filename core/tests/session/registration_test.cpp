@@ -1,7 +1,7 @@
-#include "irc/registration.hpp"
+#include "irc/session/registration.hpp"
 
 #include "base/base64.hpp"
-#include "irc/message.hpp"
+#include "irc/protocol/message.hpp"
 #include "runtime/timeout.hpp"
 #include "session_fixture.hpp"
 #include "testing/async_test.hpp"
