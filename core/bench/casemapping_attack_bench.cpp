@@ -3,7 +3,7 @@
 // thread. Every 10 ms each session queues a line; the time to its acknowledgement shows how late
 // each session loop answers. At the end the attacked session is stopped and its stop timed.
 
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "loopback_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>

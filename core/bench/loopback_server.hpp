@@ -2,7 +2,7 @@
 // A scripted IRC server on loopback for benchmarks, a session started to it, and the flood of
 // ordinary channel lines that the ingest benchmarks send through it.
 
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
