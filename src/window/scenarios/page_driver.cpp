@@ -82,9 +82,28 @@ json::value PageDriver::run(std::string_view body, json::array args) {
   return driver_.execute(with_page_helpers(body), std::move(args));
 }
 
+namespace {
+
+// The page may render an element anew between a script finding it and the driver handing it
+// back or acting on it; the driver then calls it stale, and looking again finds the new one.
+bool stale(const ScenarioFailure& failure) {
+  return std::string_view(failure.what()).find("stale element reference") != std::string_view::npos;
+}
+constexpr int stale_retries = 3;
+
+}  // namespace
+
 json::value PageDriver::wait_until(std::string_view what, std::string_view condition, std::string_view diagnosis,
                                    json::array args, std::chrono::milliseconds limit) {
-  const json::value answer = driver_.execute_async(waiting_script(condition, diagnosis, millis(limit)), std::move(args));
+  json::value answer;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      answer = driver_.execute_async(waiting_script(condition, diagnosis, millis(limit)), args);
+      break;
+    } catch (const ScenarioFailure& failure) {
+      if (attempt >= stale_retries || !stale(failure)) throw;
+    }
+  }
   if (const auto* object = answer.if_object(); object != nullptr && object->contains("ok")) return object->at("ok");
   const json::value* seen = answer.is_object() ? answer.as_object().if_contains("seen") : nullptr;
   throw ScenarioFailure("waited " + std::to_string(limit.count()) + " ms for " + std::string(what) +
@@ -121,8 +140,15 @@ std::string PageDriver::text_of(const Locator& what, std::chrono::milliseconds l
 }
 
 void PageDriver::click(const Locator& what, std::chrono::milliseconds limit) {
-  const Element element = wait_for(what, limit);
-  driver_.click(element);
+  for (int attempt = 0;; ++attempt) {
+    const Element element = wait_for(what, limit);
+    try {
+      driver_.click(element);
+      return;
+    } catch (const ScenarioFailure& failure) {
+      if (attempt >= stale_retries || !stale(failure)) throw;
+    }
+  }
 }
 
 void PageDriver::type(const Locator& field, std::string_view words) {

@@ -46,8 +46,9 @@ std::optional<std::string> http(int port, const std::string& method, const std::
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  // A driver whose browser never comes up must fail the test, not hang it.
-  timeval limit{30, 0};
+  // A driver whose browser never comes up must fail the test, not hang it; a loaded machine
+  // may take long over a picture of the window.
+  timeval limit{90, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
