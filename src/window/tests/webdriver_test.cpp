@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -120,7 +121,28 @@ class Driver {
   bool started_ = false;
 };
 
+// Leaves `name` out of the environment of what this process starts while it lives.
+class WithoutVariable {
+ public:
+  explicit WithoutVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+    unsetenv(name);
+  }
+  ~WithoutVariable() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+  }
+  WithoutVariable(const WithoutVariable&) = delete;
+  WithoutVariable& operator=(const WithoutVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 TEST(WebDriver, DrivesThePageOfTheRealExecutable) {
+  // This process keeps GL out of itself as the program does; the program under automation keeps
+  // its GL, and must not inherit this process's choice through the driver.
+  const WithoutVariable gl("GDK_GL");
   Driver driver;
   ASSERT_TRUE(driver.started()) << "WebKitWebDriver could not be started";
   ASSERT_TRUE(driver.wait_ready());
