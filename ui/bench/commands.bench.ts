@@ -5,7 +5,7 @@
 import { bench, describe } from "vitest";
 import { effectScope } from "vue";
 import type { Server } from "@/bridge/records";
-import { matchCommands } from "@/lib/commandSearch";
+import { matchCommands } from "@/lib/input/commandSearch";
 import { createAppState, serverState } from "@/state/appState";
 import { useCommands } from "@/state/commands";
 

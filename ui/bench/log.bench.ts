@@ -5,7 +5,7 @@
 import { bench, describe } from "vitest";
 import { effectScope, reactive } from "vue";
 import { useShownLines } from "@/components/log/shownLines";
-import { windowItems } from "@/lib/logItems";
+import { windowItems } from "@/lib/log/logItems";
 import { createAppState, serverState } from "@/state/appState";
 import type { Line } from "@/state/serverState";
 

@@ -2,7 +2,7 @@ import "./styles/index.css";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { setWindowTheme } from "./bridge/desktop";
-import { themeWord, useTheme } from "./lib/theme";
+import { themeWord, useTheme } from "./lib/settings/theme";
 
 // The theme state was settled when lib/theme.ts was evaluated, before anything mounts. The native
 // window follows it; a failure there must neither show nor hold up the page.

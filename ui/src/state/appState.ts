@@ -4,8 +4,8 @@
 
 import { computed, effectScope, inject, reactive, watch, type InjectionKey } from "vue";
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
-import { foldCase } from "@/lib/names";
-import { typingText } from "@/lib/typing";
+import { foldCase } from "@/lib/text/names";
+import { typingText } from "@/lib/input/typing";
 import { installAppFlow, type FlowActions } from "@/state/appFlow";
 import { installBouncer, type BouncerActions } from "@/state/bouncer";
 import { installConnections, type ConnectionActions } from "@/state/connections";

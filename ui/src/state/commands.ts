@@ -3,9 +3,9 @@
 
 import { computed, type ComputedRef } from "vue";
 import { readWhole } from "@/components/log/shownLines";
-import type { CommandEntry } from "@/lib/commandSearch";
-import { isChannelName } from "@/lib/names";
-import { useTheme } from "@/lib/theme";
+import type { CommandEntry } from "@/lib/input/commandSearch";
+import { isChannelName } from "@/lib/text/names";
+import { useTheme } from "@/lib/settings/theme";
 import { useApp, type AppState } from "@/state/appState";
 import { action, liveSelectedId, runAction } from "@/state/runAction";
 

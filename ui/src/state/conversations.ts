@@ -4,8 +4,8 @@
 
 import { api } from "@/bridge/commands";
 import { failureText } from "@/bridge/transport";
-import { isQueryTarget, withoutBuffer } from "@/lib/names";
-import { whoisEndCodes, whoisLines } from "@/lib/whois";
+import { isQueryTarget, withoutBuffer } from "@/lib/text/names";
+import { whoisEndCodes, whoisLines } from "@/lib/text/whois";
 import { serverState, type AppState } from "@/state/appState";
 import { openBuffer, selectServer } from "@/state/follow";
 import { foldName, keepLines, lastReadable, sameName } from "@/state/lines";

@@ -4,7 +4,7 @@
 import { api } from "@/bridge/commands";
 import type { FeedItem } from "@/bridge/records";
 import { failureText } from "@/bridge/transport";
-import { redactedText } from "@/lib/names";
+import { redactedText } from "@/lib/text/names";
 import { internals, type AppState } from "@/state/appState";
 import { serverName } from "@/state/live";
 import type { Line } from "@/state/serverState";

@@ -6,7 +6,7 @@
 // replaces the array (`keepLines`) rather than splicing it, and adds lines only through here.
 
 import { reactive, toRaw } from "vue";
-import { foldCase, redactedText } from "@/lib/names";
+import { foldCase, redactedText } from "@/lib/text/names";
 import type { Line, ServerState } from "@/state/serverState";
 
 interface LineIndex {

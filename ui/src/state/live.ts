@@ -5,8 +5,8 @@
 import type { ConnectionState, EventOf, Member, Sequenced, StoredLine } from "@/bridge/records";
 import { toRaw } from "vue";
 import { showNotification } from "@/bridge/desktop";
-import { notificationFor } from "@/lib/notifications";
-import { clearTyping, updateTyping } from "@/lib/typing";
+import { notificationFor } from "@/lib/text/notifications";
+import { clearTyping, updateTyping } from "@/lib/input/typing";
 import { internals, type AppState } from "@/state/appState";
 import { addWhoisLines, hideBuffer, listConversation, showBuffer } from "@/state/conversations";
 import { feeds } from "@/state/feeds";

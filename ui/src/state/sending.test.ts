@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { usage } from "@/lib/inputLanguage";
+import { usage } from "@/lib/input/inputLanguage";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { conversationLines } from "@/state/lines";
 import { applyEvent, applySnapshot } from "@/state/live";

@@ -5,9 +5,9 @@
 import { api } from "@/bridge/commands";
 import type { SendResult } from "@/bridge/records";
 import { failureText } from "@/bridge/transport";
-import { parseCommand, splitLines, type Action } from "@/lib/inputLanguage";
-import { canSend, draftText, isChannelName, isQueryTarget } from "@/lib/names";
-import { nextTypingState, type LastTyping } from "@/lib/typing";
+import { parseCommand, splitLines, type Action } from "@/lib/input/inputLanguage";
+import { canSend, draftText, isChannelName, isQueryTarget } from "@/lib/text/names";
+import { nextTypingState, type LastTyping } from "@/lib/input/typing";
 import { internals, type AppState } from "@/state/appState";
 import { hideBuffer, showBuffer } from "@/state/conversations";
 import { openBuffer } from "@/state/follow";

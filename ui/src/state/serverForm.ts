@@ -4,8 +4,8 @@
 
 import { api } from "@/bridge/commands";
 import type { Server } from "@/bridge/records";
-import { isPort, serverPortText } from "@/lib/ports";
-import { proxyHasPassword, proxyPortError } from "@/lib/proxy";
+import { isPort, serverPortText } from "@/lib/settings/ports";
+import { proxyHasPassword, proxyPortError } from "@/lib/settings/proxy";
 import { emptyDetailsForm, type AppState, type DetailsForm, type ServerForm } from "@/state/appState";
 
 export const listNotRefreshedText = "The server was saved, but the list could not be refreshed. Restart kivo to see it.";

@@ -1,7 +1,7 @@
 // The page's live state of one server, and one message line.
 
 import type { CasemappingName, Member, ModeListEntry, ModeSetting, ModeSupport, PrefixMode, Mute } from "@/bridge/records";
-import type { TypingTable } from "@/lib/typing";
+import type { TypingTable } from "@/lib/input/typing";
 
 export type ServerStatus = "disconnected" | "connecting" | "connected" | "reconnecting";
 

@@ -7,7 +7,7 @@ import { api } from "@/bridge/commands";
 import { autostartEnabled, setAutostart } from "@/bridge/desktop";
 import type { GeneralSettings, ProxyKind, ProxySettings } from "@/bridge/records";
 import { failureText } from "@/bridge/transport";
-import { proxyHasPassword, proxyPortError } from "@/lib/proxy";
+import { proxyHasPassword, proxyPortError } from "@/lib/settings/proxy";
 import {
   commaList,
   emptyInclusivities,
@@ -18,7 +18,7 @@ import {
   type MentionRules,
   type MonitorRules,
   type ScopeForm,
-} from "@/lib/scopes";
+} from "@/lib/settings/scopes";
 import type { AppState } from "@/state/appState";
 
 export type SettingsPage = "servers" | "general" | "history" | "channel-monitor" | "mentions";

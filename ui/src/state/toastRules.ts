@@ -2,7 +2,7 @@
 // information notes. Every rule reacts in the same step as the value it watches.
 
 import { watch, type WatchStopHandle } from "vue";
-import { productName } from "@/lib/product";
+import { productName } from "@/lib/settings/product";
 import type { AppState } from "@/state/appState";
 
 export interface ToastOptions {

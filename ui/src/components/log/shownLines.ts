@@ -6,8 +6,8 @@
 // unchanged last line means only additions happened.
 
 import { shallowReactive, shallowRef, toRaw, watchEffect, type ShallowRef } from "vue";
-import { conversationInOrder, placeBySecond } from "@/lib/lineOrder";
-import { foldCase } from "@/lib/names";
+import { conversationInOrder, placeBySecond } from "@/lib/log/lineOrder";
+import { foldCase } from "@/lib/text/names";
 import type { AppState } from "@/state/appState";
 import type { Line } from "@/state/serverState";
 
