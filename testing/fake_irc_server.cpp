@@ -39,6 +39,9 @@ Step expect_eventually(std::string pattern) { return {Step::Kind::ExpectEventual
 Step send(std::string line) { return {Step::Kind::Send, std::move(line) + "\r\n"}; }
 Step send_raw(std::string bytes) { return {Step::Kind::SendRaw, std::move(bytes)}; }
 Step pause(std::chrono::milliseconds duration) { return {Step::Kind::Pause, {}, duration}; }
+Step until(std::function<bool()> ready, std::chrono::milliseconds limit) {
+  return {Step::Kind::Until, {}, limit, {}, std::move(ready)};
+}
 Step stall() { return {Step::Kind::Stall}; }
 Step flood(std::function<std::string(std::size_t)> pieces, std::chrono::milliseconds gap) {
   return {Step::Kind::Flood, {}, gap, std::move(pieces)};
@@ -79,6 +82,7 @@ std::string describe(const Step& step) {
     case Step::Kind::Send: return "send \"" + step.text.substr(0, step.text.size() - 2) + "\"";
     case Step::Kind::SendRaw: return "send_raw";
     case Step::Kind::Pause: return "pause";
+    case Step::Kind::Until: return "until";
     case Step::Kind::Stall: return "stall";
     case Step::Kind::Close: return "close";
     case Step::Kind::Drop: return "drop";
@@ -205,6 +209,18 @@ struct FakeIrcServer::Impl {
         case Step::Kind::Pause: {
           asio::steady_timer timer(io, step.duration);
           co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+          break;
+        }
+        case Step::Kind::Until: {
+          const auto deadline = std::chrono::steady_clock::now() + step.duration;
+          while (!step.ready()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+              fail(index, "the test never let the script go on");
+              co_return;
+            }
+            asio::steady_timer timer(io, std::chrono::milliseconds(10));
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+          }
           break;
         }
         case Step::Kind::Stall: {

@@ -35,11 +35,12 @@ struct TlsIdentity {
 
 // One step of a connection's script.
 struct Step {
-  enum class Kind { Expect, ExpectMatch, ExpectEventually, Send, SendRaw, Pause, Stall, Close, Drop, ExpectClosed, HandshakeFails, Flood };
+  enum class Kind { Expect, ExpectMatch, ExpectEventually, Send, SendRaw, Pause, Until, Stall, Close, Drop, ExpectClosed, HandshakeFails, Flood };
   Kind kind;
   std::string text;
   std::chrono::milliseconds duration{0};
   std::function<std::string(std::size_t)> pieces;  // Flood only
+  std::function<bool()> ready;                     // Until only
 };
 
 // The client's next line must be exactly `line` (sent without its CR LF).
@@ -55,6 +56,9 @@ struct Step {
 [[nodiscard]] Step send_raw(std::string bytes);
 // Neither reads nor writes for a while.
 [[nodiscard]] Step pause(std::chrono::milliseconds duration);
+// Neither reads nor writes until `ready` answers true (asked on the server's thread every few
+// milliseconds), for the test to decide when the server goes on; a failure after `limit`.
+[[nodiscard]] Step until(std::function<bool()> ready, std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Sends `pieces(0)`, `pieces(1)`, ... with `gap` between them until a piece is empty, and records
 // the client's lines meanwhile; the step ends when the client has gone (not a failure). For the
 // endless or slow streams of a hostile server.

@@ -38,11 +38,15 @@ class PageScenario : public ::testing::Test {
   }
 
   // Connects `entry` through the bridge (there is no connect form yet) and starts the page again,
-  // so that it follows the connection from its snapshot; waits until the sidebar lists the server.
+  // so that it follows the connection from its snapshot; waits until the sidebar shows the server
+  // connected, as a person waits before typing a command: the server may still be registering
+  // (InspIRCd takes about a second) when a quick page has started again, and a command typed
+  // then is refused. The server's group opens in the sidebar when it connects.
   std::int64_t connect_and_follow(const ServerEntry& entry) {
     const std::int64_t id = window().connect(entry);
     page().reload();
     page().wait_for(button(entry.name).inside(role("navigation")));
+    page().wait_for(button("Collapse " + entry.name).inside(role("navigation")));
     return id;
   }
 

@@ -8,7 +8,7 @@ import { failureText } from "@/bridge/transport";
 import { internals, type AppState } from "@/state/appState";
 import { generalLoad, loadGeneral, loadProfile } from "@/state/follow";
 import { hooks } from "@/state/hooks";
-import { keepLines, prependLines } from "@/state/lines";
+import { keepLines, mergeLines } from "@/state/lines";
 import { historyLine } from "@/state/live";
 import { flushDrafts } from "@/state/sending";
 
@@ -95,7 +95,7 @@ async function reloadStoredLines(store: AppState): Promise<void> {
     for (const conversation of ["*", ...state.channels]) {
       try {
         const rows = await api.load_history({ id: serverId, buffer: conversation });
-        prependLines(
+        mergeLines(
           state,
           rows.map((row) => historyLine(store, serverId, state, conversation, row)),
           clearedThrough(),

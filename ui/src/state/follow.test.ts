@@ -6,6 +6,7 @@ import { heldBackend, settle } from "@/bridge/heldBackend";
 import { createAppState, internals, serverState, type AppState } from "@/state/appState";
 import { feeds } from "@/state/feeds";
 import { followServer, loadConversation, resyncedText } from "@/state/follow";
+import { conversationLines } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";
 
@@ -200,6 +201,37 @@ describe("loading a conversation", () => {
     expect(state.lines.map((l) => l.id)).toEqual([1, 9]);
     expect([state.loaded, state.loading, state.drafts]).toEqual([{ "#kivo": true }, {}, { "#kivo": "" }]);
     expect(await loadConversation(store, 1, state, "#kivo")).toBe(true);
+  });
+
+  it("keeps the stored order, each line once, whether the feed or the saved history brings a line first", async () => {
+    // The back end stores lines before its feed hands them on, so a load may answer rows that are
+    // still on their way through the feed, while lines before them came through it already.
+    const said = (revision: number, id: number) =>
+      sequenced(revision, message("bob", "#kivo", `#kivo ${id}`, { time: 5_000 }), { storedId: id });
+    const cases: { fedFirst: number[]; saved: number[]; fedAfter: number[] }[] = [
+      { fedFirst: [1], saved: [1, 2, 3, 4], fedAfter: [2, 3, 4] },
+      { fedFirst: [], saved: [1, 2], fedAfter: [1, 2, 3, 4] },
+      { fedFirst: [1, 2, 3], saved: [2, 3, 4], fedAfter: [4] },
+      // A line the load missed (stored after it answered) that the feed brings late.
+      { fedFirst: [3], saved: [1, 2, 4], fedAfter: [4, 5] },
+    ];
+    for (const { fedFirst, saved, fedAfter } of cases) {
+      start();
+      const { poll } = await followed();
+      const opening = loadConversation(store, 1, state, "#kivo");
+      let revision = 6;
+      poll.resolve({ type: "events", events: fedFirst.map((id) => said(++revision, id)) });
+      const next = await backend.take("next_events");
+      (await backend.take("load_history", { buffer: "#kivo" })).resolve(saved.map((id) => ({ ...row(id), createdAt: 5 })));
+      expect(await opening).toBe(true);
+      next.resolve({ type: "events", events: fedAfter.map((id) => said(++revision, id)) });
+      await backend.take("next_events");
+      const ids = [...new Set([...fedFirst, ...saved, ...fedAfter])].sort((a, b) => a - b);
+      expect(conversationLines(state, "#kivo").map((l) => l.text), JSON.stringify({ fedFirst, saved })).toEqual(
+        ids.map((id) => `#kivo ${id}`),
+      );
+      store.stop();
+    }
   });
 
   it("says when it fails, keeps what is shown and tries again later", async () => {

@@ -16,7 +16,7 @@ import { internals, serverState, type AppState, type MainView, type SpecialView 
 import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
-import { foldName, hasLine, mergeLines, newestStoredId, prependLines } from "@/state/lines";
+import { foldName, hasLine, mergeLines, newestStoredId } from "@/state/lines";
 import { applyEvent, applySnapshot, historyLine, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 
@@ -165,8 +165,10 @@ export async function loadConversation(
       api.load_history({ id: serverId, buffer: conversation }),
       api.load_draft({ id: serverId, buffer: conversation }),
     ]);
+    // Merged by stored id: the feed may have brought some of these rows already, and lines
+    // stored after them may be on their way through it.
     const lines = rows.map((row) => historyLine(store, serverId, state, conversation, row));
-    prependLines(state, lines, internals(store).clearedThrough);
+    mergeLines(state, lines, internals(store).clearedThrough);
     if (state.drafts[key] === typed) state.drafts[key] = draft ?? "";
     state.loaded[key] = true;
     return true;

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { computed, reactive } from "vue";
-import { addLine, conversationLines, hasLine, keepLines, lastReadable, mergeLines, prependLines, redactLines } from "@/state/lines";
+import { addLine, conversationLines, hasLine, keepLines, lastReadable, mergeLines, newestStoredId, redactLines } from "@/state/lines";
 import { newConnectionState, type Line, type ServerState } from "@/state/serverState";
 
 const line = (id: number | null, over: Partial<Line> = {}): Line => ({
@@ -52,6 +52,24 @@ describe("addLine", () => {
     expect(ids(state)).toEqual([null, null, 5, 21, 15]);
   });
 
+  it("puts a stored line that comes after newer ones of its conversation where its id belongs", () => {
+    const b = { target: "#B" };
+    const state = fresh([line(2), line(3, b), line(5), line(null), line(9, b)]);
+    const view = computed(() => conversationLines(state, "#a").map((l) => l.id));
+    expect(view.value).toEqual([2, 5, null]);
+    // Newer than everything of #a: appended, although #B shows a greater id.
+    expect(addLine(state, line(6))).toBe(true);
+    expect(addLine(state, line(4))).toBe(true);
+    expect(addLine(state, line(1, b))).toBe(true);
+    expect(addLine(state, line(4))).toBe(false);
+    expect(ids(state)).toEqual([2, 1, 3, 4, 5, null, 9, 6]);
+    expect([view.value, conversationLines(state, "#b").map((l) => l.id)]).toEqual([[2, 4, 5, null, 6], [1, 3, 9]]);
+    expect([newestStoredId(state, "#a"), newestStoredId(state, "#b"), newestStoredId(state, "#c")]).toEqual([6, 9, null]);
+    // Later merges place rows among their own conversation's lines, not after another's greater ids.
+    mergeLines(state, [line(8), line(7, b)]);
+    expect([view.value, conversationLines(state, "#b").map((l) => l.id)]).toEqual([[2, 4, 5, null, 6, 8], [1, 3, 7, 9]]);
+  });
+
   it("keeps its index right when the lines are replaced or filtered", () => {
     const state = fresh([line(1), line(2)]);
     keepLines(state, (l) => l.id !== 2);
@@ -75,27 +93,26 @@ describe("history merges", () => {
       const unique = shown.filter((l, i) => l.id === null || shown.findIndex((m) => m.id === l.id) === i);
       const state = fresh(unique);
       let expected = unique;
-      // Merges one after another, with a prepend and an append between, keep agreeing.
+      // Merges one after another, with a late line and an append between, keep agreeing.
       for (const step of [0, 1, 2]) {
         const rows = Array.from({ length: random(8) }, () => line(1 + random(40)));
         const want = mergeByHand(expected, rows);
         mergeLines(state, rows);
         expect(ids(state), JSON.stringify({ step, shown: expected.map((l) => l.id), rows: rows.map((r) => r.id) })).toEqual(want);
-        const extra = line(100 + random(40));
-        if (step === 0) prependLines(state, [extra]);
-        if (step === 1) addLine(state, extra);
+        if (step === 0) addLine(state, line(1 + random(40)));
+        if (step === 1) addLine(state, line(100 + random(40)));
         expected = [...state.lines];
       }
     }
   });
 
-  it("leave out cleared rows and rows already shown; prepend puts the rest in front in answer order", () => {
+  it("leave out cleared rows and rows already shown, and put older rows before the shown ones by id", () => {
     const state = fresh([line(null), line(10), line(12)]);
     state.cleared["#a"] = 4;
     mergeLines(state, [line(2), line(11), line(12), line(20)], 1);
     expect(ids(state)).toEqual([null, 10, 11, 12, 20]);
-    prependLines(state, [line(7), line(5), line(4), line(10)], 1);
-    expect(ids(state)).toEqual([7, 5, null, 10, 11, 12, 20]);
+    mergeLines(state, [line(7), line(5), line(4), line(10)], 1);
+    expect(ids(state)).toEqual([null, 5, 7, 10, 11, 12, 20]);
     expect(addLine(state, line(5))).toBe(false);
   });
 });
@@ -118,7 +135,7 @@ describe("redactLines and lastReadable", () => {
 });
 
 describe("conversationLines", () => {
-  it("lists one conversation in order through appends, merges, prepends and filters, and is followed by a computed view", () => {
+  it("lists one conversation in order through appends, merges and filters, and is followed by a computed view", () => {
     const state = fresh([line(2), line(3, { target: "#b" }), line(6)]);
     const view = computed(() => conversationLines(state, "#A").map((l) => l.id));
     expect(view.value).toEqual([2, 6]);
@@ -126,7 +143,7 @@ describe("conversationLines", () => {
     expect(view.value).toEqual([2, 6, null]);
     mergeLines(state, [line(4), line(5, { target: "#b" })]);
     expect(view.value).toEqual([2, 4, 6, null]);
-    prependLines(state, [line(1)]);
+    mergeLines(state, [line(1)]);
     addLine(state, line(9));
     expect(view.value).toEqual([1, 2, 4, 6, null, 9]);
     keepLines(state, (l) => l.id !== 4);

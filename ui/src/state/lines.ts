@@ -1,5 +1,6 @@
-// A server's message lines and the index kept beside them, so that adding a line, merging a page
-// of history, redacting and finding a conversation's newest readable time never scan every line.
+// A server's message lines and the index kept beside them, so that adding a line, redacting and
+// finding a conversation's newest readable time or stored id never scan every line, and merging a
+// page of history makes one pass.
 //
 // The index belongs to one lines array and is checked against it on every use: a replaced array,
 // a changed length or a changed casemapping rebuilds it. Code that removes lines therefore
@@ -16,10 +17,9 @@ interface LineIndex {
   byMsgid: Map<string, Line | Line[]>;
   // Folded conversation to the newest time of a line from someone else (not "*", not own).
   readable: Map<string, number>;
+  // Folded conversation to the largest stored id among its lines.
+  newest: Map<string, number>;
   folded: Map<string, string>;
-  // maxIds[i]: the largest stored id among the first i + 1 lines (-Infinity while none); the
-  // first line with an id above x is where this running maximum first exceeds x.
-  maxIds: Float64Array;
   // Folded conversation to its lines in order; null until asked for, and after an insertion.
   byConversation: Map<string, Line[]> | null;
 }
@@ -57,7 +57,11 @@ function foldTarget(index: LineIndex, target: string): string {
 }
 
 function note(index: LineIndex, line: Line): void {
-  if (line.id !== null) index.byId.set(line.id, line);
+  if (line.id !== null) {
+    index.byId.set(line.id, line);
+    const key = foldTarget(index, line.target);
+    if (line.id > (index.newest.get(key) ?? -Infinity)) index.newest.set(key, line.id);
+  }
   if (line.msgid) {
     const same = index.byMsgid.get(line.msgid);
     if (same === undefined) index.byMsgid.set(line.msgid, line);
@@ -70,20 +74,10 @@ function note(index: LineIndex, line: Line): void {
   }
 }
 
-function maxIdsFor(length: number): Float64Array {
-  return new Float64Array(Math.max(1024, length + (length >> 1)));
-}
-
 // Notes a line appended at position `index.count` and counts it.
 function append(index: LineIndex, line: Line): void {
   note(index, line);
-  if (index.count >= index.maxIds.length) {
-    const grown = maxIdsFor(index.count + 1);
-    grown.set(index.maxIds.subarray(0, index.count));
-    index.maxIds = grown;
-  }
-  const before = index.count > 0 ? index.maxIds[index.count - 1] : -Infinity;
-  index.maxIds[index.count++] = line.id !== null && line.id > before ? line.id : before;
+  index.count++;
   if (index.byConversation) conversationOf(index, line.target).push(line);
 }
 
@@ -101,8 +95,8 @@ function build(raw: Line[], casemapping: string): LineIndex {
     byId: new Map(),
     byMsgid: new Map(),
     readable: new Map(),
+    newest: new Map(),
     folded: new Map(),
-    maxIds: maxIdsFor(raw.length),
     byConversation: null,
   };
   for (const line of raw) append(index, line);
@@ -131,103 +125,104 @@ function admissible(state: ServerState, index: LineIndex, line: Line, clearedThr
 }
 
 // Appends a line unless its stored id is already shown or was cleared. Answers whether it was added.
+// A stored line older than a stored line its conversation already shows (saved history was loaded
+// while it was on its way) is merged where its id belongs instead, so that the conversation keeps
+// its stored order whichever way each line came.
 export function addLine(state: ServerState, line: Line, clearedThrough = 0): boolean {
   const index = indexOf(state);
   if (!admissible(state, index, line, clearedThrough)) return false;
+  if (line.id !== null && line.id < (index.newest.get(foldTarget(index, line.target)) ?? -Infinity)) {
+    mergeLines(state, [line], clearedThrough);
+    return true;
+  }
   state.lines.push(line);
   append(index, toRaw(line));
   return true;
 }
 
 // Puts a new lines array in place and carries the index over to it.
-function replace(state: ServerState, lines: Line[], index: LineIndex, maxIds: Float64Array): void {
+function replace(state: ServerState, lines: Line[], index: LineIndex): void {
   state.lines = lines;
   index.count = lines.length;
-  index.maxIds = maxIds;
   index.byConversation = null;
   indexes.set(toRaw(state.lines), index);
 }
 
-// History rows of one conversation put in front of all lines, in the order given; rows already
-// shown or cleared are left out.
-export function prependLines(state: ServerState, rows: readonly Line[], clearedThrough = 0): void {
-  const index = indexOf(state);
-  const fresh = rows.filter((line) => admissible(state, index, line, clearedThrough));
-  if (fresh.length === 0) return;
-  const raw = toRaw(state.lines);
-  const maxIds = maxIdsFor(fresh.length + raw.length);
-  let max = -Infinity;
-  fresh.forEach((line, i) => {
-    note(index, line);
-    if (line.id !== null && line.id > max) max = line.id;
-    maxIds[i] = max;
-  });
-  for (let i = 0; i < raw.length; i++) maxIds[fresh.length + i] = Math.max(index.maxIds[i], max);
-  replace(state, fresh.concat(raw), index, maxIds);
+// Where each of these rows goes: before the first stored line of its conversation whose id is
+// greater than its own, else at the end. Other conversations' lines do not count: a line arrives
+// by the feed after another conversation's newer saved history, so ids across conversations are
+// not in order. One pass collects the positions of the rows' conversations' stored lines with
+// their running maximum id; each row's place is then a binary search.
+function placesIn(index: LineIndex, raw: readonly Line[], rows: readonly Line[]): (row: Line) => number {
+  const places = new Map<string, { at: number[]; max: number[] }>();
+  for (const row of rows) {
+    const key = foldTarget(index, row.target);
+    if (!places.has(key)) places.set(key, { at: [], max: [] });
+  }
+  let lastTarget: string | null = null;
+  let lastPlace: { at: number[]; max: number[] } | undefined;
+  for (let i = 0; i < raw.length; i++) {
+    const line = raw[i];
+    if (line.id === null) continue;
+    if (line.target !== lastTarget) {
+      lastTarget = line.target;
+      lastPlace = places.get(foldTarget(index, line.target));
+    }
+    if (!lastPlace) continue;
+    const { at, max } = lastPlace;
+    const before = max.length > 0 ? max[max.length - 1] : -Infinity;
+    at.push(i);
+    max.push(line.id > before ? line.id : before);
+  }
+  return (row) => {
+    const { at, max } = places.get(foldTarget(index, row.target))!;
+    const id = row.id ?? Infinity;
+    let low = 0;
+    let high = max.length;
+    while (low < high) {
+      const mid = (low + high) >>> 1;
+      if (max[mid] > id) high = mid;
+      else low = mid + 1;
+    }
+    return low < at.length ? at[low] : raw.length;
+  };
 }
 
-// Copies old[from..to) into maxIds from `out`, raised to at least `carried`; answers the next `out`.
-function carryMax(old: Float64Array, from: number, to: number, carried: number, maxIds: Float64Array, out: number): number {
-  for (let i = from; i < to; i++) maxIds[out++] = old[i] > carried ? old[i] : carried;
-  return out;
-}
-
-// History rows of one conversation merged by id: each new row goes before the first line whose
-// id is greater than its own, or at the end. Rows already shown (before this merge) or cleared
-// are left out.
-//
-// Each row's place among the shown lines is found by binary search on the running maximum of
-// ids; rows that fall into the same gap are ordered by id, as inserting them one by one would
-// order them. The new array is assembled from slices, and its running maximum from the old one.
+// Saved rows merged by id: each new row goes before the first line of its conversation whose id
+// is greater than its own, or at the end; rows that fall into the same gap are ordered by id, as
+// inserting them one by one would order them. Rows already shown (before this merge) or cleared
+// are left out. The new array is assembled from slices.
 export function mergeLines(state: ServerState, rows: readonly Line[], clearedThrough = 0): void {
   const index = indexOf(state);
   const fresh = rows.filter((line) => admissible(state, index, line, clearedThrough));
   if (fresh.length === 0) return;
   const raw = toRaw(state.lines);
-  const old = index.maxIds;
-  const placeOf = (id: number) => {
-    let low = 0;
-    let high = raw.length;
-    while (low < high) {
-      const mid = (low + high) >>> 1;
-      if (old[mid] > id) high = mid;
-      else low = mid + 1;
-    }
-    return low;
-  };
-  const placed = fresh.map((line, order) => ({ line, order, id: line.id ?? Infinity, at: placeOf(line.id ?? Infinity) }));
+  const placeOf = placesIn(index, raw, fresh);
+  const placed = fresh.map((line, order) => ({ line, order, id: line.id ?? Infinity, at: placeOf(line) }));
   placed.sort((a, b) => a.at - b.at || a.id - b.id || a.order - b.order);
   if (placed[0].at === raw.length) {
-    // Everything new is newer than what is shown: append in place.
+    // Everything new is newer than what its conversation shows: append in place.
     state.lines.push(...placed.map((p) => p.line));
     for (const { line } of placed) append(index, line);
     return;
   }
   const pieces: Line[][] = [];
-  const maxIds = maxIdsFor(raw.length + placed.length);
-  let out = 0;
   let from = 0;
-  let carried = -Infinity; // the largest id inserted so far
-  for (let p = 0; p <= placed.length; ) {
-    const at = p < placed.length ? placed[p].at : raw.length;
+  for (let p = 0; p < placed.length; ) {
+    const at = placed[p].at;
     if (at > from) {
       pieces.push(raw.slice(from, at));
-      out = carryMax(old, from, at, carried, maxIds, out);
       from = at;
     }
-    if (p === placed.length) break;
     const group: Line[] = [];
     for (; p < placed.length && placed[p].at === at; p++) {
-      const { line, id } = placed[p];
-      note(index, line);
-      group.push(line);
-      if (id > carried) carried = id;
-      const before = out > 0 ? maxIds[out - 1] : -Infinity;
-      maxIds[out++] = id > before ? id : before;
+      note(index, placed[p].line);
+      group.push(placed[p].line);
     }
     pieces.push(group);
   }
-  replace(state, ([] as Line[]).concat(...pieces), index, maxIds);
+  if (from < raw.length) pieces.push(raw.slice(from));
+  replace(state, ([] as Line[]).concat(...pieces), index);
 }
 
 // Keeps only the lines `keep` accepts (clearing a conversation or all history).
@@ -280,9 +275,7 @@ function linesOf(state: ServerState, name: string): Line[] | undefined {
 
 // The newest stored id among the conversation's lines; null when none of them is stored.
 export function newestStoredId(state: ServerState, name: string): number | null {
-  let newest: number | null = null;
-  for (const line of linesOf(state, name) ?? []) if (line.id !== null && (newest === null || line.id > newest)) newest = line.id;
-  return newest;
+  return indexOf(state).newest.get(foldName(state, name)) ?? null;
 }
 
 // Whether a line with this stored id is shown.
