@@ -238,6 +238,13 @@ void PageDriver::screenshot_in_both_themes(std::string_view name) {
   draw(dark);
 }
 
+std::vector<std::string> PageDriver::layout_faults() {
+  const json::value answer = run("return K.layoutFaults();");
+  std::vector<std::string> faults;
+  for (const auto& fault : answer.as_array()) faults.push_back(as_text(fault));
+  return faults;
+}
+
 // --- The log ----------------------------------------------------------------------------------
 
 std::vector<LogRow> LogView::rows() {

@@ -133,6 +133,9 @@ class PageDriver {
   [[nodiscard]] bool shows(const Locator& what);
   [[nodiscard]] std::size_t count(const Locator& what);
   [[nodiscard]] std::string text_of(const Locator& what, std::chrono::milliseconds limit = 20s);
+  // What a person would see as broken in the window's layout now, one sentence each: a control or
+  // text covered by another part of the layout, a field too short for its line. Empty when sound.
+  [[nodiscard]] std::vector<std::string> layout_faults();
 
   void click(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Clicks into the field and types `words` (WebDriver key codes allowed).

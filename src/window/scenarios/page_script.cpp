@@ -99,6 +99,51 @@ K.look = (rowText, text) => {
     rowColor: rowStyle.color, href: link ? link.getAttribute('href') : null,
   };
 };
+// What a person would see as broken in the window's own layout (not in the floating layers:
+// dialogs, menus, toasts and tooltips are drawn above it on purpose): a control or a text of the
+// layout that another part of the layout covers, and a field too short for one line of its text.
+// Only what is in sight is checked: the part of an element its scrolling ancestors clip away is
+// left out. The panel toggles sit on their column's edge above its content by design.
+K.layoutFaults = () => {
+  const root = document.getElementById('kivo-root');
+  if (!root) return ['the layout is not on the page'];
+  const faults = [];
+  const says = (e) => (K.roleOf(e) ? K.roleOf(e) + ' ' : '') + '"' + K.norm(K.nameOf(e) || e.innerText).slice(0, 40) + '"';
+  const inSight = (e) => {
+    let r = e.getBoundingClientRect();
+    let box = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      if (getComputedStyle(a).overflow === 'visible') continue;
+      const c = a.getBoundingClientRect();
+      box = { left: Math.max(box.left, c.left), top: Math.max(box.top, c.top),
+              right: Math.min(box.right, c.right), bottom: Math.min(box.bottom, c.bottom) };
+    }
+    box.right = Math.min(box.right, innerWidth); box.bottom = Math.min(box.bottom, innerHeight);
+    return box.right - box.left >= 2 && box.bottom - box.top >= 2 ? box : null;
+  };
+  const own = (e) => [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+  const targets = [...root.querySelectorAll('*')].filter((e) => K.visible(e) && (/^(BUTTON|A|INPUT|TEXTAREA|SELECT)$/.test(e.tagName) || own(e)));
+  for (const e of targets) {
+    const box = inSight(e);
+    if (!box) continue;
+    const y = (box.top + box.bottom) / 2;
+    for (const x of [box.left + 1, (box.left + box.right) / 2, box.right - 1]) {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit || !root.contains(hit) || hit === e || e.contains(hit) || hit.contains(e)) continue;
+      if (hit.closest('[data-panel-toggle]')) continue;
+      faults.push(says(e) + ' is covered by ' + says(hit.closest('button, a, [role]') || hit));
+      break;
+    }
+  }
+  for (const e of [...root.querySelectorAll('textarea, input')].filter(K.visible)) {
+    if (['checkbox', 'radio', 'range', 'hidden'].includes(e.type)) continue;
+    const style = getComputedStyle(e);
+    const line = style.lineHeight === 'normal' ? parseFloat(style.fontSize) * 1.2 : parseFloat(style.lineHeight);
+    const inner = e.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    if (inner < line - 1) faults.push(says(e) + ' is ' + Math.round(inner) + ' px high inside, less than its line of ' + Math.round(line) + ' px');
+  }
+  return [...new Set(faults)];
+};
 )js";
 
 }  // namespace

@@ -54,8 +54,8 @@ class ScenarioWindow {
  public:
   // Starts the program on the profile named `profile` (fresh the first time; a window made again
   // with the same name is the program started again on what the last one left) and opens the
-  // page. `program` may be a wrapper that runs the real one (to learn its exit code, say). Going,
-  // the window quits the program.
+  // page. `program` may be another copy of the real one (an installed image, say). Going, the
+  // window quits the program.
   explicit ScenarioWindow(const std::string& profile, const std::string& program = KIVO_EXECUTABLE);
   // The same, with the program run by a shell that writes its exit code down when it ends.
   ScenarioWindow(const std::string& profile, KeepExitCode);
@@ -100,8 +100,8 @@ class ScenarioWindow {
 
   // The program's own process (below the driver); throws ScenarioFailure when it is gone.
   [[nodiscard]] pid_t program_pid() const;
-  // The program's exit code once it has ended, or nothing when it still runs after `limit`
-  // (only for a window made with KeepExitCode).
+  // The program's exit code once it has ended, or nothing when it still runs after `limit` (0: is
+  // it still running now?). Only for a window made with KeepExitCode.
   [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   // Stops the page's web process until the answer goes.

@@ -1,6 +1,6 @@
 // Closing the window: with "keep running" on it hides to the tray and the program stays; with it
 // off the program quits with exit code 0; and the tray menu's "Quit kivo" quits. Each runs its
-// own copy of the program, started through a wrapper that records how the program ended.
+// own window, which keeps its program's exit code.
 
 #include "../desktop_window.hpp"
 #include "../scenario_test.hpp"
@@ -10,34 +10,10 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 
 namespace kivo_scenarios {
 namespace {
-
-// Where the window of profile `profile` will record its program's exit code; not there yet.
-std::filesystem::path exit_status_file(const std::string& profile) {
-  const auto folder = ScenarioWindow::data_home_for(profile);
-  std::filesystem::create_directories(folder);
-  std::filesystem::remove(folder / "exit-status");
-  return folder / "exit-status";
-}
-
-// A script beside `status` that runs the program and writes its exit code there when it ends.
-std::string exit_recording_wrapper(const std::filesystem::path& status) {
-  const auto script = status.parent_path() / "run-kivo";
-  std::ofstream(script) << "#!/bin/sh\n\"" << KIVO_EXECUTABLE << "\" \"$@\"\necho $? > \"" << status.string() << "\"\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  return script.string();
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  std::getline(in, text);
-  return text;
-}
 
 // What a command prints on its standard output.
 std::string output_of(const std::string& command) {
@@ -79,22 +55,18 @@ void click_tray_item(pid_t program, const std::string& label) {
 
 TEST_F(PageScenario, ClosingTheWindowQuitsWhenNotKeptRunning) {
   static int run = 0;
-  const auto status = exit_status_file("close-" + std::to_string(++run));
-  ScenarioWindow window("close-" + std::to_string(run), exit_recording_wrapper(status));
+  ScenarioWindow window("close-" + std::to_string(++run), KeepExitCode{});
   window.page().wait_for(heading("kivo"));
   const pid_t program = window.program_pid();
   ASSERT_TRUE(eventually([&] { return desktop_window_shown(program); }));
 
   ask_desktop_window_to_close(program);
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(status) && !read_file(status).empty(); }))
-      << "the program did not end";
-  EXPECT_EQ(read_file(status), "0");
+  EXPECT_EQ(window.wait_exit(), std::optional<int>(0)) << "the program did not end, or not with 0";
 }
 
 TEST_F(PageScenario, ClosingTheWindowHidesItToTheTrayAndTheTrayMenuQuits) {
   static int run = 0;
-  const auto status = exit_status_file("tray-" + std::to_string(++run));
-  ScenarioWindow window("tray-" + std::to_string(run), exit_recording_wrapper(status));
+  ScenarioWindow window("tray-" + std::to_string(++run), KeepExitCode{});
   PageDriver& page = window.page();
 
   open_settings_page(page, "General");
@@ -110,13 +82,11 @@ TEST_F(PageScenario, ClosingTheWindowHidesItToTheTrayAndTheTrayMenuQuits) {
   ASSERT_TRUE(eventually([&] { return !desktop_window_shown(program); })) << "the window stayed on screen";
   // Still running, and still answering.
   EXPECT_EQ(kill(program, 0), 0);
-  EXPECT_FALSE(std::filesystem::exists(status));
+  EXPECT_EQ(window.wait_exit(0ms), std::nullopt);
   EXPECT_TRUE(window.invoke("about").is_object());
 
   click_tray_item(program, "Quit kivo");
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(status) && !read_file(status).empty(); }))
-      << "the program did not end";
-  EXPECT_EQ(read_file(status), "0");
+  EXPECT_EQ(window.wait_exit(), std::optional<int>(0)) << "the program did not end, or not with 0";
 }
 
 }  // namespace

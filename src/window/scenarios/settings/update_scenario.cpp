@@ -19,9 +19,15 @@
 namespace kivo_scenarios {
 namespace {
 
+// The whole file in one read: the image is the size of the program, and a byte at a time through
+// a stream iterator took most of a minute in a sanitizer build.
 std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 std::string http_answer(const std::string& body) {
@@ -95,15 +101,18 @@ TEST_F(PageScenario, ASingleFileCopyRefusesATamperedPackageThenUpdatesItselfAndR
                                 R"("}}})";
 
   open_settings_page(page, "General");
-  // The General page's own button (a notice outside the dialog offers one too).
+  // The General page's own button; the toast of the offer has one too, above the open dialog.
   const Locator install = button("Install and restart").inside(role("dialog"));
-  // A package altered on its way: refused, the copy unchanged and still running.
+  const Locator toast_install = button("Install and restart").inside(css("[data-sonner-toast]"));
+  // A package altered on its way, installed from the toast: refused, the copy unchanged and still
+  // running, and the settings still open with the refusal on their page.
   feed.serve("/stable/latest.json", announced);
   feed.serve("/files/kivo.AppImage", package + "# altered\n");
   page.click(button("Check now"));
   page.wait_for(status_saying("kivo 99.0.0 is available."));
-  page.click(install);
-  page.wait_for(status_saying("The update could not be installed: The update signature does not match the downloaded file."));
+  page.click(toast_install);
+  page.wait_for(status_saying("The update could not be installed: The update signature does not match the downloaded file.")
+                    .inside(role("dialog")));
   EXPECT_EQ(contents(image), original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
       << "something was left beside the image";

@@ -1,8 +1,9 @@
 // A person's first session, by clicks and keys alone: a fresh profile, a server added through the
 // form (TLS with a private authority, services with SASL), connecting with a sign-in, joining a
 // channel, talking with someone who mentions them, the command bar, the channel-mode editor,
-// marking read, leaving, quitting, and the history still there on the next start. Each step
-// leaves a picture of the window in both themes beside the test's output.
+// marking read, leaving, quitting, and on the next start the old lines shown again. Each step
+// leaves a picture of the window in both themes beside the test's output, and no step may show a
+// broken layout (a control covered by another, a field too short for its line).
 
 #include "../scenario_test.hpp"
 #include "../server_form.hpp"
@@ -45,6 +46,26 @@ void choose_in_command_bar(PageDriver& page, const std::string& query, const std
   throw ScenarioFailure("the arrow keys never selected \"" + choice + "\" in the command bar");
 }
 
+// Joins `channel` from the join dialog of the server's menu and opens it.
+void join_from_dialog(PageDriver& page, const std::string& server, const std::string& channel) {
+  const Locator dialog = role("dialog");
+  page.click(button(server + " menu"));
+  page.click(role("menuitem", "Join channel…"));
+  page.fill(role("textbox", "Channel").inside(dialog), channel);
+  page.click(button("Join").inside(dialog));
+  page.wait_gone(dialog);
+  page.open_conversation(channel);
+}
+
+// Pictures the window in both themes, and fails the step when its layout shows something broken.
+void picture(PageDriver& page, const std::string& name) {
+  page.screenshot_in_both_themes(name);
+  const std::vector<std::string> faults = page.layout_faults();
+  std::string all;
+  for (const auto& fault : faults) all += "\n  " + fault;
+  EXPECT_TRUE(faults.empty()) << name << ":" << all;
+}
+
 TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
   if (!IrcServer::available() || !kivo_testing::find_program("atheme-services"))
     GTEST_SKIP() << "inspircd and atheme-services are needed";
@@ -64,14 +85,18 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     // First start: the profile's suggested network, not connected, and the way to the servers.
     page.wait_for(button("Norvalen menu").inside(role("navigation")));
     page.wait_for(text("Connect to a server to get started"));
-    page.screenshot_in_both_themes("first-session-01-first-start");
+    picture(page, "first-session-01-first-start");
 
-    // The server form: the loopback server over TLS, its certificate trusted as a private authority.
-    page.click(button("Servers"));
+    // The server form, in the settings: the loopback server over TLS, its certificate trusted as a
+    // private authority.
+    page.click(button("Menu"));
+    Locator settings = role("menuitem", "Settings…");
+    settings.exact = false;  // its shortcut is shown beside it
+    page.click(settings);
     page.click(button("Add server"));
     fill_server_form(page, {"Loopback", "127.0.0.1", services.tls_port, account, true,
                             services.server.certificate_path, ""});
-    page.screenshot_in_both_themes("first-session-02-server-form");
+    picture(page, "first-session-02-server-form");
     page.click(button("Add server").inside(css("form")));
     page.wait_for(button("Loopback menu").inside(role("navigation")));
     page.press("Escape");
@@ -84,18 +109,13 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     page.click(role("switch", "Sign in (SASL PLAIN)").inside(dialog));
     page.fill(role("textbox", "Account").inside(dialog), account);
     page.fill(role("textbox", "Password").inside(dialog), account_password);
-    page.screenshot_in_both_themes("first-session-03-connect");
+    picture(page, "first-session-03-connect");
     page.click(button("Connect").inside(dialog));
     page.wait_for(text_containing("You are connected to irc.test using TLS"), 30s);
-    page.screenshot_in_both_themes("first-session-04-signed-in");
+    picture(page, "first-session-04-signed-in");
 
     // Joining from the join dialog.
-    page.click(button("Loopback menu"));
-    page.click(role("menuitem", "Join channel…"));
-    page.fill(role("textbox", "Channel").inside(dialog), "#kivo");
-    page.click(button("Join").inside(dialog));
-    page.wait_gone(dialog);
-    page.open_conversation("#kivo");
+    join_from_dialog(page, "Loopback", "#kivo");
 
     // Saying something; the other person hears it, answers, and mentions the nickname while the
     // Mentions view is open.
@@ -107,7 +127,7 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     page.type(role("textbox", "Message #kivo"), "hello from a first session\xee\x80\x87");
     page.log().wait_for_row("hello from a first session");
     bob.wait_for("PRIVMSG #kivo :hello from a first session");
-    page.screenshot_in_both_themes("first-session-05-said-hello");
+    picture(page, "first-session-05-said-hello");
 
     page.click(button("Menu"));
     page.click(role("menuitem", "Mentions"));
@@ -123,17 +143,17 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     Locator marked_query = button("bob, ");
     marked_query.exact = false;
     page.wait_for(marked_query.inside(role("navigation")));
-    page.screenshot_in_both_themes("first-session-06-mentions-view");
+    picture(page, "first-session-06-mentions-view");
 
     page.open_conversation("#kivo, mentioned");
     page.log().wait_for_row("welcome, glad you made it");
     EXPECT_EQ(page.text_of(css("[data-mention]").inside(role("log"))), account);
-    page.screenshot_in_both_themes("first-session-07-mentioned-in-channel");
+    picture(page, "first-session-07-mentioned-in-channel");
 
     // The command bar: to the private conversation and back, by the arrow keys.
     choose_in_command_bar(page, "on Loopback", "Open query with bob on Loopback");
     page.log().wait_for_row("psst, a private word");
-    page.screenshot_in_both_themes("first-session-08-query-from-command-bar");
+    picture(page, "first-session-08-query-from-command-bar");
     // Meanwhile the channel goes on; back there, the new line waits to be marked read.
     bob.say("#kivo", "one more line before you go");
     bob.sync();
@@ -147,13 +167,13 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     read_row.text = "#kivo";
     page.wait_for(read_row);
     page.wait_for(css("button[aria-label='Mark as read']:disabled"));
-    page.screenshot_in_both_themes("first-session-09-marked-read");
+    picture(page, "first-session-09-marked-read");
 
     // The channel-mode editor: moderated and a key; the other person sees the change.
     page.click(button("Channel modes"));
     page.click(role("checkbox", "Moderated (+m)").inside(dialog));
     page.fill(role("textbox", "Key (+k)").inside(dialog), "sesame");
-    page.screenshot_in_both_themes("first-session-10-channel-modes");
+    picture(page, "first-session-10-channel-modes");
     page.click(button("Apply").inside(dialog));
     bob.wait_for(" MODE #kivo +mk :sesame");
     page.press("Escape");
@@ -162,14 +182,14 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     // Leaving through the confirmation, quitting through the confirmation.
     page.click(button("Leave channel"));
     page.wait_for(heading("Leave #kivo?"));
-    page.screenshot_in_both_themes("first-session-12-leave-confirmation");
+    picture(page, "first-session-12-leave-confirmation");
     page.click(button("Leave").inside(dialog));
     bob.wait_for(" PART :#kivo");
     page.wait_gone(button("#kivo").inside(role("navigation")));
 
     page.click(button("Quit"));
     page.wait_for(heading("Quit kivo?"));
-    page.screenshot_in_both_themes("first-session-13-quit-confirmation");
+    picture(page, "first-session-13-quit-confirmation");
     const Element quit = page.wait_for(button("Quit").inside(dialog));
     try {
       page.driver().click(quit);
@@ -182,22 +202,46 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
     }
   }
 
-  // The next start finds the server and what was said, kept in the profile.
-  ScenarioWindow second(profile, KeepExitCode{});
-  second.page().wait_for(button("Loopback menu").inside(role("navigation")));
-  second.page().screenshot_in_both_themes("first-session-14-second-start");
-  std::int64_t loopback = 0;
-  const json::value servers = second.invoke("list_servers");
-  for (const auto& server : servers.as_array())
-    if (server.as_object().at("name") == "Loopback") loopback = server.as_object().at("id").as_int64();
-  const auto said = [&](const std::string& buffer) {
-    std::string all;
-    for (const auto& line : second.stored_lines(loopback, buffer)) all += line.sender + ": " + line.text + "\n";
-    return all;
-  };
-  EXPECT_NE(said("#kivo").find("walker: hello from a first session"), std::string::npos) << said("#kivo");
-  EXPECT_NE(said("#kivo").find("bob: walker: welcome, glad you made it"), std::string::npos) << said("#kivo");
-  EXPECT_NE(said("bob").find("bob: psst, a private word"), std::string::npos) << said("bob");
+  // The next start shows what was said, read from the profile: the server's status lines, the
+  // private conversation, and, back in the channel, its old lines before anything new.
+  ScenarioWindow second(profile);
+  PageDriver& again = second.page();
+  const Locator dialog = role("dialog");
+  try {
+    again.click(button("Loopback"));
+    again.log().wait_for_row("You are connected to irc.test using TLS");
+    picture(again, "first-session-14-second-start");
+    again.click(button("Expand Loopback"));
+    Locator query = button("bob");
+    query.exact = false;  // still marked as unread, or not
+    again.click(query.inside(role("navigation")));
+    again.log().wait_for_row("psst, a private word");
+
+    again.click(button("Loopback menu"));
+    again.click(role("menuitem", "Connect…"));
+    again.click(button("Connect").inside(dialog));
+    // Connected with the saved sign-in: the status view says so under the last session's line.
+    Locator status = button("Loopback");
+    status.exact = false;  // named for its new activity, or not
+    again.click(status.inside(role("navigation")));
+    again.wait_until("a second connection line under the first",
+                     "K.rows().filter((r) => K.norm(r.innerText).includes(arguments[0])).length >= 2",
+                     "K.rows().map((r) => K.norm(r.innerText)).join(' | ')",
+                     {json::value("You are connected to irc.test using TLS")}, 30s);
+    join_from_dialog(again, "Loopback", "#kivo");
+    const auto rows = again.log().every_row();
+    const auto row_with = [&](const std::string& words) {
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].text.find(words) != std::string::npos) return i;
+      return rows.size();
+    };
+    EXPECT_LT(row_with("hello from a first session"), row_with("walker: welcome, glad you made it"));
+    EXPECT_LT(row_with("walker: welcome, glad you made it"), row_with("one more line before you go"));
+    EXPECT_LT(row_with("one more line before you go"), rows.size());
+    picture(again, "first-session-15-channel-history");
+  } catch (const ScenarioFailure& failure) {
+    FAIL() << failure.what();
+  }
 }
 
 }  // namespace

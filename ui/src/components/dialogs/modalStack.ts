@@ -21,6 +21,13 @@ export function isToast(node: Node): boolean {
   return !!element?.closest("[data-sonner-toaster], [data-sonner-toast]");
 }
 
+// For the dialogs built on the component library: a press on a toast is not a press outside, so
+// the dialog stays open while a toast is closed or its action is taken.
+export function keepOpenOnToast(event: CustomEvent<{ originalEvent: Event }>): void {
+  const target = event.detail?.originalEvent?.target;
+  if (target instanceof Node && isToast(target)) event.preventDefault();
+}
+
 const focusable =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
