@@ -210,6 +210,16 @@ void PageDriver::press(std::string_view key) {
   driver_.perform({json::object{{"type", "key"}, {"id", "keyboard"}, {"actions", std::move(keys)}}});
 }
 
+void PageDriver::wheel_over(const Locator& what, int pixels) {
+  const Element target = wait_for(what);
+  json::array steps;
+  steps.push_back(json::object{{"type", "scroll"}, {"x", 0}, {"y", 0}, {"deltaX", 0}, {"deltaY", pixels},
+                               {"origin", reference_to(target)}});
+  driver_.perform({json::object{{"type", "wheel"}, {"id", "wheel"}, {"actions", std::move(steps)}}});
+  // The page handles the scroll in its next frames.
+  driver_.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+}
+
 void PageDriver::open_conversation(const std::string& name) {
   click(button(name).inside(role("navigation")));
   wait_for(role("log"));
@@ -314,16 +324,7 @@ TextLook LogView::look(std::string_view row_words, std::string_view words) {
   return look;
 }
 
-void LogView::wheel(int pixels) {
-  const Element log = page_.wait_for(role("log"));
-  json::array steps;
-  steps.push_back(json::object{{"type", "scroll"}, {"x", 0}, {"y", 0}, {"deltaX", 0}, {"deltaY", pixels},
-                               {"origin", reference_to(log)}});
-  page_.driver().perform({json::object{{"type", "wheel"}, {"id", "wheel"}, {"actions", std::move(steps)}}});
-  // The page handles the scroll in its next frames.
-  page_.driver().execute_async(
-      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-}
+void LogView::wheel(int pixels) { page_.wheel_over(role("log"), pixels); }
 
 void LogView::scroll_to_top() { wheel(-static_cast<int>(place().scroll_height) - 200); }
 

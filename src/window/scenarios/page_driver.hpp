@@ -145,6 +145,8 @@ class PageDriver {
   void paste(const Locator& field, std::string_view words);
   // The text a field holds now (what a person reads in it).
   [[nodiscard]] std::string value_of(const Locator& field);
+  // Turns the mouse wheel over `what` by `pixels` (negative: up) and waits for the frame.
+  void wheel_over(const Locator& what, int pixels);
   // A mouse press at a point of the window (CSS pixels from its top left corner), whatever is there.
   void press_at(int x, int y);
   // Replaces what the field holds with `words`, as a person selecting all and typing over it.

@@ -8,6 +8,7 @@
 #include "flood_measure.hpp"
 #include "irc_server.hpp"
 #include "memory_measure.hpp"
+#include "members/members_measure.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
 
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
       {"--measure-arrival", as_code(kivo_scenarios::measure_arrival)},
       {"--measure-memory", as_code(kivo_scenarios::measure_memory)},
       {"--measure-flood", kivo_scenarios::measure_flood},
-      {"--measure-log", kivo_scenarios::measure_log}};
+      {"--measure-log", kivo_scenarios::measure_log},
+      {"--measure-members", kivo_scenarios::measure_members}};
   std::function<int()> measure;
   for (const auto& entry : measures)
     if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;

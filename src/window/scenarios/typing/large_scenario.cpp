@@ -1,5 +1,6 @@
 // Large networks, as a person meets them: Tab completes nicknames in a channel of 5 000 members,
-// and the channel finder lists a server of 20 000 channels, searches it and joins one.
+// its member list scrolls to its last member and opens that member's menu there, and the channel
+// finder lists a server of 20 000 channels, searches it and joins one.
 
 #include "fake_network.hpp"
 #include "input_bar.hpp"
@@ -17,11 +18,18 @@ std::string numbered(const char* prefix, int n) {
   return name;
 }
 
+// Besides the own nickname: "alan", the operator "alice", and numbered members, every fortieth
+// voiced; the last in the list's order is "member04996".
+std::vector<std::string> five_thousand() {
+  std::vector<std::string> members = {"alan", "@alice"};
+  for (int i = 0; members.size() < 4999; ++i) members.push_back((i % 40 == 0 ? "+" : "") + numbered("member", i));
+  return members;
+}
+
 TEST_F(PageScenario, TabCompletesNicknamesInAChannelOfFiveThousand) {
   const std::string n = fresh_suffix();
   const std::string me = "completer" + n;
-  std::vector<std::string> members = {"alan", "@alice"};
-  for (int i = 0; members.size() < 4999; ++i) members.push_back((i % 40 == 0 ? "+" : "") + numbered("member", i));
+  const std::vector<std::string> members = five_thousand();
   FakeIrcServer server({.expect_timeout = std::chrono::seconds(60)});
   server.add_connection(then(then(fake_welcome(me, "", "PREFIX=(ov)@+ CHANTYPES=#"), fake_join(me, "#big", members)), {stall()}));
   const std::int64_t id = connect_and_follow({"Crowded " + n, server.port(), me, {"#big"}});
@@ -37,6 +45,27 @@ TEST_F(PageScenario, TabCompletesNicknamesInAChannelOfFiveThousand) {
   page().press("Tab");
   expect_in_bar(page(), "alan, ");
   empty_bar(page());
+  window().invoke("disconnect_server", {{"id", id}});
+}
+
+TEST_F(PageScenario, TheMemberListOfFiveThousandScrollsToItsEndAndOpensTheMenuThere) {
+  const std::string n = fresh_suffix();
+  const std::string me = "scroller" + n;
+  FakeIrcServer server({.expect_timeout = std::chrono::seconds(60)});
+  server.add_connection(then(then(fake_welcome(me, "", "PREFIX=(ov)@+ CHANTYPES=#"), fake_join(me, "#long", five_thousand())), {stall()}));
+  const std::int64_t id = connect_and_follow({"Long " + n, server.port(), me, {"#long"}});
+  page().open_conversation("#long");
+  const Locator list = role("region", "User list");
+  page().wait_for(css("[data-nick='alice']").inside(list));
+
+  // The names may still be arriving: a person wheels again until the end stays put.
+  const Locator last = css("[data-nick='member04996']").inside(list);
+  for (int turn = 0; turn < 20 && !page().shows(last); ++turn) page().wheel_over(list, 5000 * 28);
+  page().click(last);
+  page().wait_for(text("member04996").inside(role("menu")));
+  page().wait_for(text("Open query").inside(role("menu")));
+  page().press("Escape");
+  page().wait_gone(role("menu"));
   window().invoke("disconnect_server", {{"id", id}});
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { nextTick } from "vue";
-import type { Server } from "@/bridge/records";
+import { nextTick, shallowRef, toRaw } from "vue";
+import type { Member, Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import UserList from "@/components/members/UserList.vue";
@@ -13,11 +13,16 @@ afterEach(unmountAll);
 const five = ["q", "a", "o", "h", "v"].map((mode, i) => ({ mode, prefix: "~&@%+"[i] }));
 const users = [member("alice", "o"), member("bob", "v", { away: true, account: "bobby" }), member("carol", "", { host: "", bot: true })];
 
-async function mount(over: Parameters<typeof snapshot>[0] = {}) {
+// Mounts the pane over the channel's members as the shell passes them: the plain records the
+// store holds, in the order given.
+async function mount(over: Parameters<typeof snapshot>[0] = {}, members: Member[] = users) {
   const backend = heldBackend({ list_ignores: () => [{ nick: "carol", channel: "#kivo" }], set_mode: () => null, send_ctcp: () => null });
-  const { root, store } = mountWithStore(UserList, () => ({ users, serverId: 1, channel: "#kivo" }));
+  const shown = shallowRef<Member[]>([]);
+  const { root, store } = mountWithStore(UserList, () => ({ users: shown.value, serverId: 1, channel: "#kivo" }));
   store.servers = [{ id: 1, name: "Libera" } as Server];
-  applySnapshot(store, 1, serverState(store, 1), snapshot({ prefixes: five, channels: [{ name: "#kivo", topic: "", members: users, modes: [] }], ...over }));
+  const state = serverState(store, 1);
+  applySnapshot(store, 1, state, snapshot({ prefixes: five, channels: [{ name: "#kivo", topic: "", members, modes: [] }], ...over }));
+  shown.value = [...toRaw(state.rooms[0].members)];
   await nextTick();
   // Opens the menu of one row with a left click, as a person does.
   const open = async (nick: string) => {
@@ -31,7 +36,7 @@ async function mount(over: Parameters<typeof snapshot>[0] = {}) {
     [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((item) => item.textContent!.trim().startsWith(label))!.click();
     await settle();
   };
-  return { backend, root, store, open, choose };
+  return { backend, root, store, state, open, choose };
 }
 
 describe("UserList", () => {
@@ -74,5 +79,40 @@ describe("UserList", () => {
     await submitted;
     const order = backend.posted.filter((p) => p.command === "set_mode" || p.command === "kick_member");
     expect(order.map((p) => [p.command, p.args.change ?? p.args.channel])).toEqual([["set_mode", "+b *!*@bob.example"], ["kick_member", "#kivo"]]);
+  });
+
+  it("keeps only the rows in view in the page, follows the scroll, and opens the menu of the row clicked there", async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => member(`user${String(i).padStart(4, "0")}`));
+    const { root, open } = await mount({}, many);
+    const rows = () => [...root.querySelectorAll<HTMLElement>("[data-nick]")].map((row) => row.dataset.nick!);
+    const list = root.querySelector<HTMLElement>("[aria-label='User list']")!;
+    const spacer = list.firstElementChild as HTMLElement;
+    const atTop = rows();
+    expect(atTop[0]).toBe("user0000");
+    expect(atTop.length).toBeGreaterThan(10);
+    expect(atTop.length).toBeLessThan(100);
+    // The padding stands for the rows left out, so the scroll bar spans the whole list.
+    expect(parseInt(spacer.style.paddingBottom)).toBe((5000 - atTop.length) * 28);
+
+    list.scrollTop = 3000 * 28;
+    list.dispatchEvent(new Event("scroll"));
+    await nextTick();
+    const further = rows();
+    expect(further).toContain("user3000");
+    expect(further).not.toContain("user0000");
+    expect(parseInt(spacer.style.paddingTop)).toBe(5000 * 28 - parseInt(spacer.style.paddingBottom) - further.length * 28);
+    await open("user3004");
+    expect(document.querySelector("[data-menu-header]")!.textContent).toContain("user3004");
+  });
+
+  it("shows a member going away and signing in on the row already shown", async () => {
+    const { root, state } = await mount();
+    const carolInStore = state.rooms[0].members.find((entry) => entry.nickname === "carol")!;
+    carolInStore.away = true;
+    carolInStore.account = "caz";
+    await nextTick();
+    const row = root.querySelector<HTMLElement>("[data-nick='carol']")!;
+    expect(row.hasAttribute("data-away")).toBe(true);
+    expect(row.title).toBe("Signed in as caz");
   });
 });

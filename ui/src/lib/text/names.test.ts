@@ -8,6 +8,7 @@ import {
   foldCase,
   isQueryTarget,
   memberRank,
+  membersInOrder,
   prefixSymbol,
   sortMembers,
   withoutBuffer,
@@ -100,6 +101,21 @@ describe("member ranks", () => {
     // Under ascii "[" sorts before letters.
     expect(sortMembers(members, "ascii").map((x) => x.nickname).slice(3)).toEqual(["[x]", "alice", "Bob", "zed", "{X}"]);
     expect(members[0].nickname).toBe("zed");
+  });
+
+  it("orders a list again only once it has changed: a member joined, or another casemapping", () => {
+    const members = [m("zed"), m("bob"), m("op", "o")];
+    const first = membersInOrder(members, "rfc1459");
+    expect(first.map((x) => x.nickname)).toEqual(["op", "bob", "zed"]);
+    expect(membersInOrder(members, "rfc1459")).toBe(first);
+    members.push(m("amy"));
+    expect(membersInOrder(members, "rfc1459").map((x) => x.nickname)).toEqual(["op", "amy", "bob", "zed"]);
+    members.push(m("[a]"));
+    expect(membersInOrder(members, "rfc1459").at(-1)!.nickname).toBe("[a]");
+    expect(membersInOrder(members, "ascii")[1].nickname).toBe("[a]");
+    // A new list (here: after a rank change) is ordered afresh.
+    const granted = members.map((x) => (x.nickname === "zed" ? { ...x, modes: "v" } : x));
+    expect(membersInOrder(granted, "ascii").map((x) => x.nickname)).toEqual(["op", "zed", "[a]", "amy", "bob"]);
   });
 });
 

@@ -104,6 +104,20 @@ export function sortMembers(members: readonly Member[], casemapping: string): Me
     .map((entry) => entry.member);
 }
 
+// The order last worked out for each member list, so that opening a channel again does not sort
+// its members again. The store hands out a new list whenever the order may change (a rank change,
+// a rename, a leave, a merged "members" event); only a join adds to a list in place, and then its
+// length differs.
+const orders = new WeakMap<readonly Member[], { length: number; casemapping: string; sorted: Member[] }>();
+
+export function membersInOrder(members: readonly Member[], casemapping: string): Member[] {
+  const known = orders.get(members);
+  if (known && known.length === members.length && known.casemapping === casemapping) return known.sorted;
+  const sorted = sortMembers(members, casemapping);
+  orders.set(members, { length: members.length, casemapping, sorted });
+  return sorted;
+}
+
 // The action text of "\x01ACTION {text}\x01", else null.
 export function actionText(text: string): string | null {
   const match = /^\x01ACTION ([^\x01\r\n]*)\x01$/.exec(text);

@@ -1,0 +1,124 @@
+#include "members_measure.hpp"
+
+#include "../scenario_window.hpp"
+#include "../typing/fake_network.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kivo_scenarios {
+namespace {
+
+using namespace kivo_testing;
+using typing::fake_join;
+using typing::fake_welcome;
+using typing::then;
+
+constexpr int member_count = 5000;
+constexpr int rounds = 25;
+
+// Runs in the page, so that no driver call shares the page's time while it is measured: `rounds`
+// times, `before` is clicked (and the page let settle for a few frames), then `click` is clicked;
+// noted are the time until `want` matches (the page's script work, on the Performance API clock),
+// the style and layout then forced, and the time until the next frame. The buttons are found by
+// their text or accessible name, each time anew.
+constexpr const char* loop_script = R"js(
+  const [rounds, before, click, want] = arguments;
+  const R = window.__paneRun = { done: false, error: null, script: [], layout: [], painted: [] };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+  const button = (name) => [...document.querySelectorAll('button')].find((b) =>
+      (b.getAttribute('aria-label') ?? b.textContent.trim()) === name || b.textContent.trim() === name);
+  const settle = async (selectorGone) => {
+    for (let i = 0; i < 600; i++) {
+      await frame();
+      if (selectorGone === null || document.querySelector(selectorGone) === null) break;
+    }
+    for (let i = 0; i < 5; i++) await frame();
+  };
+  (async () => {
+    for (let i = 0; i < rounds; i++) {
+      button(before).click();
+      await settle(want);
+      let seen = 0;
+      const observer = new MutationObserver(() => {
+        if (seen === 0 && document.querySelector(want) !== null) seen = performance.now();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+      const started = performance.now();
+      button(click).click();
+      if (seen === 0 && document.querySelector(want) !== null) seen = performance.now();
+      while (seen === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+      const laying = performance.now();
+      void document.body.offsetHeight;
+      R.layout.push(performance.now() - laying);
+      const painted = await frame();
+      observer.disconnect();
+      R.script.push(seen - started);
+      R.painted.push(painted - started);
+    }
+  })().then(() => { R.done = true; }, (e) => { R.error = String(e); R.done = true; });
+)js";
+
+const char* const first_row = "[aria-label='User list'] [data-nick]";
+
+void measure(PageDriver& page, const char* what, const std::string& before, const std::string& click,
+             const std::string& want) {
+  page.run(loop_script, {json::value(rounds), json::value(before), json::value(click), json::value(want)});
+  const json::object result =
+      page.wait_until(std::string(what) + " measured", "window.__paneRun.done && window.__paneRun",
+                      "JSON.stringify(window.__paneRun)", {}, std::chrono::minutes(5))
+          .as_object();
+  if (!result.at("error").is_null()) throw ScenarioFailure(std::string(result.at("error").as_string()));
+  const auto sorted = [&](const char* key) {
+    std::vector<double> values;
+    for (const auto& v : result.at(key).as_array()) values.push_back(v.to_number<double>());
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  const auto script = sorted("script");
+  const auto layout = sorted("layout");
+  const auto painted = sorted("painted");
+  std::printf("  %s (%d times):\n"
+              "    click -> rows in the page    p50 %6.1f ms  max %6.1f ms\n"
+              "    their style and layout       p50 %6.1f ms  max %6.1f ms\n"
+              "    click -> the next frame      p50 %6.1f ms  max %6.1f ms\n",
+              what, rounds, script[script.size() / 2], script.back(), layout[layout.size() / 2], layout.back(),
+              painted[painted.size() / 2], painted.back());
+}
+
+int run_members() {
+  auto& window = ScenarioWindow::shared();
+  auto& page = window.page();
+  const std::string me = "measurer";
+  std::vector<std::string> members = {"alan", "@alice"};
+  for (int i = 0; static_cast<int>(members.size()) < member_count - 1; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%smember%05d", i % 40 == 0 ? "+" : "", i);
+    members.emplace_back(name);
+  }
+  FakeIrcServer server({.expect_timeout = std::chrono::seconds(60)});
+  server.add_connection(then(then(fake_welcome(me, "", "PREFIX=(ov)@+ CHANTYPES=#"), fake_join(me, "#big", members)), {stall()}));
+  window.connect({"Crowd", server.port(), me, {"#big"}});
+  page.reload();
+  page.open_conversation("#big");
+  page.wait_for(css("[data-nick='alice']"), std::chrono::seconds(60));
+
+  std::printf("a channel of %d members:\n", member_count);
+  measure(page, "opened from the server's view", "Crowd", "#big", first_row);
+  page.click(button("Hide user list"));
+  page.wait_gone(css(first_row));
+  measure(page, "the same with the member pane hidden (rows: the message field of #big)", "Crowd", "#big",
+          "textarea[aria-label='Message #big']");
+  page.click(button("Show user list"));
+  page.wait_for(css(first_row));
+  measure(page, "the pane shown with its toggle in the open channel", "Hide user list", "Show user list", first_row);
+  return 0;
+}
+
+}  // namespace
+
+int measure_members() { return run_members(); }
+
+}  // namespace kivo_scenarios
