@@ -7,7 +7,7 @@ import { computed, effectScope } from "vue";
 import type { IrcEvent, Sequenced, StoredLine } from "@/bridge/records";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { mergeLines } from "@/state/lines";
-import { applyEvent, applySnapshot, historyLine } from "@/state/live";
+import { applyEvents, applySnapshot, historyLine } from "@/state/live";
 import type { Line, ServerState } from "@/state/serverState";
 import { member, snapshot } from "@/state/testFixtures";
 
@@ -55,7 +55,7 @@ describe("next_events batch", () => {
   bench(
     "apply 256 items to a server holding 100k lines",
     () => {
-      for (const item of batches[round++ % rounds]) applyEvent(store, 1, state, item);
+      applyEvents(store, 1, state, batches[round++ % rounds]);
     },
     { time: 0, iterations: 200, warmupTime: 0, warmupIterations: 20 },
   );

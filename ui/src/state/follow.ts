@@ -17,7 +17,7 @@ import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
 import { foldName, hasLine, mergeLines, newestStoredId, prependLines } from "@/state/lines";
-import { applyEvent, applySnapshot, historyLine, serverRecord } from "@/state/live";
+import { applyEvents, applySnapshot, historyLine, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 
 export const resyncedText =
@@ -83,12 +83,15 @@ export async function followServer(store: AppState, serverId: number, state: Ser
             hooks(store).failBouncerRequests(serverId, bouncerMissedText);
             resync = true;
             break polling;
-          case "events":
+          case "events": {
+            const fresh: typeof answer.events = [];
             for (const item of answer.events) {
               if (item.revision <= last) continue;
               last = item.revision;
-              applyEvent(store, serverId, state, item);
+              fresh.push(item);
             }
+            applyEvents(store, serverId, state, fresh);
+          }
         }
       }
     }

@@ -10,10 +10,15 @@ import { foldCase, redactedText } from "@/lib/names";
 import type { Line, ServerState } from "@/state/serverState";
 
 interface LineIndex {
+  lines: Line[]; // the plain array indexed
   count: number;
   casemapping: string;
-  byId: Map<number, Line>;
-  byMsgid: Map<string, Line | Line[]>;
+  // Lines are found by id through `maxIds` (below); only a line whose id is not above every id
+  // before it is kept here, by id. Live lines and merged history come in id order, so this stays
+  // small, and a flood adds nothing to it.
+  outOfOrder: Map<number, Line>;
+  // Built on the first redaction by msgid, kept up to date after.
+  byMsgid: Map<string, Line | Line[]> | null;
   // Folded conversation to the newest time of a line from someone else (not "*", not own).
   readable: Map<string, number>;
   folded: Map<string, string>;
@@ -56,14 +61,17 @@ function foldTarget(index: LineIndex, target: string): string {
   return folded;
 }
 
+function noteMsgid(byMsgid: Map<string, Line | Line[]>, line: Line): void {
+  if (!line.msgid) return;
+  const same = byMsgid.get(line.msgid);
+  if (same === undefined) byMsgid.set(line.msgid, line);
+  else if (Array.isArray(same)) same.push(line);
+  else byMsgid.set(line.msgid, [same, line]);
+}
+
+// Notes what a line adds wherever it is placed; its place among the ids is noted by the caller.
 function note(index: LineIndex, line: Line): void {
-  if (line.id !== null) index.byId.set(line.id, line);
-  if (line.msgid) {
-    const same = index.byMsgid.get(line.msgid);
-    if (same === undefined) index.byMsgid.set(line.msgid, line);
-    else if (Array.isArray(same)) same.push(line);
-    else index.byMsgid.set(line.msgid, [same, line]);
-  }
+  if (index.byMsgid) noteMsgid(index.byMsgid, line);
   if (!line.sent && line.sender !== "*") {
     const key = foldTarget(index, line.target);
     if (line.at > (index.readable.get(key) ?? 0)) index.readable.set(key, line.at);
@@ -83,6 +91,7 @@ function append(index: LineIndex, line: Line): void {
     index.maxIds = grown;
   }
   const before = index.count > 0 ? index.maxIds[index.count - 1] : -Infinity;
+  if (line.id !== null && line.id <= before) index.outOfOrder.set(line.id, line);
   index.maxIds[index.count++] = line.id !== null && line.id > before ? line.id : before;
   if (index.byConversation) conversationOf(index, line.target).push(line);
 }
@@ -94,12 +103,28 @@ function conversationOf(index: LineIndex, target: string): Line[] {
   return lines;
 }
 
+// The line with this stored id, if it is shown. The first line whose running maximum reaches the
+// id is the line that raised it there, unless the line bearing the id sits later, out of order.
+function lineById(index: LineIndex, id: number): Line | undefined {
+  const maxIds = index.maxIds;
+  let low = 0;
+  let high = index.count;
+  while (low < high) {
+    const mid = (low + high) >>> 1;
+    if (maxIds[mid] < id) low = mid + 1;
+    else high = mid;
+  }
+  if (low < index.count && index.lines[low].id === id) return index.lines[low];
+  return index.outOfOrder.get(id);
+}
+
 function build(raw: Line[], casemapping: string): LineIndex {
   const index: LineIndex = {
+    lines: raw,
     count: 0,
     casemapping,
-    byId: new Map(),
-    byMsgid: new Map(),
+    outOfOrder: new Map(),
+    byMsgid: null,
     readable: new Map(),
     folded: new Map(),
     maxIds: maxIdsFor(raw.length),
@@ -127,25 +152,59 @@ function clearMark(state: ServerState, target: string, clearedThrough: number): 
 
 function admissible(state: ServerState, index: LineIndex, line: Line, clearedThrough: number): boolean {
   if (line.id === null) return true;
-  return line.id > clearMark(state, line.target, clearedThrough) && !index.byId.has(line.id);
+  return line.id > clearMark(state, line.target, clearedThrough) && lineById(index, line.id) === undefined;
 }
+
+// Lines arrays being added to without telling their readers, with the count added so far.
+const held = new WeakMap<Line[], number>();
 
 // Appends a line unless its stored id is already shown or was cleared. Answers whether it was added.
 export function addLine(state: ServerState, line: Line, clearedThrough = 0): boolean {
   const index = indexOf(state);
   if (!admissible(state, index, line, clearedThrough)) return false;
-  state.lines.push(line);
+  const raw = toRaw(state.lines);
+  const quiet = held.get(raw);
+  if (quiet === undefined) state.lines.push(line);
+  else {
+    raw.push(toRaw(line));
+    held.set(raw, quiet + 1);
+  }
   append(index, toRaw(line));
   return true;
+}
+
+// Runs `run`; the lines it adds are stored and indexed as they come, so that everything it reads
+// sees them, but the readers of the server's lines (the log above all) hear of them once, when
+// it returns. A whole batch of events then costs one update of what follows the lines.
+export function holdingLines<T>(state: ServerState, run: () => T): T {
+  const raw = toRaw(state.lines);
+  if (held.has(raw)) return run();
+  held.set(raw, 0);
+  try {
+    return run();
+  } finally {
+    const quiet = held.get(raw)!;
+    held.delete(raw);
+    // Taking the newest line back and pushing it through the reactive array tells every reader of
+    // the length and the items at once. A replaced array was announced when it was put in place.
+    if (quiet > 0 && toRaw(state.lines) === raw) state.lines.push(raw.pop()!);
+  }
 }
 
 // Puts a new lines array in place and carries the index over to it.
 function replace(state: ServerState, lines: Line[], index: LineIndex, maxIds: Float64Array): void {
   state.lines = lines;
+  index.lines = toRaw(state.lines);
   index.count = lines.length;
   index.maxIds = maxIds;
   index.byConversation = null;
-  indexes.set(toRaw(state.lines), index);
+  // Lines in front may have come before lines with lower ids: their order is found anew.
+  index.outOfOrder.clear();
+  for (let i = 1; i < lines.length; i++) {
+    const id = lines[i].id;
+    if (id !== null && id <= maxIds[i - 1]) index.outOfOrder.set(id, lines[i]);
+  }
+  indexes.set(index.lines, index);
 }
 
 // History rows of one conversation put in front of all lines, in the order given; rows already
@@ -242,10 +301,14 @@ export function redactLines(state: ServerState, storedId: number | null, msgid: 
   const index = indexOf(state);
   const found = new Set<Line>();
   if (storedId !== null) {
-    const line = index.byId.get(storedId);
+    const line = lineById(index, storedId);
     if (line) found.add(line);
   }
-  const same = msgid ? index.byMsgid.get(msgid) : undefined;
+  if (msgid && !index.byMsgid) {
+    index.byMsgid = new Map();
+    for (const line of index.lines) noteMsgid(index.byMsgid, line);
+  }
+  const same = msgid ? index.byMsgid!.get(msgid) : undefined;
   if (same) for (const line of Array.isArray(same) ? same : [same]) found.add(line);
   for (const line of found) reactive(line).text = redactedText;
 }
@@ -287,5 +350,5 @@ export function newestStoredId(state: ServerState, name: string): number | null 
 
 // Whether a line with this stored id is shown.
 export function hasLine(state: ServerState, id: number): boolean {
-  return indexOf(state).byId.has(id);
+  return lineById(indexOf(state), id) !== undefined;
 }
