@@ -32,8 +32,9 @@ function serverWithLines(): { store: AppState; state: ServerState } {
   return { store, state };
 }
 
-describe("next_events batch", () => {
-  const { store, state } = serverWithLines();
+// `rounds` answers of 256 items each: mostly messages to the four channels, with typing and
+// members coming and going between them.
+function feedBatches(rounds: number): Sequenced[][] {
   let revision = 0;
   let nextId = shownLines * 2 + 1;
   const batch = (): Sequenced[] => {
@@ -48,17 +49,31 @@ describe("next_events batch", () => {
     }
     return items;
   };
+  return Array.from({ length: rounds }, batch);
+}
+
+const rounds = 220;
+const options = { time: 0, iterations: 200, warmupTime: 0, warmupIterations: 20 };
+
+describe("next_events batch", () => {
+  const { store, state } = serverWithLines();
   // The batches are made beforehand, as the bridge's parse makes them: only applying is measured.
-  const rounds = 220;
-  const batches = Array.from({ length: rounds }, batch);
+  const batches = feedBatches(rounds);
   let round = 0;
-  bench(
-    "apply 256 items to a server holding 100k lines",
-    () => {
-      applyEvents(store, 1, state, batches[round++ % rounds]);
-    },
-    { time: 0, iterations: 200, warmupTime: 0, warmupIterations: 20 },
-  );
+  bench("apply 256 items to a server holding 100k lines", () => {
+    applyEvents(store, 1, state, batches[round++ % rounds]);
+  }, options);
+});
+
+describe("next_events answer", () => {
+  const { store, state } = serverWithLines();
+  // The answers as the bridge hands them to the page: read and applied.
+  const answers = feedBatches(rounds).map((events) => JSON.stringify({ ok: { type: "events", events } }));
+  let round = 0;
+  bench("read and apply a 256-item answer on a server holding 100k lines", () => {
+    const answer = JSON.parse(answers[round++ % rounds]) as { ok: { events: Sequenced[] } };
+    applyEvents(store, 1, state, answer.ok.events);
+  }, options);
 });
 
 describe("history merge", () => {
