@@ -158,6 +158,13 @@ function admissible(state: ServerState, index: LineIndex, line: Line, clearedThr
 // Lines arrays being added to without telling their readers, with the count added so far.
 const held = new WeakMap<Line[], number>();
 
+// Tells the readers of a reactive list that items were pushed onto its plain array: taking the
+// newest item back and pushing it through the reactive list signals its length and items once.
+export function announcePushed<T>(list: T[]): void {
+  const raw = toRaw(list);
+  if (raw.length > 0) list.push(raw.pop()!);
+}
+
 // Appends a line unless its stored id is already shown or was cleared. Answers whether it was added.
 export function addLine(state: ServerState, line: Line, clearedThrough = 0): boolean {
   const index = indexOf(state);
@@ -187,7 +194,7 @@ export function holdingLines<T>(state: ServerState, run: () => T): T {
     held.delete(raw);
     // Taking the newest line back and pushing it through the reactive array tells every reader of
     // the length and the items at once. A replaced array was announced when it was put in place.
-    if (quiet > 0 && toRaw(state.lines) === raw) state.lines.push(raw.pop()!);
+    if (quiet > 0 && toRaw(state.lines) === raw) announcePushed(state.lines);
   }
 }
 
@@ -257,9 +264,12 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
   const placed = fresh.map((line, order) => ({ line, order, id: line.id ?? Infinity, at: placeOf(line.id ?? Infinity) }));
   placed.sort((a, b) => a.at - b.at || a.id - b.id || a.order - b.order);
   if (placed[0].at === raw.length) {
-    // Everything new is newer than what is shown: append in place.
-    state.lines.push(...placed.map((p) => p.line));
-    for (const { line } of placed) append(index, line);
+    // Everything new is newer than what is shown: append in place, telling the readers once.
+    for (const { line } of placed) {
+      raw.push(toRaw(line));
+      append(index, toRaw(line));
+    }
+    if (!held.has(raw)) announcePushed(state.lines);
     return;
   }
   const pieces: Line[][] = [];
