@@ -171,12 +171,13 @@ export function addLine(state: ServerState, line: Line, clearedThrough = 0): boo
   if (!admissible(state, index, line, clearedThrough)) return false;
   const raw = toRaw(state.lines);
   const quiet = held.get(raw);
+  // Indexed first: a reader told of the line at once finds the index in step with the lines.
+  append(index, toRaw(line));
   if (quiet === undefined) state.lines.push(line);
   else {
     raw.push(toRaw(line));
     held.set(raw, quiet + 1);
   }
-  append(index, toRaw(line));
   return true;
 }
 
@@ -198,14 +199,15 @@ export function holdingLines<T>(state: ServerState, run: () => T): T {
   }
 }
 
-// Puts a new lines array in place and carries the index over to it.
-function replace(state: ServerState, lines: Line[], index: LineIndex, maxIds: Float64Array): void {
+// Puts a new lines array in place and carries the index over to it. A merge by id keeps every
+// line's order against the ids before it; lines put in front (`reordered`) may change it.
+function replace(state: ServerState, lines: Line[], index: LineIndex, maxIds: Float64Array, reordered: boolean): void {
   state.lines = lines;
   index.lines = toRaw(state.lines);
   index.count = lines.length;
   index.maxIds = maxIds;
   index.byConversation = null;
-  // Lines in front may have come before lines with lower ids: their order is found anew.
+  if (!reordered) return;
   index.outOfOrder.clear();
   for (let i = 1; i < lines.length; i++) {
     const id = lines[i].id;
@@ -229,7 +231,7 @@ export function prependLines(state: ServerState, rows: readonly Line[], clearedT
     maxIds[i] = max;
   });
   for (let i = 0; i < raw.length; i++) maxIds[fresh.length + i] = Math.max(index.maxIds[i], max);
-  replace(state, fresh.concat(raw), index, maxIds);
+  replace(state, fresh.concat(raw), index, maxIds, true);
 }
 
 // Copies old[from..to) into maxIds from `out`, raised to at least `carried`; answers the next `out`.
@@ -296,7 +298,7 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
     }
     pieces.push(group);
   }
-  replace(state, ([] as Line[]).concat(...pieces), index, maxIds);
+  replace(state, ([] as Line[]).concat(...pieces), index, maxIds, false);
 }
 
 // Keeps only the lines `keep` accepts (clearing a conversation or all history).
