@@ -3,7 +3,8 @@
 // and one page of saved history merged.
 
 import { bench, describe } from "vitest";
-import { computed, effectScope } from "vue";
+import { effectScope } from "vue";
+import { useShownLines } from "@/components/log/shownLines";
 import type { IrcEvent, Sequenced, StoredLine } from "@/bridge/records";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { mergeLines } from "@/state/lines";
@@ -24,8 +25,8 @@ function serverWithLines(): { store: AppState; state: ServerState } {
   for (let id = 1; id <= shownLines; id++)
     lines.push({ id: id * 2, sender: id % 7 ? "bob" : "alice", target: channels[id % 4], text: `line ${id}`, at: id * 1000, sent: id % 7 === 0, msgid: `m${id}` });
   state.lines = lines;
-  // A view that follows the lines, as the log does.
-  effectScope(true).run(() => computed(() => state.lines.length).value);
+  // The shown conversation's list, kept up to date as the log keeps it.
+  effectScope(true).run(() => useShownLines(store));
   store.selectedId = 1;
   store.view = "buffer";
   state.channel = "#kivo";
