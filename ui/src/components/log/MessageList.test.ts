@@ -110,7 +110,7 @@ describe("MessageList", () => {
     expect(box.scrollTop).toBe(500);
   });
 
-  it("draws lines that arrive in several batches within one frame once, in that frame", async () => {
+  it("draws the first batch of lines in a frame at once and the batches after it in the next frame, together", async () => {
     const messages = reactive(lines(60));
     const { box, rows } = await mount(messages);
     let draws = 0;
@@ -119,10 +119,14 @@ describe("MessageList", () => {
       messages.push(line(i, day + i));
       for (let tick = 0; tick < 3; tick++) await nextTick();
     }
-    expect([draws, rows().at(-1)]).toEqual([0, "60"]);
+    expect([draws, rows().at(-1)]).toEqual([1, "61"]);
     await settle();
-    expect([draws, rows().at(-1)]).toEqual([1, "63"]);
+    expect([draws, rows().at(-1)]).toEqual([2, "63"]);
     expect(box.scrollTop).toBe(box.scrollHeight - boxHeight);
+    await settle(); // a quiet frame: the next batch is drawn at once again
+    messages.push(line(64, day + 64));
+    for (let tick = 0; tick < 3; tick++) await nextTick();
+    expect([draws, rows().at(-1)]).toEqual([3, "64"]);
   });
 
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
