@@ -3,11 +3,12 @@
 // and one page of saved history merged.
 
 import { bench, describe } from "vitest";
-import { computed, effectScope } from "vue";
+import { effectScope } from "vue";
+import { useShownLines } from "@/components/log/shownLines";
 import type { IrcEvent, Sequenced, StoredLine } from "@/bridge/records";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { mergeLines } from "@/state/lines";
-import { applyEvent, applySnapshot, historyLine } from "@/state/live";
+import { applyEvents, applySnapshot, historyLine } from "@/state/live";
 import type { Line, ServerState } from "@/state/serverState";
 import { member, snapshot } from "@/state/testFixtures";
 
@@ -24,16 +25,17 @@ function serverWithLines(): { store: AppState; state: ServerState } {
   for (let id = 1; id <= shownLines; id++)
     lines.push({ id: id * 2, sender: id % 7 ? "bob" : "alice", target: channels[id % 4], text: `line ${id}`, at: id * 1000, sent: id % 7 === 0, msgid: `m${id}` });
   state.lines = lines;
-  // A view that follows the lines, as the log does.
-  effectScope(true).run(() => computed(() => state.lines.length).value);
+  // The shown conversation's list, kept up to date as the log keeps it.
+  effectScope(true).run(() => useShownLines(store));
   store.selectedId = 1;
   store.view = "buffer";
   state.channel = "#kivo";
   return { store, state };
 }
 
-describe("next_events batch", () => {
-  const { store, state } = serverWithLines();
+// `rounds` answers of 256 items each: mostly messages to the four channels, with typing and
+// members coming and going between them.
+function feedBatches(rounds: number): Sequenced[][] {
   let revision = 0;
   let nextId = shownLines * 2 + 1;
   const batch = (): Sequenced[] => {
@@ -48,17 +50,31 @@ describe("next_events batch", () => {
     }
     return items;
   };
+  return Array.from({ length: rounds }, batch);
+}
+
+const rounds = 220;
+const options = { time: 0, iterations: 200, warmupTime: 0, warmupIterations: 20 };
+
+describe("next_events batch", () => {
+  const { store, state } = serverWithLines();
   // The batches are made beforehand, as the bridge's parse makes them: only applying is measured.
-  const rounds = 220;
-  const batches = Array.from({ length: rounds }, batch);
+  const batches = feedBatches(rounds);
   let round = 0;
-  bench(
-    "apply 256 items to a server holding 100k lines",
-    () => {
-      for (const item of batches[round++ % rounds]) applyEvent(store, 1, state, item);
-    },
-    { time: 0, iterations: 200, warmupTime: 0, warmupIterations: 20 },
-  );
+  bench("apply 256 items to a server holding 100k lines", () => {
+    applyEvents(store, 1, state, batches[round++ % rounds]);
+  }, options);
+});
+
+describe("next_events answer", () => {
+  const { store, state } = serverWithLines();
+  // The answers as the bridge hands them to the page: read and applied.
+  const answers = feedBatches(rounds).map((events) => JSON.stringify({ ok: { type: "events", events } }));
+  let round = 0;
+  bench("read and apply a 256-item answer on a server holding 100k lines", () => {
+    const answer = JSON.parse(answers[round++ % rounds]) as { ok: { events: Sequenced[] } };
+    applyEvents(store, 1, state, answer.ok.events);
+  }, options);
 });
 
 describe("history merge", () => {

@@ -17,7 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kivo_scenarios {
+
+// A suffix new to each call in this process, for nicknames and server names: the shared window
+// keeps the connections of earlier runs (under --gtest_repeat, of the same scenario).
+inline std::string fresh_suffix() {
+  static int runs = 0;
+  return std::to_string(++runs);
+}
 
 class PageScenario : public ::testing::Test {
  protected:

@@ -176,6 +176,32 @@ describe("a resync", () => {
     void loop;
   });
 
+  it("that come while a reload runs lead to one more reload after it, not to reloads side by side", async () => {
+    start({ list_buffers: undefined as never, load_history: () => [] });
+    state.loaded["#kivo"] = true;
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    const firstReload = await backend.take("list_buffers");
+    for (const subscription of [13, 14]) {
+      (await backend.take("next_events")).resolve({ type: "resync" });
+      (await backend.take("subscribe_server")).resolve(subscribed(subscription));
+    }
+    await backend.take("next_events", { subscription: 14 });
+    expect(backend.commands("list_buffers")).toHaveLength(1);
+    firstReload.resolve([]);
+    (await backend.take("list_buffers")).resolve([]);
+    await settle();
+    expect([backend.commands("list_buffers").length, backend.commands("load_history")]).toEqual([
+      2,
+      [
+        { id: 1, buffer: "#kivo", after: null },
+        { id: 1, buffer: "#kivo", after: null },
+      ],
+    ]);
+    expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
   it("that cannot reload history says so", async () => {
     start({ load_history: () => Promise.reject("The profile is locked.") });
     state.loaded["#kivo"] = true;

@@ -17,7 +17,7 @@ import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
 import { foldName, hasLine, mergeLines, newestStoredId } from "@/state/lines";
-import { applyEvent, applySnapshot, historyLine, serverRecord } from "@/state/live";
+import { applyEvents, applySnapshot, historyLine, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 
 export const resyncedText =
@@ -44,6 +44,22 @@ export async function followServer(store: AppState, serverId: number, state: Ser
   const current = () => !own.stopped && isHeld(store, serverId, state) && state.view === generation;
   let resync = false;
   let first = true;
+  // One history reload at a time: resyncs that come while one runs are covered by one more run
+  // after it, which starts from the newest line by then. Reloads side by side would fetch the
+  // same pages again and again while a flood keeps the feed overflowing.
+  let reloads = Promise.resolve();
+  let queued: { resync: boolean } | null = null;
+  const reload = (afterResync: boolean) => {
+    if (queued) {
+      queued.resync ||= afterResync;
+      return;
+    }
+    const next = (queued = { resync: afterResync });
+    reloads = reloads.then(() => {
+      queued = null;
+      return reloadHistory(store, serverId, state, next.resync, current);
+    });
+  };
   try {
     for (;;) {
       const subscribed = await api.subscribe_server({ id: serverId });
@@ -70,7 +86,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       first = false;
       // Saved history loads beside the feed: a reader that waited for it would let the feed
       // overflow again under a flood.
-      void reloadHistory(store, serverId, state, resync, current);
+      reload(resync);
       let last = snapshot.revision;
       polling: for (;;) {
         const answer = await api.next_events({ subscription });
@@ -83,12 +99,15 @@ export async function followServer(store: AppState, serverId: number, state: Ser
             hooks(store).failBouncerRequests(serverId, bouncerMissedText);
             resync = true;
             break polling;
-          case "events":
+          case "events": {
+            const fresh: typeof answer.events = [];
             for (const item of answer.events) {
               if (item.revision <= last) continue;
               last = item.revision;
-              applyEvent(store, serverId, state, item);
+              fresh.push(item);
             }
+            applyEvents(store, serverId, state, fresh);
+          }
         }
       }
     }

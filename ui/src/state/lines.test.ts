@@ -1,7 +1,17 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { computed, reactive } from "vue";
-import { addLine, conversationLines, hasLine, keepLines, lastReadable, mergeLines, newestStoredId, redactLines } from "@/state/lines";
+import { computed, reactive, watchEffect } from "vue";
+import {
+  addLine,
+  conversationLines,
+  hasLine,
+  holdingLines,
+  keepLines,
+  lastReadable,
+  mergeLines,
+  newestStoredId,
+  redactLines,
+} from "@/state/lines";
 import { newConnectionState, type Line, type ServerState } from "@/state/serverState";
 
 const line = (id: number | null, over: Partial<Line> = {}): Line => ({
@@ -81,6 +91,39 @@ describe("addLine", () => {
   });
 });
 
+describe("holdingLines", () => {
+  it("stores and indexes lines at once but tells the readers once, at the end", () => {
+    const state = fresh([line(1)]);
+    const seen: (number | null)[][] = [];
+    const stop = watchEffect(() => seen.push(state.lines.map((l) => l.id)), { flush: "sync" });
+    holdingLines(state, () => {
+      expect(addLine(state, line(2))).toBe(true);
+      expect(addLine(state, line(2))).toBe(false);
+      holdingLines(state, () => addLine(state, line(3, { target: "#b" })));
+      addLine(state, line(null));
+      expect([hasLine(state, 3), lastReadable(state, "#b"), state.lines.length]).toEqual([true, 3000, 4]);
+    });
+    expect(seen).toEqual([[1], [1, 2, 3, null]]);
+    holdingLines(state, () => addLine(state, line(3)));
+    expect(seen).toHaveLength(2);
+    stop();
+  });
+
+  it("leaves nothing unannounced when the lines are replaced while held", () => {
+    const state = fresh([line(1), line(2)]);
+    const lengths: number[] = [];
+    const stop = watchEffect(() => lengths.push(state.lines.length), { flush: "sync" });
+    holdingLines(state, () => {
+      addLine(state, line(3));
+      keepLines(state, (l) => l.id !== 1);
+      addLine(state, line(4));
+    });
+    expect(ids(state)).toEqual([2, 3, 4]);
+    expect(lengths.at(-1)).toBe(3);
+    stop();
+  });
+});
+
 describe("history merges", () => {
   it("put each new row before the first line with a greater id, as one-by-one insertion does", () => {
     let seed = 7;
@@ -99,6 +142,10 @@ describe("history merges", () => {
         const want = mergeByHand(expected, rows);
         mergeLines(state, rows);
         expect(ids(state), JSON.stringify({ step, shown: expected.map((l) => l.id), rows: rows.map((r) => r.id) })).toEqual(want);
+        // Every shown id is found, wherever merges put it, and no other id is.
+        const shownIds = new Set(want);
+        const found = Array.from({ length: 140 }, (_, id) => hasLine(state, id));
+        expect(found, JSON.stringify(want)).toEqual(Array.from({ length: 140 }, (_, id) => shownIds.has(id)));
         if (step === 0) addLine(state, line(1 + random(40)));
         if (step === 1) addLine(state, line(100 + random(40)));
         expected = [...state.lines];
@@ -124,6 +171,16 @@ describe("redactLines and lastReadable", () => {
     expect(state.lines.map((l) => l.text)).toEqual(["message deleted", "message deleted", "message deleted", "line 4"]);
     redactLines(state, 99, "nothing");
     expect(state.lines[3].text).toBe("line 4");
+  });
+
+  it("find by msgid lines added after the first redaction", () => {
+    const state = fresh([line(5, { msgid: "a" })]);
+    redactLines(state, null, "a");
+    addLine(state, line(6, { msgid: "b" }));
+    mergeLines(state, [line(7)]);
+    mergeLines(state, [line(1)]);
+    redactLines(state, null, "b");
+    expect(state.lines.map((l) => l.text)).toEqual(["line 1", "message deleted", "message deleted", "line 7"]);
   });
 
   it("count only lines from others, by folded conversation", () => {

@@ -124,6 +124,16 @@ function admissible(state: ServerState, index: LineIndex, line: Line, clearedThr
   return line.id > clearMark(state, line.target, clearedThrough) && !index.byId.has(line.id);
 }
 
+// Lines arrays being added to without telling their readers, with the count added so far.
+const held = new WeakMap<Line[], number>();
+
+// Tells the readers of a reactive list that items were pushed onto its plain array: taking the
+// newest item back and pushing it through the reactive list signals its length and items once.
+export function announcePushed<T>(list: T[]): void {
+  const raw = toRaw(list);
+  if (raw.length > 0) list.push(raw.pop()!);
+}
+
 // Appends a line unless its stored id is already shown or was cleared. Answers whether it was added.
 // A stored line older than a stored line its conversation already shows (saved history was loaded
 // while it was on its way) is merged where its id belongs instead, so that the conversation keeps
@@ -135,9 +145,34 @@ export function addLine(state: ServerState, line: Line, clearedThrough = 0): boo
     mergeLines(state, [line], clearedThrough);
     return true;
   }
-  state.lines.push(line);
+  const raw = toRaw(state.lines);
+  const quiet = held.get(raw);
+  // Indexed first: a reader told of the line at once finds the index in step with the lines.
   append(index, toRaw(line));
+  if (quiet === undefined) state.lines.push(line);
+  else {
+    raw.push(toRaw(line));
+    held.set(raw, quiet + 1);
+  }
   return true;
+}
+
+// Runs `run`; the lines it adds are stored and indexed as they come, so that everything it reads
+// sees them, but the readers of the server's lines (the log above all) hear of them once, when
+// it returns. A whole batch of events then costs one update of what follows the lines.
+export function holdingLines<T>(state: ServerState, run: () => T): T {
+  const raw = toRaw(state.lines);
+  if (held.has(raw)) return run();
+  held.set(raw, 0);
+  try {
+    return run();
+  } finally {
+    const quiet = held.get(raw)!;
+    held.delete(raw);
+    // Taking the newest line back and pushing it through the reactive array tells every reader of
+    // the length and the items at once. A replaced array was announced when it was put in place.
+    if (quiet > 0 && toRaw(state.lines) === raw) announcePushed(state.lines);
+  }
 }
 
 // Puts a new lines array in place and carries the index over to it.
@@ -201,9 +236,13 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
   const placed = fresh.map((line, order) => ({ line, order, id: line.id ?? Infinity, at: placeOf(line) }));
   placed.sort((a, b) => a.at - b.at || a.id - b.id || a.order - b.order);
   if (placed[0].at === raw.length) {
-    // Everything new is newer than what its conversation shows: append in place.
-    state.lines.push(...placed.map((p) => p.line));
-    for (const { line } of placed) append(index, line);
+    // Everything new is newer than what its conversation shows: append in place, telling the
+    // readers once.
+    for (const { line } of placed) {
+      raw.push(toRaw(line));
+      append(index, toRaw(line));
+    }
+    if (!held.has(raw)) announcePushed(state.lines);
     return;
   }
   const pieces: Line[][] = [];

@@ -12,7 +12,7 @@ import { addWhoisLines, hideBuffer, listConversation, showBuffer } from "@/state
 import { feeds } from "@/state/feeds";
 import { openBuffer } from "@/state/follow";
 import { hooks } from "@/state/hooks";
-import { addLine, foldName, lastReadable, redactLines, sameName } from "@/state/lines";
+import { addLine, foldName, holdingLines, lastReadable, redactLines, sameName } from "@/state/lines";
 import type { Line, Room, ServerState } from "@/state/serverState";
 
 export const storageFailedText = "A message could not be saved locally. It is only available in this session.";
@@ -39,21 +39,24 @@ export function historyLine(store: AppState, serverId: number, state: ServerStat
   };
 }
 
+// These lists are read plainly (applying events runs outside any reader) and changed through the
+// reactive list, so that a flood of messages costs no tracked read per message.
 function addOnce(state: ServerState, list: string[], name: string): void {
-  if (!list.some((entry) => sameName(state, entry, name))) list.push(name);
+  if (!toRaw(list).some((entry) => sameName(state, entry, name))) list.push(name);
 }
 
 function removeAll(state: ServerState, list: string[], name: string): void {
-  for (let i = list.length - 1; i >= 0; i--) if (sameName(state, list[i], name)) list.splice(i, 1);
+  const raw = toRaw(list);
+  for (let i = raw.length - 1; i >= 0; i--) if (sameName(state, raw[i], name)) list.splice(i, 1);
 }
 
 function removeKey(list: string[], key: string): void {
-  const at = list.indexOf(key);
+  const at = toRaw(list).indexOf(key);
   if (at >= 0) list.splice(at, 1);
 }
 
 function addKey(list: string[], key: string): void {
-  if (!list.includes(key)) list.push(key);
+  if (!toRaw(list).includes(key)) list.push(key);
 }
 
 function copyRoom(room: ConnectionState["channels"][number]): Room {
@@ -188,7 +191,10 @@ function applyMessage(store: AppState, serverId: number, state: ServerState, ite
       sender: event.sender,
       target: conversation,
       text: event.text,
-      server: serverName(store, serverId),
+      // Looked up only for a message that is notified.
+      get server() {
+        return serverName(store, serverId);
+      },
     });
     if (shown) {
       const report = (failure: unknown) => hooks(store).notificationFailed(failure);
@@ -201,6 +207,13 @@ function applyMessage(store: AppState, serverId: number, state: ServerState, ite
   }
   if (toMe || item.mentioned) addKey(state.mentions, key);
   if (!toMe && item.mentioned) mentions.add(serverId, feedLine());
+}
+
+// Applies the items of one answer of the feed in order, as one change of the server's lines.
+export function applyEvents(store: AppState, serverId: number, state: ServerState, items: readonly Sequenced[]): void {
+  holdingLines(state, () => {
+    for (const item of items) applyEvent(store, serverId, state, item);
+  });
 }
 
 const bouncerFailedText = "The bouncer disconnected before answering. Try again once it is connected.";

@@ -21,17 +21,21 @@ TEST_F(PageScenario, AnOverflowedFeedResyncsAndTheLogHoldsEveryStoredLineOnce) {
   // Three channels of 450 lines each: 1350 events, more than the 1024 a reader's queue holds
   // even after the one read already in flight (at most 256) took its share; each channel stays
   // within the 1000 rows a history reload brings back.
-  const std::vector<std::string> channels = {"#sea", "#shore", "#cliff"};
+  // Names of this run alone: under --gtest_repeat the shared window still holds the last run's
+  // connection, in the last run's channels.
+  const std::string run = fresh_suffix();
+  const std::string watcher = "watcher" + run;
+  const std::vector<std::string> channels = {"#sea" + run, "#shore" + run, "#cliff" + run};
   constexpr std::size_t per_channel = 450;
   // One voice per channel: the server lets one client send about a thousand lines at once.
   std::vector<std::unique_ptr<ChatClient>> voices;
   for (const auto& channel : channels) {
-    voices.push_back(std::make_unique<ChatClient>(irc().port(), "wind" + std::to_string(voices.size())));
+    voices.push_back(std::make_unique<ChatClient>(irc().port(), "wind" + run + "x" + std::to_string(voices.size())));
     voices.back()->join(channel);
   }
-  const auto id = connect_and_follow({"Flood", irc().port(), "watcher", channels});
+  const auto id = connect_and_follow({"Flood" + run, irc().port(), watcher, channels});
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    voices[c]->wait_for_member(channels[c], "watcher");
+    voices[c]->wait_for_member(channels[c], watcher);
     // Opening each conversation loads it; a reload after a resync covers the loaded ones.
     voices[c]->say(channels[c], "calm before the storm in " + channels[c]);
     page().open_conversation(channels[c]);

@@ -54,11 +54,4 @@ inline void expect_in_bar(PageDriver& page, std::string_view words) {
                   "K.one(arguments[0]).value", {message_field().to_json(), json::value(words)});
 }
 
-// A suffix new to each run of the binary's scenarios, for nicknames and server names: the
-// shared window keeps the connections of earlier runs.
-inline std::string fresh_suffix() {
-  static int runs = 0;
-  return std::to_string(++runs);
-}
-
 }  // namespace kivo_scenarios::typing

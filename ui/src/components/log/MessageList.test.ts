@@ -51,7 +51,9 @@ async function mount(messages: Line[], bufferKey = "1/#k") {
   return { props, box, rows, seen, scrollTo };
 }
 
+// The log reads added lines once a frame.
 const settle = async () => {
+  await new Promise((done) => requestAnimationFrame(done));
   for (let i = 0; i < 3; i++) await nextTick();
 };
 
@@ -106,6 +108,25 @@ describe("MessageList", () => {
     messages.push(line(62, day + 62));
     await settle();
     expect(box.scrollTop).toBe(500);
+  });
+
+  it("draws the first batch of lines in a frame at once and the batches after it in the next frame, together", async () => {
+    const messages = reactive(lines(60));
+    const { box, rows } = await mount(messages);
+    let draws = 0;
+    new MutationObserver(() => draws++).observe(box, { childList: true, subtree: true });
+    for (let i = 61; i <= 63; i++) {
+      messages.push(line(i, day + i));
+      for (let tick = 0; tick < 3; tick++) await nextTick();
+    }
+    expect([draws, rows().at(-1)]).toEqual([1, "61"]);
+    await settle();
+    expect([draws, rows().at(-1)]).toEqual([2, "63"]);
+    expect(box.scrollTop).toBe(box.scrollHeight - boxHeight);
+    await settle(); // a quiet frame: the next batch is drawn at once again
+    messages.push(line(64, day + 64));
+    for (let tick = 0; tick < 3; tick++) await nextTick();
+    expect([draws, rows().at(-1)]).toEqual([3, "64"]);
   });
 
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { watchEffect } from "vue";
 import { createAppState, serverState } from "@/state/appState";
+import { addLine, holdingLines, mergeLines } from "@/state/lines";
 import type { Line } from "@/state/serverState";
 import { useShownLines } from "@/components/log/shownLines";
 
@@ -40,5 +42,25 @@ describe("useShownLines", () => {
     expect(ids()).toEqual([]);
     state.lines.push(line(6, "*"));
     expect(ids()).toEqual([6]);
+  });
+
+  it("hears a batch of lines and a page of history appended at the end once each, placed by second", () => {
+    store.selectedId = 2;
+    store.view = "buffer";
+    const state = serverState(store, 2);
+    state.channel = "#k";
+    state.lines.push(line(1, "#k"));
+    const shown = useShownLines(store);
+    const lengths: number[] = [];
+    const stop = watchEffect(() => lengths.push(shown.value.length), { flush: "sync" });
+    holdingLines(state, () => {
+      for (const next of [line(5, "#k"), line(6, "#other"), line(7, "#k", 4200), line(8, "#k")]) addLine(state, next);
+    });
+    mergeLines(state, [line(9, "#k"), line(10, "#k")]);
+    expect([shown.value.map((l) => l.id), lengths]).toEqual([
+      [1, 7, 5, 8, 9, 10],
+      [1, 4, 6],
+    ]);
+    stop();
   });
 });

@@ -9,6 +9,7 @@ import { shallowReactive, shallowRef, toRaw, watchEffect, type ShallowRef } from
 import { conversationInOrder, placeBySecond } from "@/lib/log/lineOrder";
 import { foldCase } from "@/lib/text/names";
 import type { AppState } from "@/state/appState";
+import { announcePushed } from "@/state/lines";
 import type { Line } from "@/state/serverState";
 
 // Subscribes to every change of a reactive list (additions, removals, replaced items) and yields
@@ -46,6 +47,9 @@ export function useShownLines(store: AppState): ShallowRef<readonly Line[]> {
       const folded = foldCase(buffer, casemapping);
       const same = kept && kept.source === source && kept.buffer === folded && kept.casemapping === casemapping;
       if (kept && same && source.length >= kept.count && (kept.count === 0 || source[kept.count - 1] === kept.last)) {
+        // The new lines are placed in the plain list, and its readers told once.
+        const list = toRaw(kept.lines);
+        let added = false;
         for (let i = kept.count; i < source.length; i++) {
           const line = source[i];
           let match = kept.matches.get(line.target);
@@ -54,10 +58,12 @@ export function useShownLines(store: AppState): ShallowRef<readonly Line[]> {
             kept.matches.set(line.target, match);
           }
           if (!match) continue;
-          const at = placeBySecond(kept.lines, line);
-          if (at === kept.lines.length) kept.lines.push(line);
-          else kept.lines.splice(at, 0, line);
+          const at = placeBySecond(list, line);
+          if (at === list.length) list.push(line);
+          else list.splice(at, 0, line);
+          added = true;
         }
+        if (added) announcePushed(kept.lines);
       } else {
         kept = {
           source,
