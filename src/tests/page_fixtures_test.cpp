@@ -95,6 +95,7 @@ journal::ConnectionState busy_state() {
   state.reason = "Ping timeout";
   state.client_certificate_tls12 = true;
   state.untrusted_certificate = journal::UntrustedCertificate{"AB:CD", "self-signed"};
+  state.networks = {irc::BouncerNetwork{"7", {{"host", "irc.example.org"}, {"name", "Example"}}}};
   return state;
 }
 

@@ -212,7 +212,25 @@ struct Apply {
     state.generation += 1;
     state.client_certificate_tls12 = false;
   }
-  // Messages, notices, lists, bouncer and error reports pass through unread.
+  void operator()(const ev::BouncerNetworks& e) const { state.networks = e.networks; }
+  void operator()(const ev::BouncerNetworkChanged& e) const {
+    if (!state.networks) state.networks.emplace();
+    auto& networks = *state.networks;
+    auto known = std::find_if(networks.begin(), networks.end(),
+                              [&](const irc::BouncerNetwork& n) { return n.netid == e.network.netid; });
+    if (known == networks.end()) known = networks.insert(networks.end(), irc::BouncerNetwork{e.network.netid, {}});
+    // An attribute sent empty is one the network no longer has.
+    for (const auto& [name, value] : e.network.attributes) {
+      if (value.empty()) known->attributes.erase(name);
+      else known->attributes[name] = value;
+    }
+  }
+  void operator()(const ev::BouncerNetworkRemoved& e) const {
+    if (state.networks)
+      std::erase_if(*state.networks, [&](const irc::BouncerNetwork& n) { return n.netid == e.netid; });
+  }
+  void operator()(const ev::BouncerBound&) const { state.networks.reset(); }
+  // Messages, notices, lists, answers and error reports pass through unread.
   template <class Other>
   void operator()(const Other&) const {}
 };

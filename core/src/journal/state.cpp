@@ -80,6 +80,8 @@ void append_json(const ConnectionState& r, std::string& out) {
   o.boolean("clientCertificateTls12", r.client_certificate_tls12);
   if (r.untrusted_certificate) append_json(*r.untrusted_certificate, o.key("untrustedCertificate"));
   else json::write_null(o.key("untrustedCertificate"));
+  if (r.networks) write_array(o.key("networks"), *r.networks);
+  else json::write_null(o.key("networks"));
   o.end();
 }
 

@@ -51,6 +51,10 @@ struct ConnectionState {
   std::optional<std::string> reason;  // of the last loss, reconnection or disconnection
   bool client_certificate_tls12 = false;
   std::optional<UntrustedCertificate> untrusted_certificate;
+  // What a bouncer connection reported of the networks it serves, as its network events left it:
+  // a page that subscribes after the listing reads the networks here. Null until the first report,
+  // and again once the connection is bound to one network.
+  std::optional<std::vector<irc::BouncerNetwork>> networks;
 
   // The state of a new connection: the saved nickname and the stored case mapping, everything
   // else at its default.

@@ -35,7 +35,7 @@ TEST(JournalJson, ANewConnectionsSnapshot) {
             R"({"mode":"a","prefix":"&"},{"mode":"o","prefix":"@"},{"mode":"h","prefix":"%"},)"
             R"({"mode":"v","prefix":"+"}],"mute":null,"modeSupport":{"lists":"beI","argumentAlways":"k",)"
             R"("argumentWhenSet":"l","flags":"imnpst","perLine":3},"oper":false,"serverVersion":"",)"
-            R"("reason":null,"clientCertificateTls12":false,"untrustedCertificate":null}})");
+            R"("reason":null,"clientCertificateTls12":false,"untrustedCertificate":null,"networks":null}})");
 }
 
 TEST(JournalJson, EveryFieldOfAStateInItsPlace) {
@@ -52,6 +52,7 @@ TEST(JournalJson, EveryFieldOfAStateInItsPlace) {
   state.reason = "";
   state.client_certificate_tls12 = true;
   state.untrusted_certificate = UntrustedCertificate{"AB:CD", "expired"};
+  state.networks = {irc::BouncerNetwork{"7", {{"host", "h"}, {"name", "N"}}}};
   EXPECT_EQ(json_of(Snapshot{9, state}),
             R"({"revision":9,"state":{"status":"disconnected","generation":3,"nickname":"me",)"
             R"("joined":["#a\"b"],"channels":[{"name":"#a\"b","topic":"","members":[{"nickname":"Bob",)"
@@ -60,7 +61,8 @@ TEST(JournalJson, EveryFieldOfAStateInItsPlace) {
             R"("casemapping":"ascii","prefixes":[{"mode":"o","prefix":"@"}],"mute":{"mode":"b","mask":"m:"},)"
             R"("modeSupport":{"lists":"beI","argumentAlways":"k","argumentWhenSet":"l","flags":"imnpst",)"
             R"("perLine":3},"oper":true,"serverVersion":"ircd-1","reason":"","clientCertificateTls12":true,)"
-            R"("untrustedCertificate":{"fingerprint":"AB:CD","reason":"expired"}}})");
+            R"("untrustedCertificate":{"fingerprint":"AB:CD","reason":"expired"},)"
+            R"("networks":[{"netid":"7","attributes":{"host":"h","name":"N"}}]}})");
 }
 
 TEST(JournalJson, ASequencedEventIsFlatWithTheRevisionFirst) {

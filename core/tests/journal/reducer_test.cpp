@@ -73,6 +73,25 @@ std::vector<Case> cases() {
                  s.untrusted_certificate = UntrustedCertificate{"AB:CD", "expired"};
                })});
   {
+    // A bouncer's networks as its events leave them, for a page that subscribes after the listing.
+    const ConnectionState fresh = ConnectionState::initial("me", rfc);
+    const irc::BouncerNetwork one{"1", {{"name", "One"}, {"host", "h1"}}};
+    const irc::BouncerNetwork two{"2", {{"name", "Two"}}};
+    const auto with = [&](std::vector<irc::BouncerNetwork> networks) {
+      return changed(fresh, [&](auto& s) { s.networks = std::move(networks); });
+    };
+    c.push_back({"a listing replaces the networks", with({two}), {ev::BouncerNetworks{{one}}}, with({one})});
+    c.push_back({"an empty listing still says the connection lists networks", fresh, {ev::BouncerNetworks{{}}}, with({})});
+    c.push_back({"a change before any listing makes the network",
+                 fresh, {ev::BouncerNetworkChanged{{"2", {{"name", "Two"}, {"host", ""}}}}}, with({two})});
+    c.push_back({"a change sets the attributes it sends and drops the ones it sends empty", with({one, two}),
+                 {ev::BouncerNetworkChanged{{"1", {{"host", ""}, {"port", "6697"}}}}},
+                 with({irc::BouncerNetwork{"1", {{"name", "One"}, {"port", "6697"}}}, two})});
+    c.push_back({"a removal drops only that network", with({one, two}), {ev::BouncerNetworkRemoved{"1"}}, with({two})});
+    c.push_back({"a removal before any listing changes nothing", fresh, {ev::BouncerNetworkRemoved{"1"}}, fresh});
+    c.push_back({"a connection bound to one network lists none", with({one}), {ev::BouncerBound{"1"}}, fresh});
+  }
+  {
     ConnectionState full = in(rfc, {ch("#a", {m("me", "o")})});
     full.oper = true;
     full.server_version = "v1";
@@ -263,10 +282,6 @@ TEST(Reducer, KindsThatDoNotConcernTheStateChangeNothing) {
       ev::Redacted{"bob", "#a", "id"},
       ev::Typing{"bob", "#a", irc::Typing::active},
       ev::ReadMarker{"#a", 5},
-      ev::BouncerNetworks{},
-      ev::BouncerNetworkChanged{},
-      ev::BouncerNetworkRemoved{"n"},
-      ev::BouncerBound{"n"},
       ev::BouncerAnswer{"ADDNETWORK", "n", std::nullopt},
       ev::ServerError{421, "X", "Unknown command"},
   };

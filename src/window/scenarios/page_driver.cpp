@@ -128,6 +128,17 @@ void PageDriver::wait_checked(const Locator& control, bool checked, std::chrono:
              {control.to_json(), json::value(checked)}, limit);
 }
 
+void PageDriver::set_checked(const Locator& control, bool checked) {
+  wait_for(control);
+  const bool now = run("return ((e) => e.hasAttribute('aria-checked') ? e.getAttribute('aria-checked') === 'true' : "
+                       "e.checked)(K.one(arguments[0]));",
+                       {control.to_json()})
+                       .as_bool();
+  if (now == checked) return;
+  click(control);
+  wait_checked(control, checked);
+}
+
 bool PageDriver::shows(const Locator& what) { return count(what) > 0; }
 
 std::size_t PageDriver::count(const Locator& what) {

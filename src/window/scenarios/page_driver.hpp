@@ -129,6 +129,9 @@ class PageDriver {
   void wait_gone(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Waits until the switch, checkbox or radio button `control` is on (or off).
   void wait_checked(const Locator& control, bool checked, std::chrono::milliseconds limit = 20s);
+  // Turns the switch or checkbox `control` on or off: presses it when it is not so already, then
+  // waits until it shows the change.
+  void set_checked(const Locator& control, bool checked);
   // Whether `what` is on the page right now.
   [[nodiscard]] bool shows(const Locator& what);
   [[nodiscard]] std::size_t count(const Locator& what);

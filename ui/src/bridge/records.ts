@@ -143,6 +143,7 @@ export const connectionStateShape = object({
   reason: nullable(text),
   clientCertificateTls12: boolean,
   untrustedCertificate: nullable(object({ fingerprint: text, reason: text })),
+  networks: nullable(array(bouncerNetworkShape)),
 });
 export const snapshotShape = object({ revision: integer, state: connectionStateShape });
 export const sequencedShape = object({

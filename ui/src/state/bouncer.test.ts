@@ -5,9 +5,9 @@ import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { hooks } from "@/state/hooks";
-import { applyEvent } from "@/state/live";
+import { applyEvent, applySnapshot } from "@/state/live";
 import { credentialsLeftText } from "@/state/removal";
-import { savedServer, sequenced } from "@/state/testFixtures";
+import { savedServer, sequenced, snapshot } from "@/state/testFixtures";
 
 let store: AppState;
 let backend: ReturnType<typeof heldBackend>;
@@ -123,6 +123,25 @@ describe("refreshing after a bouncer change", () => {
     refresh(1, true);
     await settle();
     expect((backend.commands("connect_network") as Record<string, unknown>[]).map((args) => args.id)).toEqual([5, 2]);
+  });
+
+  it("a listing that came before the page subscribed reaches it through the snapshot", async () => {
+    // Network 2 was already known to the page; network 3 the bouncer listed before the subscription.
+    const listed = [bouncer, network(2, "a"), network(3, "b")];
+    start({ list_servers: () => listed, list_archived_servers: () => [], connect_network: () => null, subscribe_server: () => null }, listed.slice(0, 2));
+    const state = serverState(store, 1);
+    const networks: { netid: string; attributes: Record<string, string> }[] = [
+      { netid: "a", attributes: { name: "A" } },
+      { netid: "b", attributes: { name: "B", host: "h" } },
+    ];
+    applySnapshot(store, 1, state, snapshot({ status: "connected", networks }));
+    await settle();
+    expect(store.isBouncer(1)).toBe(true);
+    expect(store.networkSettings(3)).toMatchObject({ name: "B", host: "h" });
+    expect(backend.commands("connect_network")).toEqual([{ id: 3 }]);
+    // A snapshot without a listing leaves the table as it was.
+    applySnapshot(store, 1, state, snapshot({ status: "connected" }));
+    expect(store.networkAttributes[1]).toEqual({ a: { name: "A" }, b: { name: "B", host: "h" } });
   });
 
   it("the bouncer's events reach the table, the refresh and the waiting dialog", async () => {

@@ -97,6 +97,14 @@ export function applySnapshot(store: AppState, serverId: number, state: ServerSt
     addOnce(state, state.channels, channel);
   }
   if (snapshot.status === "disconnected" && snapshot.reason) state.error = snapshot.reason;
+  // The bouncer's networks as its events left them: a listing that came before this subscription
+  // is not lost. Networks the page has not listed yet connect as new ones do; the others are left
+  // as they are (a reloaded page does not start again what the person stopped).
+  if (snapshot.networks) {
+    const feature = hooks(store);
+    feature.bouncerTable(serverId, { type: "bouncerNetworks", networks: snapshot.networks });
+    if (snapshot.status === "connected") feature.bouncerRefresh(serverId, false);
+  }
 }
 
 // Renames a member in every channel; another member already bearing the new name there goes.

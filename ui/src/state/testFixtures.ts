@@ -33,6 +33,7 @@ export function snapshot(over: Partial<ConnectionState> = {}): ConnectionState {
     reason: null,
     clientCertificateTls12: false,
     untrustedCertificate: null,
+    networks: null,
     ...over,
   };
 }

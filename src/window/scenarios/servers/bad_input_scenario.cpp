@@ -19,7 +19,7 @@ constexpr std::string_view told =
 
 TEST_F(ServerScenario, BadInputInTheServerFormIsToldAndNothingIsSaved) {
   const std::size_t before = server_count(window());
-  const TypedServer good{"Mistyped", "irc.example.org", 6697, true, "typo", ""};
+  const ServerFormEntry good{"Mistyped", "irc.example.org", 6697, "typo", true};
   open_manager(page());
 
   struct Case {

@@ -24,7 +24,7 @@ TEST_F(ServerScenario, AnUnknownCertificateIsShownForReviewAndTrustingItConnects
   auto& daemons = services();
   static int run = 0;
   const std::string name = "Unvouched " + std::to_string(++run);
-  add_server(page(), {name, "127.0.0.1", daemons.tls_port, true, "reviewer", ""});
+  add_server(page(), {name, "127.0.0.1", daemons.tls_port, "reviewer", true});
 
   const Locator connect = open_connect(page(), name);
   page().click(button("Connect").inside(connect));

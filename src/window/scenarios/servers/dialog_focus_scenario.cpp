@@ -42,7 +42,7 @@ TEST_F(ServerScenario, DialogsCloseOnEscapeAndOutsidePressesButNotOnToastsAndGiv
   // A server nobody listens for: connecting to it raises an error toast, which a press does not
   // take for a press outside.
   const std::string name = "Nowhere";
-  add_server(page(), {name, "127.0.0.1", kivo_testing::free_ports(1)[0], false, "nobody", ""});
+  add_server(page(), {name, "127.0.0.1", kivo_testing::free_ports(1)[0], "nobody"});
   page().click(button("Connect…").inside(row(name)));
   page().click(button("Connect").inside(role("dialog", "Connect to " + name)));
   const Locator toast = css("[data-sonner-toast]");

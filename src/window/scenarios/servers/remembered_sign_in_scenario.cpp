@@ -6,23 +6,8 @@
 #include "server_scenario.hpp"
 #include "services.hpp"
 
-#include <fstream>
-#include <iterator>
-
 namespace kivo_scenarios {
 namespace {
-
-// The files under `folder` whose bytes hold `secret`.
-std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& secret) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.find(secret) != std::string::npos) found.push_back(entry.path().string());
-  }
-  return found;
-}
 
 TEST_F(ServerScenario, ARememberedSignInIsKeptInTheKeyringAndUsedAfterARestart) {
   auto& daemons = services();
@@ -41,16 +26,10 @@ TEST_F(ServerScenario, ARememberedSignInIsKeptInTheKeyringAndUsedAfterARestart) 
   {
     ScenarioWindow first(profile_name);
     PageDriver& on = first.page();
-    add_server(on, {name, "127.0.0.1", daemons.tls_port, true, "window" + suffix, services_root().string()});
+    add_server(on, {name, "127.0.0.1", daemons.tls_port, "window" + suffix, true, services_root()});
     id = server_id(first, name);
 
-    const Locator dialog = open_connect(on, name);
-    set_switch(on, role("switch", "Sign in (SASL PLAIN)").inside(dialog), true);
-    on.type(role("textbox", "Account").inside(dialog), account);
-    on.type(role("textbox", "Password").inside(dialog), password);
-    set_switch(on, role("switch", "Remember this sign-in").inside(dialog), true);
-    on.click(button("Connect").inside(dialog));
-    on.wait_gone(dialog);
+    connect_remembering_sign_in(on, name, account, password);
     // A refused sign-in ends the connection: connected means the services took the password.
     wait_status(on, name, "connected");
 

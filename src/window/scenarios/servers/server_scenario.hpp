@@ -4,23 +4,28 @@
 // row and read a row's status.
 
 #include "../scenario_test.hpp"
-
-#include <boost/json/serialize.hpp>
+#include "../server_form.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace kivo_scenarios {
 
-// What a person types into the server form; empty fields are left as the form has them.
-struct TypedServer {
-  std::string name;
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 0;
-  bool tls = false;
-  std::string nickname = "kivo";
-  std::string trusted_root;  // a PEM file loaded as the server's own trusted authority
-};
+// The files under `folder` whose bytes hold `secret`.
+inline std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& secret) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (bytes.find(secret) != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
 
 class ServerScenario : public PageScenario {
  protected:
@@ -46,7 +51,7 @@ class ServerScenario : public PageScenario {
   }
 
   // Fills in a new server and presses "Add server"; waits until the form edits the saved server.
-  void add_server(PageDriver& on, const TypedServer& server) {
+  void add_server(PageDriver& on, const ServerFormEntry& server) {
     open_manager(on);
     start_new(on, server);
     on.click(button("Add server").inside(form_footer()));
@@ -55,27 +60,32 @@ class ServerScenario : public PageScenario {
   }
 
   // "Add server" in the list, and the typed fields; nothing is submitted.
-  void start_new(PageDriver& on, const TypedServer& server) {
+  void start_new(PageDriver& on, const ServerFormEntry& server) {
     on.click(button("Add server").inside(saved_servers()));
     on.wait_for(button("Add server").inside(form_footer()));
-    on.fill(role("textbox", "Name"), server.name);
-    on.fill(role("textbox", "Address"), server.host);
-    on.fill(role("textbox", "Port"), std::to_string(server.port));
-    set_switch(on, role("switch", "Secure connection"), server.tls);
-    on.fill(role("textbox", "Nickname"), server.nickname);
-    if (!server.trusted_root.empty()) {
-      on.type(role("textbox", "Trusted certificate"), server.trusted_root);
-      on.click(button("Load").inside(manager()));
-      on.wait_for(button("Stop trusting").inside(manager()));
-    }
+    fill_server_form(on, server);
   }
 
-  // Turns a switch on or off by pressing it when it is not as wanted.
-  static void set_switch(PageDriver& on, const Locator& control, bool wanted) {
-    const Element element = on.wait_for(control);
-    const bool is_on = on.run("return arguments[0].getAttribute('aria-checked') === 'true';",
-                              {reference_to(element)}).as_bool();
-    if (is_on != wanted) on.click(control);
+  // Types a NickServ password into the form of a saved server and saves it; answers the sentence
+  // the password's group shows then (its notice or its alert).
+  static std::string save_nickserv_password(PageDriver& on, const std::string& password) {
+    on.fill(role("textbox", "NickServ password"), password);
+    on.click(button("Save password"));
+    const std::string group = "K.one(arguments[0])?.parentElement?.parentElement";
+    return std::string(on.wait_until("the NickServ password's group to tell how saving went",
+                                     "K.norm(" + group + "?.querySelector('[role=status], [role=alert]')?.innerText)",
+                                     "K.norm(" + group + "?.innerText)", {role("textbox", "NickServ password").to_json()})
+                           .as_string());
+  }
+
+  // "Remove…" in the form of the server being edited, and one of the removal question's answers;
+  // waits until the server has left the list of saved servers.
+  void remove_edited(PageDriver& on, const std::string& name, bool keep_history) {
+    on.click(button("Remove…").inside(form_footer()));
+    const Locator question = role("dialog", "Remove " + name);
+    on.click(button(keep_history ? "Remove and keep history" : "Remove and delete history").inside(question));
+    on.wait_gone(question);
+    on.wait_gone(button(name).inside(saved_servers()));
   }
 
   // Presses "Connect…" in the server's row and waits for the Connect dialog.
@@ -84,6 +94,19 @@ class ServerScenario : public PageScenario {
     const Locator dialog = role("dialog", "Connect to " + name);
     on.wait_for(dialog);
     return dialog;
+  }
+
+  // Connects from the Connect dialog with a typed SASL sign-in and "Remember this sign-in" on;
+  // waits until the dialog has closed.
+  static void connect_remembering_sign_in(PageDriver& on, const std::string& name, const std::string& account,
+                                          const std::string& password) {
+    const Locator dialog = open_connect(on, name);
+    on.set_checked(role("switch", "Sign in (SASL PLAIN)").inside(dialog), true);
+    on.type(role("textbox", "Account").inside(dialog), account);
+    on.type(role("textbox", "Password").inside(dialog), password);
+    on.set_checked(role("switch", "Remember this sign-in").inside(dialog), true);
+    on.click(button("Connect").inside(dialog));
+    on.wait_gone(dialog);
   }
 
   // Waits until the server's row shows `status` ("connected", "disconnected", ...).

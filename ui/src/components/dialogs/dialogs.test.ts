@@ -109,6 +109,46 @@ describe("the modal frame", () => {
   });
 });
 
+describe("stacked modal frames", () => {
+  it("the frame opened last is drawn over the others, even one its component mounted earlier", async () => {
+    // The question belongs to a component mounted before the dialog it is asked from.
+    const question = ref(false);
+    const manager = ref(false);
+    const Host = defineComponent(() => () => [
+      h(ModalFrame, { open: question.value, title: "Delete it?", onClose: () => (question.value = false) }, () => [h("button", "Delete")]),
+      h(ModalFrame, { open: manager.value, title: "Servers", onClose: () => (manager.value = false) }, () => [h("button", "Delete…")]),
+    ]);
+    mountWithStore(Host, () => ({}));
+    const layer = (title: string) => {
+      const frame = [...document.body.querySelectorAll<HTMLElement>("[role=dialog]")].find((d) => d.textContent!.includes(title))!;
+      const overlay = frame.previousElementSibling as HTMLElement;
+      expect(overlay.hasAttribute("data-modal-overlay")).toBe(true);
+      expect(overlay.style.zIndex).toBe(frame.style.zIndex);
+      return Number(frame.style.zIndex);
+    };
+    manager.value = true;
+    await nextTick();
+    await nextTick();
+    expect(layer("Servers")).toBe(50);
+    question.value = true;
+    await nextTick();
+    await nextTick();
+    expect(layer("Delete it?")).toBeGreaterThan(layer("Servers"));
+    // Closed and opened again, the question is still on top; alone again, the manager is back at its level.
+    question.value = false;
+    await nextTick();
+    question.value = true;
+    await nextTick();
+    expect(layer("Delete it?")).toBeGreaterThan(layer("Servers"));
+    question.value = false;
+    manager.value = false;
+    await nextTick();
+    manager.value = true;
+    await nextTick();
+    expect(layer("Servers")).toBe(50);
+  });
+});
+
 describe("the join dialog", () => {
   it.each([
     ["  dev  ", "#dev"],

@@ -2,8 +2,10 @@
 
 const open: symbol[] = [];
 
-export function openFrame(frame: symbol): void {
+// Adds `frame` on top; answers how many frames lie below it.
+export function openFrame(frame: symbol): number {
   if (!open.includes(frame)) open.push(frame);
+  return open.indexOf(frame);
 }
 
 export function closeFrame(frame: symbol): void {
