@@ -11,13 +11,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
-#include <optional>
+#include <mutex>
 #include <vector>
 #include <utility>
 
@@ -40,35 +38,80 @@ struct Recorder {
   BurstLimits limits;
 };
 
-// One burst on its way through the pool. The recorder and the pool's job each hold it, so
-// whichever lets go last frees it: the job may still be inside `stored.notify()` when the
-// recorder, woken on another thread, has moved on to the next burst.
-struct Handoff {
-  std::vector<irc::Event> events;
-  std::optional<BurstResult> result;  // empty when the burst failed as a whole
-  std::atomic<bool> done{false};  // what counts; a wake can be lost to the race with the queue
-  runtime::Notifier stored;       // rung once `done` is set
+// What the recorder task and the store job on the pool share. The task moves events from the
+// queue into `queued`, in order; the job takes bursts from its front, stores, commits and
+// publishes them one after the other for as long as the task keeps it supplied, so a flood
+// costs no round trip between the two per burst. The recorder and the job each hold it, so
+// whichever lets go last frees it: the job may still be inside `moved.notify()` when the task,
+// woken on another thread, has moved on.
+struct Pipeline {
+  std::mutex mutex;
+  std::vector<irc::Event> queued;  // taken from the queue, not yet stored
+  bool storing = false;            // a job is on the pool or running; only it clears this
+  runtime::Notifier moved;         // rung when the job takes a burst (room) and when it ends
 };
 
-// The job on the blocking pool. It holds the recorder's state and the hand-off for as long as
-// it runs; a job the pool drops unrun (the pool stopped) still rings, so nobody waits forever.
-class BurstJob {
+// Takes up to `limit` events from the front of `queued`.
+std::vector<irc::Event> take_burst(std::vector<irc::Event>& queued, std::size_t limit) {
+  if (queued.size() <= limit) return std::exchange(queued, {});
+  const auto cut = queued.begin() + static_cast<std::ptrdiff_t>(limit);
+  std::vector<irc::Event> burst(std::make_move_iterator(queued.begin()), std::make_move_iterator(cut));
+  queued.erase(queued.begin(), cut);
+  return burst;
+}
+
+// The job on the blocking pool: bursts from the pipeline until it runs dry. Each burst is
+// published only once committed, and before the next one is taken, so a burst that reads the
+// journal state finds every earlier one published. It holds the recorder's state and the
+// pipeline for as long as it runs; a job the pool drops unrun (the pool stopped) drops what is
+// queued, as nothing would store it, and still rings, so nobody waits forever.
+class StoreJob {
  public:
-  BurstJob(std::shared_ptr<Recorder> recorder, std::shared_ptr<Handoff> handoff)
-      : recorder_(std::move(recorder)), handoff_(std::move(handoff)) {}
-  BurstJob(BurstJob&&) noexcept = default;
-  BurstJob(const BurstJob&) = delete;
-  BurstJob& operator=(const BurstJob&) = delete;
-  BurstJob& operator=(BurstJob&&) = delete;
-  ~BurstJob() { ring(); }
+  StoreJob(std::shared_ptr<Recorder> recorder, std::shared_ptr<Pipeline> pipeline)
+      : recorder_(std::move(recorder)), pipeline_(std::move(pipeline)) {}
+  StoreJob(StoreJob&&) noexcept = default;
+  StoreJob(const StoreJob&) = delete;
+  StoreJob& operator=(const StoreJob&) = delete;
+  StoreJob& operator=(StoreJob&&) = delete;
+  ~StoreJob() {
+    if (!pipeline_) return;  // ran, or moved from
+    std::vector<irc::Event> dropped;
+    {
+      std::lock_guard lock(pipeline_->mutex);
+      dropped.swap(pipeline_->queued);
+      pipeline_->storing = false;
+    }
+    ring();
+  }
 
   void operator()() {
-    try {
-      Recorder& r = *recorder_;
-      handoff_->result.emplace(
-          run_burst(r.memory, r.store, *r.journal, handoff_->events, r.settings, r.now, r.limits));
-    } catch (...) {
-      handoff_->result.reset();
+    Recorder& r = *recorder_;
+    Pipeline& p = *pipeline_;
+    const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
+    for (;;) {
+      std::vector<irc::Event> burst;
+      {
+        std::lock_guard lock(p.mutex);
+        if (p.queued.empty()) {
+          p.storing = false;  // from here the task may start another job
+          break;
+        }
+        burst = take_burst(p.queued, limit);
+      }
+      p.moved.notify();
+      try {
+        BurstResult outcome = run_burst(r.memory, r.store, *r.journal, burst, r.settings, r.now, r.limits);
+        // Events the burst's limits left over go first into the next one.
+        if (outcome.handled < burst.size()) {
+          std::lock_guard lock(p.mutex);
+          p.queued.insert(p.queued.begin(),
+                          std::make_move_iterator(burst.begin() + static_cast<std::ptrdiff_t>(outcome.handled)),
+                          std::make_move_iterator(burst.end()));
+        }
+        if (!outcome.published.empty()) r.journal->publish_all(std::move(outcome.published));
+      } catch (...) {
+        // The burst failed as a whole; its events are gone with it.
+      }
     }
     ring();
   }
@@ -76,90 +119,78 @@ class BurstJob {
  private:
   void ring() noexcept {
     recorder_.reset();
-    if (auto held = std::exchange(handoff_, nullptr)) {
-      held->done.store(true, std::memory_order_release);
-      held->stored.notify();
-    }
+    std::exchange(pipeline_, nullptr)->moved.notify();
   }
 
   std::shared_ptr<Recorder> recorder_;
-  std::shared_ptr<Handoff> handoff_;
+  std::shared_ptr<Pipeline> pipeline_;
 };
 
-// Moves what is queued now into `into`, up to `limit` events in all.
-void take_queued(runtime::Receiver<irc::Event>& events, std::vector<irc::Event>& into, std::size_t limit) {
-  while (into.size() < limit) {
+// Moves what the queue holds now to the pipeline, until it holds `limit` events.
+void take_queued(runtime::Receiver<irc::Event>& events, Pipeline& pipeline, std::size_t limit) {
+  std::size_t room = 0;
+  {
+    std::lock_guard lock(pipeline.mutex);
+    room = limit - std::min(limit, pipeline.queued.size());
+  }
+  std::vector<irc::Event> taken;
+  while (taken.size() < room) {
     auto next = events.try_receive();
-    if (!next) return;
-    into.push_back(std::move(*next));
+    if (!next) break;
+    taken.push_back(std::move(*next));
+  }
+  if (taken.empty()) return;
+  std::lock_guard lock(pipeline.mutex);
+  if (pipeline.queued.empty()) {
+    pipeline.queued = std::move(taken);
+  } else {
+    pipeline.queued.insert(pipeline.queued.end(), std::make_move_iterator(taken.begin()),
+                           std::make_move_iterator(taken.end()));
   }
 }
 
-// Publishes what a committed burst produced, if anything.
-void publish(journal::Core& journal, std::vector<journal::JournalEvent>& committed) {
-  if (!committed.empty()) journal.publish_all(std::exchange(committed, {}));
-}
-
-// Runs on a strand of its own: the waits below race two sources, and both must complete on one
-// thread at a time.
+// Runs on a strand of its own: the wait below races two sources, and both must complete on one
+// thread at a time. The store job runs on the pool while the queue keeps being emptied into the
+// pipeline, so the connection never waits for the disk; a slow commit only makes the next burst
+// larger.
 asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
   using namespace asio::experimental::awaitable_operators;
   Recorder& r = *recorder;
-  const auto executor = co_await asio::this_coro::executor;
   const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
-  std::vector<irc::Event> waiting;  // taken from the queue, not yet stored
-  // The last burst's journal events: committed, published while the next burst is stored.
-  std::vector<journal::JournalEvent> committed;
+  const auto pipeline = std::make_shared<Pipeline>();
+  Pipeline& p = *pipeline;
   bool ended = false;
   for (;;) {
-    if (waiting.empty()) {
-      publish(*r.journal, committed);  // nothing to store meanwhile
+    bool storing = false;
+    bool start = false;
+    std::size_t queued = 0;
+    {
+      std::lock_guard lock(p.mutex);
+      queued = p.queued.size();
+      start = !p.storing && queued != 0;
+      if (start) p.storing = true;
+      storing = p.storing;
+    }
+    if (start) asio::post(*r.blocking, StoreJob(recorder, pipeline));
+    if (!storing) {  // nothing queued, nothing being stored
       if (ended) break;
       auto first = co_await r.events.receive();
       if (!first) break;
-      waiting.push_back(std::move(*first));
-    }
-    take_queued(r.events, waiting, limit);
-    auto handoff = std::make_shared<Handoff>();
-    std::vector<irc::Event>& burst = handoff->events;
-    if (waiting.size() <= limit) {
-      burst = std::exchange(waiting, {});
-    } else {  // what an earlier burst left over, and more
-      const auto cut = waiting.begin() + static_cast<std::ptrdiff_t>(limit);
-      burst.assign(std::make_move_iterator(waiting.begin()), std::make_move_iterator(cut));
-      waiting.erase(waiting.begin(), cut);
-    }
-    // A burst that reads the journal state must find the last burst published.
-    if (std::any_of(burst.begin(), burst.end(), reads_journal_state)) publish(*r.journal, committed);
-
-    // The burst is stored on the pool while the last one is published and the queue keeps being
-    // emptied into the next one, so the connection never waits for the disk; a slow commit
-    // only makes the next burst larger. Nothing of the burst is touched here until `done`.
-    asio::post(*r.blocking, BurstJob(recorder, handoff));
-    if (!committed.empty()) {
-      co_await asio::post(executor, asio::use_awaitable);  // lets the burst reach the pool first
-      publish(*r.journal, committed);
-    }
-    while (!handoff->done.load(std::memory_order_acquire)) {
-      if (ended || waiting.size() >= limit) {
-        (void)co_await handoff->stored.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
+      {
+        std::lock_guard lock(p.mutex);
+        p.queued.push_back(std::move(*first));
       }
-      (void)co_await (handoff->stored.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready());
-      if (r.events.ended()) ended = true;
-      take_queued(r.events, waiting, limit);
+      take_queued(r.events, p, limit);
+      continue;
     }
-
-    if (!handoff->result) continue;  // the burst failed as a whole; its events are gone with it
-    BurstResult& outcome = *handoff->result;
-    committed = std::move(outcome.published);
-    // Events the burst's limits left over go first into the next one.
-    if (outcome.handled < burst.size()) {
-      std::vector<irc::Event> rest(std::make_move_iterator(burst.begin() + static_cast<std::ptrdiff_t>(outcome.handled)),
-                                   std::make_move_iterator(burst.end()));
-      rest.insert(rest.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
-      waiting = std::move(rest);
+    // A stale wake (rung before this wait began) only costs one more turn.
+    if (ended || queued >= limit) {
+      (void)co_await p.moved.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
     }
+    (void)co_await (p.moved.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready());
+    if (r.events.ended()) ended = true;
+    take_queued(r.events, p, limit);
   }
   if (r.journal->state().status != journal::ConnectionStatus::disconnected)
     r.journal->publish(journal::JournalEvent{irc::events::Disconnected{std::string(ended_reason)}});

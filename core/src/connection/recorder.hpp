@@ -6,10 +6,11 @@
 //
 // Events already queued are handled as one burst: one task on the blocking pool, one hold of
 // the store lock and one transaction, each event keeping its own outcome. While a burst is
-// stored, the one before it is published and the queue keeps being emptied into the next one,
-// so the connection never waits for the disk. A burst is published only once its transaction
-// committed, so an event published with a stored id is on disk; one whose events read the
-// journal state is stored only after everything before it was published.
+// stored, the queue keeps being emptied into the next one, so the connection never waits for
+// the disk, and the pool goes on to the next burst without handing back. A burst is published
+// once its transaction committed and before the next one is stored, so an event published with
+// a stored id is on disk, and a burst whose events read the journal state finds everything
+// before it published.
 
 #include "base/guarded.hpp"
 #include "general/shared_general.hpp"

@@ -3,6 +3,7 @@
 // use comes back to where it stood once the connections first settled.
 #include "connection_rig.hpp"
 #include "testing/sanitizer_heap.hpp"
+#include "testing/thread_sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@ TEST(ConnectionSoak, FiftyConnectionsDroppedTwentyTimesEach) {
   {
     asio::steady_timer first(rig.context);  // the context opens its reactor's descriptors for good
   }
+  start_thread_sanitizer_symbolizer();
   const std::size_t descriptors_before = open_descriptors();
   struct Track {
     std::optional<Connection> connection;

@@ -8,6 +8,7 @@
 #include "testing/session_harness.hpp"
 #include "testing/sql.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/thread_sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,8 @@ TEST(FloodWhileStoring, APingAfterTheFloodIsAnsweredWithinOneSecond) {
   std::string flood;
   for (int i = 0; i < flood_lines; ++i)
     flood += ":alice!a@example.org PRIVMSG #kivo :line " + std::to_string(i) + "\r\n";
-  FakeIrcServer server(FakeIrcServer::Options{.expect_timeout = 1000ms});
+  // Under ThreadSanitizer the whole program runs several times slower; the deadline grows with it.
+  FakeIrcServer server(FakeIrcServer::Options{.expect_timeout = 1000ms * thread_sanitizer_slowdown});
   server.add_connection(session_harness::registered(
       "", {send_raw(flood), send("PING :after-flood"), expect("PONG :after-flood"), send("ERROR :done"), expect_closed()}));
 
