@@ -14,7 +14,7 @@
 #include "flood_server.hpp"
 #include "irc/session/session.hpp"
 #include "profile/profile.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
 #include "testing/temp_dir.hpp"

@@ -9,7 +9,7 @@
 
 #include "credentials/sasl_plain.hpp"
 #include "credentials/server_password.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "tls/extra_roots.hpp"
 
 #include "testing/test_ca.hpp"

@@ -4,7 +4,7 @@
 
 #include "connect_fixture.hpp"
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <gtest/gtest.h>
 

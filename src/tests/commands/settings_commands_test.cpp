@@ -4,7 +4,7 @@
 #include "live_app_fixture.hpp"
 
 #include "main/tray.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <gtest/gtest.h>
 

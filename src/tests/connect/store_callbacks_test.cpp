@@ -3,7 +3,7 @@
 
 #include "connect/store_callbacks.hpp"
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "journal/journal_event.hpp"
 #include "journal/state.hpp"
 #include "lib/json.hpp"
-#include "servers/server.hpp"
+#include "servers/records/server.hpp"
 
 #include <gtest/gtest.h>
 
