@@ -192,32 +192,28 @@ StoreResult<std::vector<StoredMessage>> read_page(Statement& stmt) {
   return page;
 }
 
+// The rows a page may hold: what was asked, up to the largest page.
+std::int64_t page_size(std::uint32_t limit) { return std::int64_t{std::min(limit, max_page)}; }
+
 }  // namespace
 
 StoreResult<std::vector<StoredMessage>> ServerStore::history(std::int64_t server_id, std::string_view buffer,
                                                              std::uint32_t limit) {
+  const std::string key = KIVO_TRY(fold(server_id, buffer));
   auto stmt = KIVO_TRY(db_.prepare_cached(
       "SELECT id, sender, text, created_at FROM (SELECT id, sender, text, created_at FROM messages "
-      "WHERE server_id=?1 AND buffer=?2 ORDER BY created_at DESC, id DESC LIMIT ?3) ORDER BY created_at, id"));
-  const Casemapping mapping = KIVO_TRY(casemapping(server_id));
-  const std::string key = mapping.fold(buffer);
-  KIVO_TRY_VOID(stmt.bind(1, server_id));
-  KIVO_TRY_VOID(stmt.bind(2, key));
-  KIVO_TRY_VOID(stmt.bind(3, std::int64_t{std::min(limit, max_page)}));
+      "WHERE server_id=?1 AND buffer=?2 ORDER BY created_at DESC, id DESC LIMIT ?3) ORDER BY created_at, id",
+      server_id, key, page_size(limit)));
   return read_page(stmt);
 }
 
 StoreResult<std::vector<StoredMessage>> ServerStore::history_after(std::int64_t server_id, std::string_view buffer,
                                                                    std::int64_t after, std::uint32_t limit) {
+  const std::string key = KIVO_TRY(fold(server_id, buffer));
   auto stmt = KIVO_TRY(db_.prepare_cached(
       "SELECT id, sender, text, created_at FROM messages WHERE server_id=?1 AND buffer=?2 AND id>?3 "
-      "ORDER BY id LIMIT ?4"));
-  const Casemapping mapping = KIVO_TRY(casemapping(server_id));
-  const std::string key = mapping.fold(buffer);
-  KIVO_TRY_VOID(stmt.bind(1, server_id));
-  KIVO_TRY_VOID(stmt.bind(2, key));
-  KIVO_TRY_VOID(stmt.bind(3, after));
-  KIVO_TRY_VOID(stmt.bind(4, std::int64_t{std::min(limit, max_page)}));
+      "ORDER BY id LIMIT ?4",
+      server_id, key, after, page_size(limit)));
   return read_page(stmt);
 }
 
