@@ -42,9 +42,9 @@ target_link_libraries(kivo_desktop PUBLIC PkgConfig::BROTLI)
 if(KIVO_TESTS)
   # The C++ tests compare every embedded file with the built one, and keep the JSON fixtures
   # shared with the page in testing/fixtures.
-  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/embedded_assets_test.cpp PROPERTIES
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/program/embedded_assets_test.cpp PROPERTIES
                               COMPILE_DEFINITIONS KIVO_UI_DIST="${KIVO_UI_DIST}")
-  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/page_fixtures_test.cpp PROPERTIES
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/dispatch/page_fixtures_test.cpp PROPERTIES
                               COMPILE_DEFINITIONS KIVO_TESTING_DIR="${PROJECT_SOURCE_DIR}/testing")
 
   # The dispatcher's command table as JSON, which the page's tests check the wrappers against.

@@ -2,7 +2,7 @@
 // Direct SQL on a profile database connection for tests that set up or inspect tables by hand.
 // Each helper records a test failure naming the SQL when the statement fails.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <gtest/gtest.h>
 

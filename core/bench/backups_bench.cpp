@@ -2,7 +2,7 @@
 // a 100 MB profile.
 
 #include "backups/copies.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>

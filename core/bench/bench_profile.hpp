@@ -1,7 +1,7 @@
 #pragma once
 // A profile with one saved server (id 1, nickname "me") in a temporary folder, for benchmarks.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <cstdlib>

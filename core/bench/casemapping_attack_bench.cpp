@@ -28,11 +28,8 @@ namespace {
 
 using namespace kivo_core;
 using namespace kivo_core::irc;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using namespace kivo_bench;  // the loopback server, its session and the flood
 using Clock = std::chrono::steady_clock;
-using kivo_bench::discard_until_closed;
-using kivo_bench::LoopbackServer;
 
 #ifdef KIVO_BENCH_SMOKE_RUN
 constexpr int kMembers = 2000;

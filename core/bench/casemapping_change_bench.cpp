@@ -1,7 +1,7 @@
 // A server's case mapping changes over a profile holding 100000 of its messages: every stored
 // buffer key is folded anew in one transaction.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>

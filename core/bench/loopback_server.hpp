@@ -58,18 +58,23 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-// A session as "kivo" to a LoopbackServer on `port`, run on `io` with `pool` as its blocking pool;
-// nothing when it could not start.
-inline std::optional<kivo_core::irc::Started> start_session(asio::io_context& io, asio::thread_pool& pool,
-                                                            std::uint16_t port) {
+// The configuration of a session as "kivo" to a server on 127.0.0.1 at `port`.
+inline kivo_core::irc::ConnectionConfig loopback_config(std::uint16_t port) {
   kivo_core::irc::ConnectionConfig config;
   config.host = "127.0.0.1";
   config.port = port;
   config.nickname = "kivo";
   config.username = "kivo";
   config.realname = "Kivo";
+  return config;
+}
+
+// A session as "kivo" to a LoopbackServer on `port`, run on `io` with `pool` as its blocking pool;
+// nothing when it could not start.
+inline std::optional<kivo_core::irc::Started> start_session(asio::io_context& io, asio::thread_pool& pool,
+                                                            std::uint16_t port) {
   auto r = kivo_core::irc::Session::start_with_auth(
-      kivo_core::irc::Session::Runtime{io.get_executor(), &pool, kivo_core::irc::SessionLimits{}}, std::move(config),
+      kivo_core::irc::Session::Runtime{io.get_executor(), &pool, kivo_core::irc::SessionLimits{}}, loopback_config(port),
       std::nullopt, std::nullopt);
   if (!r) return std::nullopt;
   return std::move(*r);

@@ -6,7 +6,7 @@
 #include "connection/recorder.hpp"
 #include "irc/session/session.hpp"
 #include "loopback_server.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -27,13 +27,8 @@ namespace {
 
 using namespace kivo_core;
 using namespace kivo_core::irc;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using namespace kivo_bench;  // the loopback server, its session and the flood
 using Clock = std::chrono::steady_clock;
-using kivo_bench::discard_until_closed;
-using kivo_bench::flood;
-using kivo_bench::kFloodLines;
-using kivo_bench::LoopbackServer;
 
 struct Client {
   asio::io_context io;

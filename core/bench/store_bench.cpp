@@ -1,9 +1,9 @@
 // Message history in the profile database: appends one by one, among many remembered display
 // names and in batches, reads of one conversation holding a million rows, and the mentions feed.
 
-#include "servers/buffers.hpp"
-#include "servers/database.hpp"
-#include "servers/feeds.hpp"
+#include "servers/history/buffers.hpp"
+#include "servers/store/database.hpp"
+#include "servers/history/feeds.hpp"
 #include "bench_profile.hpp"
 
 #include <benchmark/benchmark.h>

@@ -9,12 +9,13 @@
 
 #include "bench_checks.hpp"
 #include "connection/connection.hpp"
+#include "core/bench/loopback_server.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "flood_recording.hpp"
 #include "flood_server.hpp"
 #include "irc/session/session.hpp"
 #include "profile/profile.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
 #include "testing/temp_dir.hpp"
@@ -126,12 +127,7 @@ double peak_rss_mib() {
 std::shared_ptr<kivo_core::connection::Connection> connect(App& app, Runtime& runtime, std::uint16_t port) {
   namespace asio = boost::asio;
   using kivo_core::connection::Connection;
-  kivo_core::irc::ConnectionConfig config;
-  config.host = "127.0.0.1";
-  config.port = port;
-  config.nickname = "kivo";
-  config.username = "kivo";
-  config.realname = "Kivo";
+  auto config = kivo_bench::loopback_config(port);
   config.settings = app.profile->live_settings();
   const kivo_core::irc::Session::Runtime session_runtime{runtime.executor(), &runtime.blocking_pool(), {}, nullptr, {}};
   Connection::Options options;

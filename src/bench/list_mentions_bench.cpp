@@ -4,7 +4,7 @@
 #include "bench_checks.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "journal/core.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 // the profile afterwards is.
 
 #include "dispatch/dispatcher.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
 #include "testing/temp_dir.hpp"

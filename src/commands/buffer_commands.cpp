@@ -5,7 +5,7 @@
 #include "commands/conversation_groups.hpp"
 #include "dispatch/registry.hpp"
 #include "profile/store_access.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 
 #include <cstdint>

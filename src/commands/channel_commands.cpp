@@ -15,7 +15,7 @@
 #include "irc/session/session.hpp"
 #include "irc/protocol/text.hpp"
 #include "profile/sentences.hpp"
-#include "servers/text_rules.hpp"
+#include "servers/records/text_rules.hpp"
 #include "state/app.hpp"
 #include "state/live_session.hpp"
 

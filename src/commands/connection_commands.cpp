@@ -7,7 +7,7 @@
 #include "connection/connection.hpp"
 #include "dispatch/registry.hpp"
 #include "profile/store_access.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 
 #include <boost/asio/awaitable.hpp>

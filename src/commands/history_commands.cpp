@@ -5,9 +5,9 @@
 #include "commands/conversation_groups.hpp"
 #include "dispatch/registry.hpp"
 #include "profile/store_access.hpp"
-#include "servers/clearing.hpp"
-#include "servers/database.hpp"
-#include "servers/history.hpp"
+#include "servers/history/clearing.hpp"
+#include "servers/store/database.hpp"
+#include "servers/history/history.hpp"
 #include "state/app.hpp"
 
 namespace kivo_desktop::commands {

@@ -7,7 +7,7 @@
 #include "ignore/ignore_list.hpp"
 #include "irc/session/session.hpp"
 #include "profile/store_access.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "state/live_session.hpp"
 

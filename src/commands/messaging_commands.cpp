@@ -12,7 +12,7 @@
 #include "dispatch/registry.hpp"
 #include "irc/session/session.hpp"
 #include "runtime/blocking.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "state/live_session.hpp"
 #include "tasks/runtime.hpp"

@@ -5,7 +5,7 @@
 #include "dispatch/registry.hpp"
 #include "profile/os_account.hpp"
 #include "profile/upgrade.hpp"
-#include "servers/seeding.hpp"
+#include "servers/records/seeding.hpp"
 #include "state/app.hpp"
 
 namespace kivo_desktop::commands {

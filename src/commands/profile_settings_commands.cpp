@@ -8,7 +8,7 @@
 #include "main/tray.hpp"
 #include "profile/store_access.hpp"
 #include "proxy/settings.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "update/package_kind.hpp"
 

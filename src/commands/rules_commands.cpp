@@ -8,7 +8,7 @@
 #include "journal/core.hpp"
 #include "mentions/rules.hpp"
 #include "profile/store_access.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "dispatch/registry.hpp"
 #include "profile/store_access.hpp"
 #include "runtime/blocking.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "state/server_connections.hpp"
 #include "tasks/credential_tasks.hpp"

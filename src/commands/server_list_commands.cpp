@@ -6,7 +6,7 @@
 #include "commands/command_groups.hpp"
 #include "dispatch/registry.hpp"
 #include "profile/store_access.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "state/server_connections.hpp"
 

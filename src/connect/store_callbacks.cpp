@@ -1,6 +1,6 @@
 #include "connect/store_callbacks.hpp"
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <limits>
 #include <utility>

@@ -5,8 +5,8 @@
 #include "irc/protocol/records.hpp"
 #include "mentions/rules.hpp"
 #include "proxy/settings.hpp"
-#include "servers/details.hpp"
-#include "servers/new_server.hpp"
+#include "servers/records/details.hpp"
+#include "servers/records/new_server.hpp"
 
 namespace kivo_desktop {
 

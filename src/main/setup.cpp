@@ -5,7 +5,7 @@
 #include "profile/data_dir.hpp"
 #include "profile/os_account.hpp"
 #include "secrets/system_secrets.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "general/shared_general.hpp"
 #include "profile/shared_store.hpp"
-#include "servers/server.hpp"
+#include "servers/records/server.hpp"
 
 #include <cstdint>
 #include <filesystem>

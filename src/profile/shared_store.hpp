@@ -3,7 +3,7 @@
 // mutex. A holder that fails half-way poisons the mutex; later holders are then refused.
 
 #include "base/guarded.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <memory>
 

@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "profile/profile.hpp"
 #include "profile/sentences.hpp"
-#include "servers/errors.hpp"
+#include "servers/store/errors.hpp"
 
 #include <string>
 #include <type_traits>

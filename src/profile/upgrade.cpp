@@ -3,7 +3,7 @@
 #include "general/general_settings.hpp"
 #include "profile/profile.hpp"
 #include "profile/sentences.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <string>
 

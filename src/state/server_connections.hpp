@@ -2,7 +2,7 @@
 // The connections that belong to one saved server: its own and those of its bouncer networks.
 // Editing a server looks at all of them; removing it takes all of them out of `Sessions`.
 
-#include "servers/server.hpp"
+#include "servers/records/server.hpp"
 #include "state/sessions.hpp"
 
 #include <cstdint>

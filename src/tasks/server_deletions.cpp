@@ -1,7 +1,7 @@
 #include "tasks/server_deletions.hpp"
 
 #include "profile/profile.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
 

@@ -3,8 +3,8 @@
 // helpers that write and read the profile's tables and folder directly.
 
 #include "app_fixture.hpp"
-#include "servers/database.hpp"
-#include "servers/new_server.hpp"
+#include "servers/store/database.hpp"
+#include "servers/records/new_server.hpp"
 #include "testing/sql.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // Profile databases as an older release, or another program, left them.
 
-#include "servers/database.hpp"
-#include "servers/schema.hpp"
+#include "servers/store/database.hpp"
+#include "servers/store/schema.hpp"
 #include "testing/sql.hpp"
 
 #include <filesystem>

@@ -6,7 +6,7 @@
 #include "irc/protocol/records.hpp"
 #include "journal/core.hpp"
 #include "profile/store_access.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "tasks/runtime.hpp"
 
 #include <gtest/gtest.h>

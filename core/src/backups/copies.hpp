@@ -6,7 +6,7 @@
 // synced before it counts. A copy that fails on the way is removed again.
 
 #include "backups/kind.hpp"
-#include "servers/errors.hpp"
+#include "servers/store/errors.hpp"
 
 #include <chrono>
 #include <cstdint>

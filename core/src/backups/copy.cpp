@@ -1,7 +1,7 @@
 #include "backups/copies.hpp"
 #include "backups/files.hpp"
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <sqlite3.h>
 

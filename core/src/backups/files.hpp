@@ -1,7 +1,7 @@
 #pragma once
 // File-name and directory helpers shared by the backup functions (internal to the module).
 
-#include "servers/errors.hpp"
+#include "servers/store/errors.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // path alone and need no open store.
 
 #include "backups/kind.hpp"
-#include "servers/errors.hpp"
+#include "servers/store/errors.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "backups/copies.hpp"
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 namespace kivo_core::backups {
 

@@ -2,7 +2,7 @@
 
 #include "journal/lines.hpp"
 #include "journal/reducer.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <algorithm>
 #include <optional>

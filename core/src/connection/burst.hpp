@@ -4,7 +4,7 @@
 
 #include "casemapping.hpp"
 #include "connection/recorder.hpp"
-#include "servers/recording.hpp"
+#include "servers/history/recording.hpp"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "connection/burst.hpp"
 #include "runtime/notifier.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>

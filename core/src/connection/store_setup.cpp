@@ -1,7 +1,7 @@
 #include "connection/store_setup.hpp"
 
 #include "ignore/ignore_list.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include <chrono>
 #include <limits>

@@ -22,7 +22,7 @@
 #include "credentials/sasl_plain.hpp"
 #include "credentials/secret_store.hpp"
 #include "credentials/server_password.hpp"
-#include "servers/errors.hpp"
+#include "servers/store/errors.hpp"
 
 #include <cstddef>
 #include <cstdint>

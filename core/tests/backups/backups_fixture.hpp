@@ -1,7 +1,7 @@
 #pragma once
 // Temporary folders and small SQLite databases for the backup tests.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "testing/sql.hpp"
 #include "testing/temp_dir.hpp"
 

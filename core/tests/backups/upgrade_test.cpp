@@ -1,7 +1,7 @@
 #include "backups/copies.hpp"
 #include "backups/listing.hpp"
-#include "servers/database.hpp"
-#include "servers/upgrade.hpp"
+#include "servers/store/database.hpp"
+#include "servers/store/upgrade.hpp"
 
 #include "backups_fixture.hpp"
 

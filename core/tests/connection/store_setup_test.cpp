@@ -3,7 +3,7 @@
 // their sentences.
 #include "connection/store_setup.hpp"
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include "connection_rig.hpp"
 

@@ -2,7 +2,7 @@
 // of messages is answered within a second, and every message of the flood is stored.
 
 #include "connection/recorder.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include "testing/fake_irc_server.hpp"
 #include "testing/session_harness.hpp"

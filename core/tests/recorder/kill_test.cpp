@@ -2,7 +2,7 @@
 // integrity check, and holds every message and history line that was published with an id.
 
 #include "connection/recorder.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include "testing/sql.hpp"
 #include "testing/temp_dir.hpp"

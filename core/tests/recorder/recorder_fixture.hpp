@@ -4,7 +4,7 @@
 // one line so that a table of cases compares whole sequences.
 
 #include "connection/recorder.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include "testing/sql.hpp"
 #include "testing/temp_dir.hpp"

@@ -4,7 +4,7 @@
 // two threads, shows up under the sanitizers within one run.
 
 #include "connection/recorder.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 
 #include "testing/sql.hpp"
 #include "testing/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "credentials/vault.hpp"
 #include "testing/erasure.hpp"
-#include "servers/database.hpp"
-#include "servers/new_server.hpp"
+#include "servers/store/database.hpp"
+#include "servers/records/new_server.hpp"
 #include "testing/memory_secrets.hpp"
 #include "testing/temp_dir.hpp"
 

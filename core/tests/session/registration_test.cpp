@@ -2,6 +2,7 @@
 
 #include "base/base64.hpp"
 #include "irc/protocol/message.hpp"
+#include "irc/session/connect.hpp"
 #include "runtime/timeout.hpp"
 #include "session_fixture.hpp"
 #include "testing/async_test.hpp"
@@ -157,10 +158,11 @@ TEST(Registration, AnEmptyUserNameOrRealNameIsSentAsTheNickname) {
     FakeIrcServer server;
     server.add_connection({expect("CAP LS 302"), expect("NICK kivo"), expect(c.user_line),
                            send(":irc.test 001 kivo :Welcome home"), expect_closed()});
-    Identity identity = identity_for();
-    identity.username = c.username;
-    identity.realname = c.realname;
-    auto out = register_with(server, identity);
+    ConnectionConfig config;
+    config.nickname = "kivo";
+    config.username = c.username;
+    config.realname = c.realname;
+    auto out = register_with(server, starting_identity(config));
     ASSERT_TRUE(out.result) << error_text(out);
     EXPECT_EQ(server.finish(), kNoFailures);
   }

@@ -1,5 +1,5 @@
-#include "servers/buffers.hpp"
-#include "servers/database.hpp"
+#include "servers/history/buffers.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A server's case mapping changes: every stored buffer key of the server is folded anew in the
 // same transaction, and conversations that meet become one.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A server deleted in steps: a process killed between two steps leaves the server in no list,
 // and the steps of the next open finish its deletion.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

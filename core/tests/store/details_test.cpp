@@ -3,8 +3,8 @@
 
 #include "base/base64.hpp"
 #include "base/json_reader.hpp"
-#include "servers/details.hpp"
-#include "servers/new_server.hpp"
+#include "servers/records/details.hpp"
+#include "servers/records/new_server.hpp"
 #include "tls/fingerprint.hpp"
 
 #include <gtest/gtest.h>

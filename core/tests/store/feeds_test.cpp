@@ -1,5 +1,5 @@
 #include "mentions/rules.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The stored ignore list: entries kept as entered and compared under the server's case mapping.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A writer killed without warning in the middle of its appends leaves a profile that opens,
 // passes SQLite's integrity check and holds every append it had reported as stored.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

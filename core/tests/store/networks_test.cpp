@@ -2,8 +2,8 @@
 // on entries per bouncer, and connect plans.
 
 #include "irc/protocol/records.hpp"
-#include "servers/database.hpp"
-#include "servers/networks.hpp"
+#include "servers/store/database.hpp"
+#include "servers/records/networks.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

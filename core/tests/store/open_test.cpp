@@ -1,7 +1,7 @@
-#include "servers/buffers.hpp"
-#include "servers/database.hpp"
-#include "servers/schema.hpp"
-#include "servers/write_ahead_log.hpp"
+#include "servers/history/buffers.hpp"
+#include "servers/store/database.hpp"
+#include "servers/store/schema.hpp"
+#include "servers/store/write_ahead_log.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

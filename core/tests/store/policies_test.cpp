@@ -1,5 +1,5 @@
-#include "servers/database.hpp"
-#include "servers/policies.hpp"
+#include "servers/store/database.hpp"
+#include "servers/records/policies.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

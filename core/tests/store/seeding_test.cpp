@@ -1,7 +1,7 @@
 // A new profile starts with one network entry; the nickname proposed for it and for new servers.
 
-#include "servers/database.hpp"
-#include "servers/seeding.hpp"
+#include "servers/store/database.hpp"
+#include "servers/records/seeding.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // archived rows, client certificates and the credential clean-up queue.
 
 #include "irc/protocol/records.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

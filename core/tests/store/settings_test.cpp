@@ -1,8 +1,8 @@
 #include "general/general_settings.hpp"
 #include "mentions/rules.hpp"
 #include "proxy/settings.hpp"
-#include "servers/database.hpp"
-#include "servers/settings.hpp"
+#include "servers/store/database.hpp"
+#include "servers/store/settings.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // A profile in a fresh temporary folder, with helpers that read and write its tables directly.
 
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "testing/sql.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include "main/quit.hpp"
 #include "main/tray.hpp"
 #include "profile/data_dir.hpp"
-#include "servers/database.hpp"
+#include "servers/store/database.hpp"
 #include "window/graphics_environment.hpp"
 #include "window/run.hpp"
 

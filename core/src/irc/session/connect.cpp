@@ -148,6 +148,16 @@ asio::awaitable<Result<Opened, SessionError>> open(const ConnectInputs& in, cons
 
 }  // namespace
 
+Identity starting_identity(const ConnectionConfig& config) {
+  Identity identity;
+  identity.nickname = config.nickname;
+  identity.username = config.username.empty() ? config.nickname : config.username;
+  identity.realname = config.realname.empty() ? config.nickname : config.realname;
+  identity.backup_nicknames.assign(config.backup_nicknames.begin(), config.backup_nicknames.end());
+  identity.bouncer_netid = config.bouncer_netid;
+  return identity;
+}
+
 asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs in) {
   const ConnectionConfig& config = in.config;
   Attempt at{config.port, config.tls || config.strict, config.strict};
@@ -160,13 +170,7 @@ asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs in
     Registered out;
     out.lines = std::make_unique<LineFeed>(executor, runtime::BufferedReader(std::move(read_half)));
     out.writer = std::make_unique<runtime::WriteHalf>(std::move(write_half));
-    out.identity.nickname = config.nickname;
-    // Both are optional in a server's settings, but the USER line needs them: an empty one
-    // leaves the line short of parameters and the server never welcomes the client.
-    out.identity.username = config.username.empty() ? config.nickname : config.username;
-    out.identity.realname = config.realname.empty() ? config.nickname : config.realname;
-    out.identity.backup_nicknames.assign(config.backup_nicknames.begin(), config.backup_nicknames.end());
-    out.identity.bouncer_netid = config.bouncer_netid;
+    out.identity = starting_identity(config);
     out.identity.sts_applies = !at.secure && !config.websocket_path;
 
     auto registered =

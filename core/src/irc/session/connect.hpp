@@ -60,6 +60,12 @@ struct ConnectInputs {
   std::shared_ptr<const runtime::Lookup> lookup;  // name lookups; none: the system resolver
 };
 
+// The registration record a connection starts with: its names, backup nicknames and bouncer
+// network. An empty user name or real name stands for the nickname: both are optional in a
+// server's settings, but a USER line short of them is never answered, so the registration could
+// only time out.
+[[nodiscard]] Identity starting_identity(const ConnectionConfig& config);
+
 [[nodiscard]] boost::asio::awaitable<Result<Registered, SessionError>> connect_phase(ConnectInputs inputs);
 
 }  // namespace kivo_core::irc

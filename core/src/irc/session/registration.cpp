@@ -172,11 +172,7 @@ asio::awaitable<Result<Welcome, SessionError>> negotiate_as(LineFeed& lines, run
 
   // 1. The opening block.
   const std::string nick_line = "NICK " + identity.nickname;
-  // An empty user name or real name stands for the nickname: "USER  0 * :" is not a valid line,
-  // and servers never answer it, so the registration could only time out.
-  const std::string& username = identity.username.empty() ? identity.nickname : identity.username;
-  const std::string& realname = identity.realname.empty() ? identity.nickname : identity.realname;
-  const std::string user_line = "USER " + username + " 0 * :" + realname;
+  const std::string user_line = "USER " + identity.username + " 0 * :" + identity.realname;
   if (nick_line.size() > 510 || user_line.size() > 510)
     co_return failure<Welcome>(IoError{IoErrorKind::invalid_input, "nickname too long"});
   const std::string opening = "CAP LS 302\r\n" + nick_line + "\r\n" + user_line + "\r\n";
