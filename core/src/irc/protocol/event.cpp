@@ -4,6 +4,14 @@
 
 namespace kivo_core::irc {
 
+Event::Event(const Event&) = default;
+Event::Event(Event&&) noexcept = default;
+Event& Event::operator=(const Event&) = default;
+Event& Event::operator=(Event&&) noexcept = default;
+Event::~Event() = default;
+bool operator==(const Event& a, const Event& b) { return a.kind == b.kind; }
+
+
 std::string_view type_tag(const Event& event) {
   return std::visit([](const auto& kind) { return std::decay_t<decltype(kind)>::tag; }, event.kind);
 }

@@ -344,10 +344,24 @@ struct Event {
 
   Kind kind;
 
-  Event() = default;  // "connected"
   template <class K>
-    requires(!std::same_as<std::remove_cvref_t<K>, Event> && std::is_constructible_v<Kind, K &&>)
-  Event(K&& k) : kind(std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
+  static constexpr bool is_alternative = []<class... Ks>(std::variant<Ks...>*) {
+    return (std::same_as<K, Ks> || ...);
+  }(static_cast<Kind*>(nullptr));
+
+  Event() = default;  // "connected"
+  // Copying, moving, destroying and comparing the variant are compiled once, in event.cpp, not in
+  // every file that passes events around.
+  Event(const Event&);
+  Event(Event&&) noexcept;
+  Event& operator=(const Event&);
+  Event& operator=(Event&&) noexcept;
+  ~Event();
+  // From one of the kinds themselves. Naming the alternative directly spares every caller the
+  // variant's converting-constructor overload set.
+  template <class K>
+    requires is_alternative<std::remove_cvref_t<K>>
+  Event(K&& k) : kind(std::in_place_type<std::remove_cvref_t<K>>, std::forward<K>(k)) {}  // NOLINT(google-explicit-constructor)
 
   template <class K>
   [[nodiscard]] bool holds() const { return std::holds_alternative<K>(kind); }
@@ -356,7 +370,7 @@ struct Event {
   template <class K>
   [[nodiscard]] K* get_if() { return std::get_if<K>(&kind); }
 
-  friend bool operator==(const Event&, const Event&) = default;
+  friend bool operator==(const Event&, const Event&);
 };
 
 // The "type" tag of an event ("message", "memberQuit" ...).
