@@ -66,11 +66,12 @@ if(KIVO_TESTS)
   add_test(NAME ui_vitest
            COMMAND ${KIVO_NODE} node_modules/vitest/vitest.mjs run --reporter=dot
            WORKING_DIRECTORY ${KIVO_UI_DIR})
-  set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 120
+  # A few minutes on two busy cores: each test file starts its own page environment.
+  set_tests_properties(ui_vitest PROPERTIES LABELS ui TIMEOUT 600
                        ENVIRONMENT "KIVO_COMMAND_TABLE=${KIVO_COMMAND_TABLE}")
   # The page's types, checked strictly (vite only strips them).
   add_test(NAME ui_typecheck
            COMMAND ${KIVO_NODE} node_modules/vue-tsc/bin/vue-tsc.js --noEmit -p tsconfig.json
            WORKING_DIRECTORY ${KIVO_UI_DIR})
-  set_tests_properties(ui_typecheck PROPERTIES LABELS ui TIMEOUT 120)
+  set_tests_properties(ui_typecheck PROPERTIES LABELS ui TIMEOUT 300)
 endif()

@@ -38,8 +38,11 @@ using namespace std::chrono_literals;
 
 // The budget of most watched sessions: small, so that a few megabytes of hostile lines reach it.
 inline constexpr std::size_t kBudget = std::size_t{2} << 20;
-// How fast a session must answer a probe or a request, and stop.
-inline constexpr auto kAnswerWithin = 100ms;
+// How soon a session must answer a probe or a request, and stop. The bound tells a loop that is
+// starved or blocked by the flood from one on a slow machine (the sanitizer build on two shared
+// cores answers in 100-200 ms); the answer times themselves are printed here and measured by the
+// benchmarks.
+inline constexpr auto kAnswerWithin = 1s;
 // What the process may hold beyond the session's budget while it runs: the line and event
 // queues (256 events, some as large as a names list), read buffers, the scripted server's
 // pieces and the sanitizer's own bookkeeping.

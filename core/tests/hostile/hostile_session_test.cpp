@@ -23,7 +23,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto kAnswerWithin = 100ms;
+// Tells a stuck session from a slow machine; see hostile_fixture.hpp.
+constexpr auto kAnswerWithin = 1s;
 
 std::string number(std::size_t i) { return std::to_string(i); }
 
