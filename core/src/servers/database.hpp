@@ -15,6 +15,7 @@
 #include "servers/new_server.hpp"
 #include "servers/server.hpp"
 #include "servers/settings.hpp"
+#include "servers/write_ahead_log.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -470,6 +471,8 @@ class ServerStore {
   ReplayMarks replay_marks_;  // by server id, then buffer key
   // The deletion in steps under way: the server, and the last message id its steps passed.
   std::optional<std::pair<std::int64_t, std::int64_t>> deletion_cursor_;
+  // After the connection: it goes first.
+  std::unique_ptr<LogCheckpointer> checkpointer_;
 };
 
 struct ServerStore::Opened {
