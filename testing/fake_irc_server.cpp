@@ -35,6 +35,7 @@ using namespace asio::experimental::awaitable_operators;
 
 Step expect(std::string line) { return {Step::Kind::Expect, std::move(line)}; }
 Step expect_match(std::string pattern) { return {Step::Kind::ExpectMatch, std::move(pattern)}; }
+Step expect_eventually(std::string pattern) { return {Step::Kind::ExpectEventually, std::move(pattern)}; }
 Step send(std::string line) { return {Step::Kind::Send, std::move(line) + "\r\n"}; }
 Step send_raw(std::string bytes) { return {Step::Kind::SendRaw, std::move(bytes)}; }
 Step pause(std::chrono::milliseconds duration) { return {Step::Kind::Pause, {}, duration}; }
@@ -74,6 +75,7 @@ std::string describe(const Step& step) {
   switch (step.kind) {
     case Step::Kind::Expect: return "expect \"" + step.text + "\"";
     case Step::Kind::ExpectMatch: return "expect_match \"" + step.text + "\"";
+    case Step::Kind::ExpectEventually: return "expect_eventually \"" + step.text + "\"";
     case Step::Kind::Send: return "send \"" + step.text.substr(0, step.text.size() - 2) + "\"";
     case Step::Kind::SendRaw: return "send_raw";
     case Step::Kind::Pause: return "pause";
@@ -175,6 +177,19 @@ struct FakeIrcServer::Impl {
           if (!ok) {
             fail(index, "got \"" + *line + "\"");
             co_return;
+          }
+          break;
+        }
+        case Step::Kind::ExpectEventually: {
+          bool found = false;
+          while (!found) {
+            auto line = co_await read_line(stream, pending);
+            if (!line) {
+              fail(index, line.error().message());
+              co_return;
+            }
+            record(index, *line);
+            found = glob_match(step.text, *line);
           }
           break;
         }

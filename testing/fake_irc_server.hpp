@@ -35,7 +35,7 @@ struct TlsIdentity {
 
 // One step of a connection's script.
 struct Step {
-  enum class Kind { Expect, ExpectMatch, Send, SendRaw, Pause, Stall, Close, Drop, ExpectClosed, HandshakeFails, Flood };
+  enum class Kind { Expect, ExpectMatch, ExpectEventually, Send, SendRaw, Pause, Stall, Close, Drop, ExpectClosed, HandshakeFails, Flood };
   Kind kind;
   std::string text;
   std::chrono::milliseconds duration{0};
@@ -46,6 +46,9 @@ struct Step {
 [[nodiscard]] Step expect(std::string line);
 // The client's next line must match `pattern`, where '*' stands for any run of bytes.
 [[nodiscard]] Step expect_match(std::string pattern);
+// Reads the client's lines, recording them, until one matches `pattern` ('*' as above): for a
+// real client driven from outside, whose lines around the awaited one the script need not know.
+[[nodiscard]] Step expect_eventually(std::string pattern);
 // Sends `line` followed by CR LF.
 [[nodiscard]] Step send(std::string line);
 // Sends exactly these bytes (half lines, bare line feeds, junk).

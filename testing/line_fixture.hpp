@@ -2,9 +2,9 @@
 // A session state for driving the received-line handlers directly: parse a line, run it
 // through the per-line flow (or one step of it) and look at the events and writes it asked for.
 
-#include "irc/history.hpp"
-#include "irc/line_handlers.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/history.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "testing/memory_stream.hpp"
 
@@ -34,6 +34,9 @@ class LineFixture {
         state_(halves_.second, events_.first, kivo_core::SharedGeneral(), limits_) {
     state_.nickname = "me";
     state_.registered = true;
+    // Lines are fed at no particular time here: every declared case mapping is made at once.
+    // The pacing of those changes has tests of its own, which set the interval.
+    limits_.rekey_interval = {};
   }
 
   kivo_core::irc::SessionState& state() { return state_; }

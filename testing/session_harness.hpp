@@ -3,7 +3,7 @@
 // written as one line each, and a recorder for the strict-transport-security callback. Shared
 // by every test that runs a session from its start to its final event, whatever the transport.
 
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "runtime/resolve.hpp"
 #include "tls/client_identity.hpp"
 #include "tls/extra_roots.hpp"

@@ -2,7 +2,7 @@
 // A session state for benchmarks of the received-line handlers: its writer and event queue are
 // never touched, so what the handlers would write or send stays in their LineOutput.
 
-#include "irc/session_state.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/stream.hpp"
 

@@ -1,4 +1,4 @@
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 
 #include <benchmark/benchmark.h>
 

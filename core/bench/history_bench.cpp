@@ -3,9 +3,9 @@
 // blocking pool, and the answers queued with the first request written.
 
 #include "general/shared_general.hpp"
-#include "irc/history.hpp"
-#include "irc/line_handlers.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/history.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/stream.hpp"
 

@@ -1,5 +1,5 @@
-#include "irc/line_reader.hpp"
-#include "irc/message.hpp"
+#include "irc/protocol/line_reader.hpp"
+#include "irc/protocol/message.hpp"
 
 #include <benchmark/benchmark.h>
 

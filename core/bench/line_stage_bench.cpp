@@ -3,8 +3,8 @@
 
 #include "general/shared_general.hpp"
 #include "ignore/ignore_list.hpp"
-#include "irc/line_handlers.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/stream.hpp"
 

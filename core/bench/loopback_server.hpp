@@ -1,16 +1,20 @@
 #pragma once
-// A scripted IRC server on loopback for benchmarks, and the flood of ordinary channel lines that
-// the ingest benchmarks send through it.
+// A scripted IRC server on loopback for benchmarks, a session started to it, and the flood of
+// ordinary channel lines that the ingest benchmarks send through it.
+
+#include "irc/session/session.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
 #include <cstddef>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,6 +57,23 @@ class LoopbackServer {
   tcp::acceptor acceptor_;
   std::thread thread_;
 };
+
+// A session as "kivo" to a LoopbackServer on `port`, run on `io` with `pool` as its blocking pool;
+// nothing when it could not start.
+inline std::optional<kivo_core::irc::Started> start_session(asio::io_context& io, asio::thread_pool& pool,
+                                                            std::uint16_t port) {
+  kivo_core::irc::ConnectionConfig config;
+  config.host = "127.0.0.1";
+  config.port = port;
+  config.nickname = "kivo";
+  config.username = "kivo";
+  config.realname = "Kivo";
+  auto r = kivo_core::irc::Session::start_with_auth(
+      kivo_core::irc::Session::Runtime{io.get_executor(), &pool, kivo_core::irc::SessionLimits{}}, std::move(config),
+      std::nullopt, std::nullopt);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
 
 // Reads and drops everything until the client closes.
 inline void discard_until_closed(tcp::socket& socket) {

@@ -1,12 +1,16 @@
-// Numeric replies at the sizes a large network reaches: a names list of 100000 members, and a
-// declared case mapping re-keying 1000 channels of 1000 members each.
+// Numeric replies at the sizes a large network reaches: a names list of 100000 members (with the
+// bytes each member takes), and a declared case mapping re-keying 1000 channels of 1000 members
+// each.
 
-#include "irc/line_handlers.hpp"
-#include "irc/message.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/protocol/message.hpp"
+#include "irc/session/session_state.hpp"
 #include "bench_session.hpp"
+#include "testing/sanitizer_heap.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string>
@@ -17,6 +21,21 @@ namespace {
 namespace irc = kivo_core::irc;
 
 using Session = kivo_bench::BenchSession;
+
+// Bytes of the heap in use now.
+std::size_t heap_in_use() {
+#ifdef KIVO_HEAP_FROM_SANITIZER
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // small blocks, and large ones mapped on their own
+#endif
+}
+
+struct Held {
+  std::size_t charged = 0;
+  std::size_t heap = 0;
+};
 
 irc::Message parse(const std::string& line) {
   auto parsed = irc::Message::parse(line);
@@ -41,6 +60,9 @@ void BM_NamesReply_100k(benchmark::State& bench) {
   }
   lines.push_back(parse(":irc.example.net 366 me #big :End of /NAMES list."));
 
+  // What the session holds per member, charged against its byte budget and taken from the heap:
+  // while the list arrives (at its last line) and once it is kept as the member index.
+  Held arriving, kept;
   for (auto _ : bench) {
     bench.PauseTiming();
     Session session;
@@ -49,22 +71,33 @@ void BM_NamesReply_100k(benchmark::State& bench) {
     session.state.joined_channels["#big"] = "#big";
     irc::LineOutput out;
     irc::LineValues values;
+    const std::size_t heap_before = heap_in_use();
     bench.ResumeTiming();
-    for (const auto& line : lines) {
-      if (!irc::handle_numeric(session.state, line, values, out)) std::abort();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (!irc::handle_numeric(session.state, lines[i], values, out)) std::abort();
     }
+    bench.PauseTiming();
+    arriving = Held{session.state.server_bytes(), heap_in_use() - heap_before};
+    bench.ResumeTiming();
+    if (!irc::handle_numeric(session.state, lines.back(), values, out)) std::abort();
     benchmark::DoNotOptimize(out.steps().data());
     bench.PauseTiming();
     const auto* members_event = std::get<irc::Event>(out.steps().back()).get_if<irc::events::Members>();
     if (members_event == nullptr || members_event->members.size() != static_cast<std::size_t>(members)) std::abort();
-    out.clear();
+    out = irc::LineOutput();
+    kept = Held{session.state.server_bytes(), heap_in_use() - heap_before};
     bench.ResumeTiming();
   }
+  bench.counters["charged_arriving"] = static_cast<double>(arriving.charged) / members;
+  bench.counters["heap_arriving"] = static_cast<double>(arriving.heap) / members;
+  bench.counters["charged_kept"] = static_cast<double>(kept.charged) / members;
+  bench.counters["heap_kept"] = static_cast<double>(kept.heap) / members;
 }
 BENCHMARK(BM_NamesReply_100k)->Unit(benchmark::kMillisecond);
 
 void BM_Rekey_1000x1000(benchmark::State& bench) {
   Session session;
+  session.limits.rekey_interval = {};  // a session paces declarations; here each round re-keys
   auto& s = session.state;
   s.nickname = "me";
   s.registered = true;
@@ -81,6 +114,7 @@ void BM_Rekey_1000x1000(benchmark::State& bench) {
     s.channel_settings[key] = {{U'n', ""}, {U't', ""}};
     if (c % 10 == 0) s.quiet_who.insert(key);
   }
+  (void)s.member_channels_now();
   // Alternate between the two mappings so that every round changes every key.
   const irc::Message to_ascii = parse(":irc.example.net 005 me CASEMAPPING=ascii :are supported by this server");
   const irc::Message to_rfc1459 = parse(":irc.example.net 005 me CASEMAPPING=rfc1459 :are supported by this server");

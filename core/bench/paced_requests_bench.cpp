@@ -2,10 +2,10 @@
 // WHO refresh over 50000 joined channels, and 100000 own JOIN lines each queueing a WHO ahead of
 // the MODE requests.
 
-#include "irc/line_handlers.hpp"
-#include "irc/loop.hpp"
-#include "irc/message.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/session/loop.hpp"
+#include "irc/protocol/message.hpp"
+#include "irc/session/session_state.hpp"
 #include "bench_session.hpp"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 
 #include "bench_profile.hpp"
 #include "connection/recorder.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "loopback_server.hpp"
 #include "servers/database.hpp"
 

@@ -1,7 +1,7 @@
 // A whole registered session over loopback: the latency of one queued line up to its
 // acknowledgement, and how many server lines per second the session loop takes in.
 
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "loopback_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,17 +40,7 @@ struct Client {
   asio::thread_pool pool{1};
   std::optional<Started> started;
 
-  explicit Client(std::uint16_t port) {
-    ConnectionConfig config;
-    config.host = "127.0.0.1";
-    config.port = port;
-    config.nickname = "kivo";
-    config.username = "kivo";
-    config.realname = "Kivo";
-    auto r = Session::start_with_auth(Session::Runtime{io.get_executor(), &pool, SessionLimits{}}, std::move(config),
-                                      std::nullopt, std::nullopt);
-    if (r) started.emplace(std::move(*r));
-  }
+  explicit Client(std::uint16_t port) : started(kivo_bench::start_session(io, pool, port)) {}
   Session& session() { return started->first; }
   runtime::Receiver<Event>& events() { return started->second; }
 

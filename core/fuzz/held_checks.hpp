@@ -3,7 +3,7 @@
 // match the tables they count, stay within the budget, and the by-nickname index holds exactly
 // the member index's entries.
 
-#include "irc/session_state.hpp"
+#include "irc/session/session_state.hpp"
 
 #include <cstddef>
 #include <cstdlib>
@@ -20,7 +20,7 @@ inline void check_held(const kivo_core::irc::SessionState& s) {
   for (const auto& [channel, members] : s.member_index) {
     indexed += members.size();
     for (const auto& member : members)
-      if (!s.member_channels.contains(member.first, channel)) std::abort();
+      if (!s.member_channels.contains(member.first, members)) std::abort();
   }
   if (indexed != s.member_channels.size() || s.member_channels.recount() != s.member_channels.bytes()) std::abort();
 }

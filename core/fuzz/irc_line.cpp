@@ -1,7 +1,7 @@
 // Any bytes through the IRC message parser and the line framing: no crash, no sanitizer report,
 // the line limit holds, and every parsed message survives copying, rewriting and printing.
-#include "irc/line_reader.hpp"
-#include "irc/message.hpp"
+#include "irc/protocol/line_reader.hpp"
+#include "irc/protocol/message.hpp"
 
 #include <cstddef>
 #include <cstdint>

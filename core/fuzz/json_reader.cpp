@@ -1,7 +1,7 @@
 // Any bytes through the strict JSON reader and a typed record reader: no crash, no sanitizer
 // report, and every failure is a sentence.
 #include "base/json_reader.hpp"
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 
 #include <cstddef>
 #include <cstdint>

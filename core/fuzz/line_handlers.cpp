@@ -2,10 +2,10 @@
 // that lives for the whole run: no crash, no sanitizer report, and every table a server can grow
 // stays within its limit however many lines arrive.
 #include "held_checks.hpp"
-#include "irc/history.hpp"
-#include "irc/line_handlers.hpp"
-#include "irc/message.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/history.hpp"
+#include "irc/session/lines/line_handlers.hpp"
+#include "irc/protocol/message.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/stream_sockets.hpp"
 

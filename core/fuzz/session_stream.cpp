@@ -3,10 +3,10 @@
 // the state's running charges match its tables and stay within the byte budget; and no line the
 // session writes is longer than a server reads.
 #include "held_checks.hpp"
-#include "irc/line_feed.hpp"
-#include "irc/loop.hpp"
-#include "irc/registration.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/line_feed.hpp"
+#include "irc/session/loop.hpp"
+#include "irc/session/registration.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/notifier.hpp"
 #include "testing/memory_stream.hpp"

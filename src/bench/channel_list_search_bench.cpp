@@ -5,7 +5,7 @@
 #include "connection/connection.hpp"
 #include "bench_checks.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "state/app.hpp"
 #include "state/live_session.hpp"
 #include "tasks/runtime.hpp"

@@ -12,7 +12,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "flood_recording.hpp"
 #include "flood_server.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "profile/profile.hpp"
 #include "servers/database.hpp"
 #include "state/app.hpp"

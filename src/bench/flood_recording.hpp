@@ -3,7 +3,7 @@
 // from the connection's header, which names another clock of the same name.
 
 #include "general/shared_general.hpp"
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 #include "journal/core.hpp"
 #include "profile/shared_store.hpp"
 #include "runtime/channel.hpp"

@@ -9,6 +9,7 @@
 #include "state/app.hpp"
 
 #include <cstdint>
+#include <optional>
 
 namespace kivo_desktop::commands {
 
@@ -39,7 +40,11 @@ Answer set_buffer_closed(Args& args, App& app) {
 Answer load_history(Args& args, App& app) {
   const auto id = args.integer("id");
   const std::string& buffer = args.text("buffer");
-  auto messages = with_store(*app.profile, [&](ServerStore& store) { return store.history(id, buffer, history_page); });
+  // With `after`: the messages stored after that one, oldest first, a page at a time.
+  const std::optional<std::int64_t> after = args.optional_integer("after");
+  auto messages = with_store(*app.profile, [&](ServerStore& store) {
+    return after ? store.history_after(id, buffer, *after, history_page) : store.history(id, buffer, history_page);
+  });
   if (!messages) return messages.error();
   return answer_list(*messages, [](std::string& out, const StoredMessage& m) { to_json(out, m); });
 }

@@ -5,7 +5,7 @@
 #include "channel_list/channel_list.hpp"
 #include "commands/session_groups.hpp"
 #include "dispatch/registry.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "runtime/blocking.hpp"
 #include "state/app.hpp"
 #include "state/live_session.hpp"

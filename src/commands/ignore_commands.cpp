@@ -5,7 +5,7 @@
 #include "commands/settings_groups.hpp"
 #include "dispatch/registry.hpp"
 #include "ignore/ignore_list.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "profile/store_access.hpp"
 #include "servers/database.hpp"
 #include "state/app.hpp"

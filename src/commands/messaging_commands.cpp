@@ -10,7 +10,7 @@
 #include "commands/session_answers.hpp"
 #include "commands/session_groups.hpp"
 #include "dispatch/registry.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "runtime/blocking.hpp"
 #include "servers/database.hpp"
 #include "state/app.hpp"

@@ -4,7 +4,7 @@
 
 #include "commands/server_groups.hpp"
 #include "dispatch/registry.hpp"
-#include "irc/text.hpp"
+#include "irc/protocol/text.hpp"
 #include "state/app.hpp"
 #include "state/live_session.hpp"
 

@@ -2,7 +2,7 @@
 // Starts the recorder of a new connection on the program's runtime: the one writer of the
 // connection's journal, storing its lasting events in the profile.
 
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 #include "journal/core.hpp"
 #include "profile/shared_store.hpp"
 #include "runtime/channel.hpp"

@@ -4,8 +4,8 @@
 // policies. Neither ever fails towards the session: a poisoned store lock or a store error gives
 // no cursor, or stores nothing.
 
-#include "irc/history_from.hpp"
-#include "irc/session_config.hpp"
+#include "irc/session/history_from.hpp"
+#include "irc/session/session_config.hpp"
 #include "profile/shared_store.hpp"
 
 #include <chrono>

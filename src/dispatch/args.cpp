@@ -2,7 +2,7 @@
 
 #include "base/fatal.hpp"
 #include "general/general_settings.hpp"
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "mentions/rules.hpp"
 #include "proxy/settings.hpp"
 #include "servers/details.hpp"

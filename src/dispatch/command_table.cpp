@@ -62,6 +62,7 @@ constexpr Param set_network_connect[] = {{"id", K::integer}, {"connect", K::flag
 constexpr Param trust_certificate[] = {{"id", K::integer}, {"fingerprint", K::text}};
 
 constexpr Param id_buffer[] = {{"id", K::integer}, {"buffer", K::text}};
+constexpr Param load_history[] = {{"id", K::integer}, {"buffer", K::text}, {"after", K::optional_integer}};
 constexpr Param set_buffer_closed[] = {{"id", K::integer}, {"buffer", K::text}, {"closed", K::flag}};
 constexpr Param save_draft[] = {{"id", K::integer}, {"buffer", K::text}, {"text", K::text}};
 constexpr Param set_history_enabled[] = {{"enabled", K::flag}};
@@ -141,7 +142,7 @@ constexpr CommandSpec table[] = {
     // Conversations, history and backups
     {"list_buffers", sync, id},
     {"set_buffer_closed", sync, set_buffer_closed},
-    {"load_history", sync, id_buffer},
+    {"load_history", sync, load_history},
     {"load_draft", sync, id_buffer},
     {"save_draft", sync, save_draft},
     {"history_settings", sync, none},

@@ -1,7 +1,7 @@
 #include "main/about.hpp"
 
 #include "base/json_writer.hpp"
-#include "irc/ctcp.hpp"
+#include "irc/protocol/ctcp.hpp"
 
 namespace kivo_desktop {
 

@@ -4,7 +4,7 @@
 // refuses lines until it has registered.
 
 #include "base/result.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 #include "state/sessions.hpp"
 
 #include <cstdint>

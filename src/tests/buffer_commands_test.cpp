@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kivo_desktop::testing {
 namespace {
@@ -31,6 +32,31 @@ TEST_F(BufferCommands, HistoryAnswersTheNewestThousandByTimeOldestFirst) {
 
   EXPECT_EQ(value_of(call("load_history", on_seeded(R"("buffer":"#quiet")"))), "[]");
   EXPECT_EQ(value_of(call("load_history", R"({"id":999,"buffer":"#kivo"})")), "[]");
+}
+
+TEST_F(BufferCommands, HistoryAfterAMessageAnswersWhatWasStoredSinceAPageAtATime) {
+  insert_messages(seeded_, "#kivo", 1200, test_now - 10000);
+  const std::int64_t last = last_id();
+  const std::int64_t first = last - 1199;
+  insert_messages(seeded_, "#other", 2, test_now);
+
+  const auto ids_of = [&](const std::string& args) {
+    const std::string page = value_of(call("load_history", on_seeded(args)));
+    std::vector<std::int64_t> ids;
+    for (auto at = page.find("\"id\":"); at != std::string::npos; at = page.find("\"id\":", at + 1))
+      ids.push_back(std::stoll(page.substr(at + 5)));
+    return ids;
+  };
+  const auto full = ids_of(R"("buffer":"#KIVO","after":)" + std::to_string(first));
+  ASSERT_EQ(full.size(), 1000U);
+  EXPECT_EQ(full.front(), first + 1);
+  EXPECT_EQ(full.back(), first + 1000);
+  const auto rest = ids_of(R"("buffer":"#kivo","after":)" + std::to_string(full.back()));
+  ASSERT_EQ(rest.size(), 199U);
+  EXPECT_EQ(rest.back(), last);
+  EXPECT_TRUE(ids_of(R"("buffer":"#kivo","after":)" + std::to_string(last)).empty());
+  // null is the same as leaving it out: the newest page.
+  EXPECT_EQ(ids_of(R"("buffer":"#kivo","after":null)").front(), last - 999);
 }
 
 TEST_F(BufferCommands, DraftsKeepTextAndDropCommands) {

@@ -70,7 +70,7 @@ const std::vector<std::string> expected_commands = {
     "pending_credential_cleanup sync",
     "list_buffers sync id",
     "set_buffer_closed sync id buffer closed",
-    "load_history sync id buffer",
+    "load_history sync id buffer after",
     "load_draft sync id buffer",
     "save_draft sync id buffer text",
     "history_settings sync",
@@ -142,7 +142,8 @@ TEST(CommandTable, OptionalAndSecretKindsAreWhereThePageSendsThem) {
                                               "disconnect_server.quit", "add_network.password",
                                               "change_network.password", "set_topic.topic",
                                               "save_proxy_password.id", "delete_proxy_password.id",
-                                              "save_client_certificate.keyPath", "set_retention.days"}));
+                                              "save_client_certificate.keyPath", "set_retention.days",
+                                              "load_history.after"}));
   EXPECT_EQ(secret, (std::set<std::string>{"connect_server.auth", "connect_server.serverPassword",
                                             "add_network.password", "change_network.password",
                                             "save_server_password.input", "save_nickserv_password.input",

@@ -3,7 +3,7 @@
 // a seeded profile with a TLS server, a plain-text server and a bouncer with one network.
 
 #include "conversation_fixture.hpp"
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "tasks/runtime.hpp"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "app_fixture.hpp"
 
 #include "base/json_reader.hpp"
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 #include "journal/core.hpp"
 #include "live_recording.hpp"
 #include "runtime/channel.hpp"

@@ -2,7 +2,7 @@
 // write, their answers and refusals, what they store, and what the journal shows afterwards.
 #include "live_app_fixture.hpp"
 
-#include "irc/requests.hpp"
+#include "irc/session/requests.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // KIVO_UPDATE_FIXTURES=1 and commit the result.
 
 #include "general/general_settings.hpp"
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 #include "journal/journal_event.hpp"
 #include "journal/state.hpp"
 #include "lib/json.hpp"

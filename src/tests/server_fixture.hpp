@@ -3,7 +3,7 @@
 // helpers that set up saved servers, bouncer networks and `Sessions` entries directly.
 
 #include "app_fixture.hpp"
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "journal/core.hpp"
 #include "profile/store_access.hpp"
 #include "servers/database.hpp"

@@ -1,6 +1,6 @@
 #include "fake_shell.hpp"
 
-#include "irc/ctcp.hpp"
+#include "irc/protocol/ctcp.hpp"
 #include "main/about.hpp"
 #include "main/quit.hpp"
 #include "main/tray.hpp"

@@ -73,7 +73,13 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   if (options.on_started) options.on_started(shell, **app);
   if (!shell.exit_requested()) gtk_main();
 
-  // Commands still running end with the runtime; the profile closes with the application.
+  // The connections end first, while the runtime still runs: whatever waits on one is woken on
+  // the runtime's executors, which must still be there. Commands still running end with the
+  // runtime; the profile closes with the application.
+  {
+    SessionMap ending;
+    if (auto sessions = lock_sessions((*app)->sessions)) ending.swap(**sessions);
+  }
   runtime.reset();
   dispatcher.reset();
   app->reset();

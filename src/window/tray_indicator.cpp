@@ -16,7 +16,6 @@ using IndicatorNew = GObject* (*)(const char* id, const char* icon_name, int cat
 using IndicatorSetStatus = void (*)(GObject*, int status);
 using IndicatorSetMenu = void (*)(GObject*, GtkMenu*);
 using IndicatorSetTitle = void (*)(GObject*, const char*);
-using IndicatorSetThemePath = void (*)(GObject*, const char*);
 constexpr int category_application_status = 0;
 constexpr int status_active = 1;
 
@@ -28,7 +27,6 @@ struct IndicatorTray::Library {
   IndicatorSetStatus set_status = nullptr;
   IndicatorSetMenu set_menu = nullptr;
   IndicatorSetTitle set_title = nullptr;
-  IndicatorSetThemePath set_theme_path = nullptr;
   // The library registers GObject types that cannot be unregistered: it stays loaded.
 };
 
@@ -51,8 +49,11 @@ IndicatorTray::~IndicatorTray() = default;
 
 namespace {
 
-// Writes the window icon where the indicator can find it by name; empty when it cannot.
-std::string write_icon_file(const IconPixels& pixels, std::string& folder) {
+// Writes the window icon for the indicator; answers the file's full path, which the indicator
+// takes as the icon's name, or nothing when it cannot be written. (A theme folder set on the
+// indicator instead makes its fallback icon, used when no tray host answers, read past the end
+// of the icon theme's search path and crash.)
+std::string write_icon_file(const IconPixels& pixels) {
   const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "kivo-tray";
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -64,8 +65,7 @@ std::string write_icon_file(const IconPixels& pixels, std::string& folder) {
   const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   if (!saved) return {};
-  folder = dir.string();
-  return "kivo-tray";
+  return file;
 }
 
 }  // namespace
@@ -87,8 +87,6 @@ kivo_core::Result<void, TextError> IndicatorTray::build(const TrayIconSpec& spec
       library->set_status = reinterpret_cast<IndicatorSetStatus>(dlsym(handle, "app_indicator_set_status"));
       library->set_menu = reinterpret_cast<IndicatorSetMenu>(dlsym(handle, "app_indicator_set_menu"));
       library->set_title = reinterpret_cast<IndicatorSetTitle>(dlsym(handle, "app_indicator_set_title"));
-      library->set_theme_path =
-          reinterpret_cast<IndicatorSetThemePath>(dlsym(handle, "app_indicator_set_icon_theme_path"));
       if (library->create == nullptr || library->set_status == nullptr || library->set_menu == nullptr) {
         if (!tried.empty()) tried += ", ";
         tried += name + " (incomplete)";
@@ -104,11 +102,9 @@ kivo_core::Result<void, TextError> IndicatorTray::build(const TrayIconSpec& spec
   auto icon = std::make_unique<Icon>();
   icon->id = spec.id;
   icon->on_item = std::move(on_item);
-  std::string icon_folder;
-  const std::string icon_name = spec.with_icon && pixels != nullptr ? write_icon_file(*pixels, icon_folder) : "";
+  const std::string icon_name = spec.with_icon && pixels != nullptr ? write_icon_file(*pixels) : "";
   icon->indicator = library_->create("kivo", icon_name.c_str(), category_application_status);
   if (icon->indicator == nullptr) return TextError::of("the tray icon could not be created");
-  if (!icon_folder.empty() && library_->set_theme_path != nullptr) library_->set_theme_path(icon->indicator, icon_folder.c_str());
   if (library_->set_title != nullptr) library_->set_title(icon->indicator, spec.tooltip.c_str());
 
   icon->menu = gtk_menu_new();

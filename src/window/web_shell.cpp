@@ -49,9 +49,23 @@ struct PendingReply {
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  // The engine's objects belong to the GUI thread, but the last holder of a reply may be a
+  // back-end thread (a command's answer callback, dropped after it handed the answer over): they
+  // are let go on the GUI thread, at once when already there.
   ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    struct Held {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* held = static_cast<Held*>(data);
+          webkit_script_message_reply_unref(held->reply);
+          g_object_unref(held->context);
+          return G_SOURCE_REMOVE;
+        },
+        new Held{reply, context}, +[](gpointer data) { delete static_cast<Held*>(data); });
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;

@@ -2,11 +2,12 @@
 // "members" event in a channel of 5 000, a search answer shown in the channel finder, and one
 // keystroke in the input bar while a conversation of 100 000 lines is shown.
 
+import { TooltipProvider } from "reka-ui";
 import { bench, describe, vi } from "vitest";
-import { createApp, h, nextTick, toRaw } from "vue";
+import { createApp, defineComponent, h, nextTick, toRaw } from "vue";
 import type { ChannelListSearch, Server } from "@/bridge/records";
 import { heldBackend } from "@/bridge/heldBackend";
-import AppShell from "@/components/AppShell.vue";
+import AppShell from "@/components/shell/AppShell.vue";
 import ChannelFinder from "@/components/input/ChannelFinder.vue";
 import UserList from "@/components/members/UserList.vue";
 import { complete } from "@/lib/completion";
@@ -113,7 +114,9 @@ describe("the input bar beside a conversation of 100 000 lines", () => {
   store.selectedId = 1;
   state.channel = "#kivo";
   store.view = "buffer";
-  const root = mountIn(store, AppShell);
+  // The shell, inside the tooltip provider the app puts around it.
+  const Shell = defineComponent(() => () => h(TooltipProvider, null, () => h(AppShell)));
+  const root = mountIn(store, Shell);
   let area: HTMLTextAreaElement | null = null;
   let typed = "";
 

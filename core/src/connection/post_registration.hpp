@@ -8,8 +8,8 @@
 #include "base/secret_buffer.hpp"
 #include "connection/sleep.hpp"
 #include "credentials/server_password.hpp"
-#include "irc/event.hpp"
-#include "irc/session.hpp"
+#include "irc/protocol/event.hpp"
+#include "irc/session/session.hpp"
 #include "lib/awaitable_fwd.hpp"
 #include "runtime/channel.hpp"
 

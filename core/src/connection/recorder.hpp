@@ -13,7 +13,7 @@
 
 #include "base/guarded.hpp"
 #include "general/shared_general.hpp"
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 #include "journal/core.hpp"
 #include "runtime/channel.hpp"
 

@@ -8,8 +8,8 @@
 #include "connection/connection.hpp"
 #include "connection/wake_check.hpp"
 #include "credentials/server_password.hpp"
-#include "irc/session.hpp"
-#include "irc/session_config.hpp"
+#include "irc/session/session.hpp"
+#include "irc/session/session_config.hpp"
 
 #include <cstdint>
 #include <memory>

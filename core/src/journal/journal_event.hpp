@@ -1,7 +1,7 @@
 #pragma once
 // One session event as the journal carries it, with what the recorder learned while storing it.
 
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 
 #include <cstdint>
 #include <iosfwd>

@@ -2,7 +2,7 @@
 // The short system lines that conversation history shows for an event: joins, parts, quits,
 // kicks, nickname changes, channel mode changes, and the loss or end of the connection.
 
-#include "irc/event.hpp"
+#include "irc/protocol/event.hpp"
 #include "journal/state.hpp"
 
 #include <iosfwd>

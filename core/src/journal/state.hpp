@@ -3,7 +3,7 @@
 // snapshot) and never read back.
 
 #include "casemapping.hpp"
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "journal/shared_list.hpp"
 
 #include <cstdint>

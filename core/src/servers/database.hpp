@@ -263,6 +263,11 @@ class ServerStore {
   // The newest `limit` (at most 1000) messages of a conversation, oldest first.
   [[nodiscard]] StoreResult<std::vector<StoredMessage>> history(std::int64_t server_id, std::string_view buffer,
                                                                 std::uint32_t limit);
+  // The oldest `limit` (at most 1000) messages of a conversation stored after the message with id
+  // `after`, in the order they were stored: what a reader that holds everything up to `after`
+  // missed since, a page at a time.
+  [[nodiscard]] StoreResult<std::vector<StoredMessage>> history_after(std::int64_t server_id, std::string_view buffer,
+                                                                      std::int64_t after, std::uint32_t limit);
   // Where chat-history replay of a target resumes: none while history is off; otherwise the
   // time in milliseconds of its newest stored message that is not a system line, or an empty
   // time (replay the latest messages) when it has none.

@@ -1,7 +1,7 @@
 #include "servers/details.hpp"
 
 #include "base/json_writer.hpp"
-#include "irc/text.hpp"
+#include "irc/protocol/text.hpp"
 #include "servers/text_rules.hpp"
 #include "tls/extra_roots.hpp"
 #include "tls/fingerprint.hpp"

@@ -176,16 +176,10 @@ StoreResult<std::optional<std::int64_t>> ServerStore::append_message(std::int64_
 
 // --- Reading ---------------------------------------------------------------------------------
 
-StoreResult<std::vector<StoredMessage>> ServerStore::history(std::int64_t server_id, std::string_view buffer,
-                                                             std::uint32_t limit) {
-  auto stmt = KIVO_TRY(db_.prepare_cached(
-      "SELECT id, sender, text, created_at FROM (SELECT id, sender, text, created_at FROM messages "
-      "WHERE server_id=?1 AND buffer=?2 ORDER BY created_at DESC, id DESC LIMIT ?3) ORDER BY created_at, id"));
-  const Casemapping mapping = KIVO_TRY(casemapping(server_id));
-  const std::string key = mapping.fold(buffer);
-  KIVO_TRY_VOID(stmt.bind(1, server_id));
-  KIVO_TRY_VOID(stmt.bind(2, key));
-  KIVO_TRY_VOID(stmt.bind(3, std::int64_t{std::min(limit, max_page)}));
+namespace {
+
+// The rows of a prepared history query, which selects id, sender, text and created_at.
+StoreResult<std::vector<StoredMessage>> read_page(Statement& stmt) {
   std::vector<StoredMessage> page;
   while (KIVO_TRY(stmt.step())) {
     StoredMessage m;
@@ -196,6 +190,35 @@ StoreResult<std::vector<StoredMessage>> ServerStore::history(std::int64_t server
     page.push_back(std::move(m));
   }
   return page;
+}
+
+}  // namespace
+
+StoreResult<std::vector<StoredMessage>> ServerStore::history(std::int64_t server_id, std::string_view buffer,
+                                                             std::uint32_t limit) {
+  auto stmt = KIVO_TRY(db_.prepare_cached(
+      "SELECT id, sender, text, created_at FROM (SELECT id, sender, text, created_at FROM messages "
+      "WHERE server_id=?1 AND buffer=?2 ORDER BY created_at DESC, id DESC LIMIT ?3) ORDER BY created_at, id"));
+  const Casemapping mapping = KIVO_TRY(casemapping(server_id));
+  const std::string key = mapping.fold(buffer);
+  KIVO_TRY_VOID(stmt.bind(1, server_id));
+  KIVO_TRY_VOID(stmt.bind(2, key));
+  KIVO_TRY_VOID(stmt.bind(3, std::int64_t{std::min(limit, max_page)}));
+  return read_page(stmt);
+}
+
+StoreResult<std::vector<StoredMessage>> ServerStore::history_after(std::int64_t server_id, std::string_view buffer,
+                                                                   std::int64_t after, std::uint32_t limit) {
+  auto stmt = KIVO_TRY(db_.prepare_cached(
+      "SELECT id, sender, text, created_at FROM messages WHERE server_id=?1 AND buffer=?2 AND id>?3 "
+      "ORDER BY id LIMIT ?4"));
+  const Casemapping mapping = KIVO_TRY(casemapping(server_id));
+  const std::string key = mapping.fold(buffer);
+  KIVO_TRY_VOID(stmt.bind(1, server_id));
+  KIVO_TRY_VOID(stmt.bind(2, key));
+  KIVO_TRY_VOID(stmt.bind(3, after));
+  KIVO_TRY_VOID(stmt.bind(4, std::int64_t{std::min(limit, max_page)}));
+  return read_page(stmt);
 }
 
 StoreResult<std::optional<std::optional<std::int64_t>>> ServerStore::history_from(std::int64_t server_id,

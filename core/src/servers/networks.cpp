@@ -1,6 +1,6 @@
 #include "servers/networks.hpp"
 
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "servers/database.hpp"
 #include "servers/text_rules.hpp"
 

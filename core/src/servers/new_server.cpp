@@ -1,6 +1,6 @@
 #include "servers/new_server.hpp"
 
-#include "irc/text.hpp"
+#include "irc/protocol/text.hpp"
 #include "servers/text_rules.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "servers/seeding.hpp"
 
-#include "irc/text.hpp"
+#include "irc/protocol/text.hpp"
 #include "servers/database.hpp"
 #include "base/unicode_space.hpp"
 

@@ -4,7 +4,7 @@
 // recorder's side of the queue written as one line per event.
 
 #include "connection/connection.hpp"
-#include "irc/session.hpp"
+#include "irc/session/session.hpp"
 
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"

@@ -3,10 +3,10 @@
 // server-supplied state is charged, how much the process heap grows, how long a probe and a
 // queued request take to be answered, and how long a stop takes.
 
-#include "irc/line_feed.hpp"
-#include "irc/loop.hpp"
-#include "irc/requests.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/line_feed.hpp"
+#include "irc/session/loop.hpp"
+#include "irc/session/requests.hpp"
+#include "irc/session/session_state.hpp"
 #include "runtime/oneshot.hpp"
 
 #include "../session/session_fixture.hpp"

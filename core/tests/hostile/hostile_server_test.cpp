@@ -6,7 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "channel_list/channel_list.hpp"
-#include "irc/listing.hpp"
+#include "irc/session/listing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +215,46 @@ TEST(HostileServer, WorkPerLineStaysNearConstant) {
        [](SessionState& s) { join(s, "#c"); }, [](const SessionState&) {}, 0ms, 10s, std::size_t{32} << 20},
   };
   for (const auto& a : attacks) run(a);
+}
+
+// A server that declares one case mapping after another over a channel of many members: each
+// change would re-key every member, so the session makes at most one declaration per interval,
+// the latest declared winning, and keeps answering probes and requests and stops at once.
+TEST(HostileServer, CaseMappingsDeclaredOverAndOverArePaced) {
+  static constexpr std::size_t members = 20000;
+  constexpr auto interval = 100ms;
+  std::size_t made = 0;
+  Attack a{"case mappings declared over and over",
+           lines(6000,
+                 [](std::size_t i) {
+                   return std::string(":srv 005 kivo CASEMAPPING=") + (i % 2 ? "ascii" : "rfc1459") + " :are supported";
+                 }),
+           [](SessionState& s) {
+             join(s, "#big");
+             auto& index = s.member_index["#big"];
+             for (std::size_t k = 0; k < members; ++k) {
+               const auto nickname = nick(k) + "[x]";
+               const auto key = s.casemapping.fold(nickname);
+               s.held.members += charge(key, nickname);
+               index.emplace(key, nickname);
+             }
+             (void)s.member_channels_now();
+           },
+           [](const SessionState& s) {
+             // The last one declared, ascii, is in use or waits for its turn.
+             EXPECT_EQ(s.casemapping_due.value_or(s.casemapping), Casemapping::ascii);
+             ASSERT_EQ(s.member_index.size(), 1u);
+             EXPECT_EQ(s.member_index.begin()->second.size(), members);
+             EXPECT_TRUE(s.member_index.begin()->second.contains(s.casemapping.fold(nick(7) + "[x]")));
+           }};
+  a.budget = std::size_t{32} << 20;
+  a.limits = [&](SessionLimits& l) { l.rekey_interval = interval; };
+  a.on_event = [&](const Event& e) { made += e.holds<events::Casemapping>() ? 1 : 0; };
+  const auto started = Clock::now();
+  run(a);
+  const auto took = Clock::now() - started;
+  EXPECT_GE(made, 1u);
+  EXPECT_LE(made, static_cast<std::size_t>(took / interval) + 1) << "in " << (took / 1ms) << " ms";
 }
 
 // Streams that never end and lines without an end: the session keeps answering and keeps its

@@ -1,9 +1,9 @@
 // The bouncer networks extension as text: tag-value escaping, request names, BOUNCER NETWORK
 // lines, attribute texts and the network named by a user name.
-#include "irc/bouncer_networks.hpp"
+#include "irc/protocol/bouncer_networks.hpp"
 
 #include "credentials/server_password.hpp"
-#include "irc/tag_value.hpp"
+#include "irc/protocol/tag_value.hpp"
 
 #include <gtest/gtest.h>
 

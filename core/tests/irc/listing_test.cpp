@@ -1,4 +1,4 @@
-#include "irc/listing.hpp"
+#include "irc/session/listing.hpp"
 
 #include <gtest/gtest.h>
 

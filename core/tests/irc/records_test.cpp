@@ -1,4 +1,4 @@
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 
 #include "base/json_reader.hpp"
 

@@ -1,5 +1,5 @@
-#include "irc/text.hpp"
-#include "irc/message.hpp"
+#include "irc/protocol/text.hpp"
+#include "irc/protocol/message.hpp"
 
 #include <gtest/gtest.h>
 

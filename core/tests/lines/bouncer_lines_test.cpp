@@ -1,7 +1,7 @@
 // A session's bouncer network lines: who manages networks, the listing request and batch,
 // notifications, request answers and the network announced by the server.
-#include "irc/bouncer_lines.hpp"
-#include "irc/registration.hpp"
+#include "irc/session/lines/bouncer_lines.hpp"
+#include "irc/session/registration.hpp"
 
 #include "step_text.hpp"
 #include "testing/line_fixture.hpp"

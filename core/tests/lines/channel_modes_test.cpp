@@ -1,5 +1,5 @@
-#include "irc/channel_modes.hpp"
-#include "irc/event.hpp"
+#include "irc/session/channel_modes.hpp"
+#include "irc/protocol/event.hpp"
 #include "testing/line_fixture.hpp"
 
 #include <gtest/gtest.h>

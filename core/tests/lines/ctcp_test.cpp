@@ -1,4 +1,4 @@
-#include "irc/ctcp.hpp"
+#include "irc/protocol/ctcp.hpp"
 
 #include "step_text.hpp"
 #include "testing/line_fixture.hpp"

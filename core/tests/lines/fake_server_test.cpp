@@ -1,6 +1,6 @@
 // The scripted server against the real transport: TCP and TLS streams, the line reader, and
 // the server's drop, stall and close moves.
-#include "irc/line_reader.hpp"
+#include "irc/protocol/line_reader.hpp"
 #include "runtime/stream_sockets.hpp"
 #include "runtime/timeout.hpp"
 #include "testing/async_test.hpp"
@@ -75,6 +75,22 @@ TEST(FakeIrcServer, TcpConversationEndsWithTheServerClosing) {
   EXPECT_EQ(error, LineError::ConnectionEnded);
   EXPECT_EQ(server.finish(), kNoFailures);
   EXPECT_EQ(server.received(0), (std::vector<std::string>{"NICK kivo", "USER kivo 0 * :Kivo User"}));
+}
+
+TEST(FakeIrcServer, ExpectEventuallyPassesOverTheLinesBeforeTheAwaitedOne) {
+  FakeIrcServer server;
+  server.add_connection({expect("NICK kivo"), expect_eventually("JOIN #*"), send("PING :joined"), close()});
+  auto [lines, error] = run_async([&](asio::any_io_executor ex) {
+    return [](asio::any_io_executor ex, std::uint16_t port) -> asio::awaitable<std::pair<std::vector<std::string>, boost::system::error_code>> {
+      auto socket = co_await connect_to(ex, port);
+      co_return co_await converse(kivo_core::runtime::make_tcp_stream(std::move(socket)),
+                                  "NICK kivo\r\nMODE kivo +i\r\nJOIN &local\r\nJOIN #story\r\nWHO #story\r\n");
+    }(ex, server.port());
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{"PING joined"});
+  EXPECT_EQ(error, LineError::ConnectionEnded);
+  EXPECT_EQ(server.finish(), kNoFailures);
+  EXPECT_EQ(server.received(0), (std::vector<std::string>{"NICK kivo", "MODE kivo +i", "JOIN &local", "JOIN #story"}));
 }
 
 TEST(FakeIrcServer, DropIsAResetAndStallIsSilence) {

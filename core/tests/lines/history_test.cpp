@@ -3,7 +3,7 @@
 // LATEST against AFTER, paging by message id or time, FAIL, channels on join, and the bounds a
 // hostile server runs into.
 
-#include "irc/history.hpp"
+#include "irc/session/history.hpp"
 #include "server_time.hpp"
 
 #include "step_text.hpp"

@@ -1,6 +1,6 @@
-#include "irc/line_reader.hpp"
+#include "irc/protocol/line_reader.hpp"
 
-#include "irc/line_feed.hpp"
+#include "irc/session/line_feed.hpp"
 
 #include "runtime/stream.hpp"
 #include "runtime/stream_adapter.hpp"

@@ -18,7 +18,7 @@ void expect_in_step(const irc::SessionState& s, const std::string& after) {
   for (const auto& [channel, members] : s.member_index) {
     entries += members.size();
     for (const auto& member : members)
-      EXPECT_TRUE(s.member_channels.contains(member.first, channel)) << after << ": " << member.first << " in " << channel;
+      EXPECT_TRUE(s.member_channels.contains(member.first, members)) << after << ": " << member.first << " in " << channel;
   }
   EXPECT_EQ(s.member_channels.size(), entries) << after;
   EXPECT_EQ(s.member_channels.recount(), s.member_channels.bytes()) << after;

@@ -1,4 +1,4 @@
-#include "irc/message.hpp"
+#include "irc/protocol/message.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 #include "channel_list/channel_list.hpp"
-#include "irc/event.hpp"
-#include "irc/text.hpp"
+#include "irc/protocol/event.hpp"
+#include "irc/protocol/text.hpp"
 #include "testing/line_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,7 +246,7 @@ TEST(Isupport, CasemappingRekeysTheChannelMaps) {
             (irc::MemberIndex{{"#a[", {{"x[", "X["}, {"y", "Y"}}}, {"#gone{", {{"z", "Z"}}}}));
   EXPECT_EQ(s.channel_settings,
             (std::unordered_map<std::string, irc::ChannelSettings>{{"#a[", {{U'n', ""}}}, {"#gone{", {{U't', ""}}}}));
-  EXPECT_EQ(s.quiet_who, (std::set<std::string>{"#a[", "#b", "#gone{"}));
+  EXPECT_EQ(s.quiet_who, (std::unordered_set<std::string>{"#a[", "#b", "#gone{"}));
   // The other folded keys keep their old form.
   EXPECT_TRUE(s.pending_names.contains("#a{"));
   EXPECT_TRUE(s.bot_nicks.contains("x{"));
@@ -260,6 +261,56 @@ TEST(Isupport, CasemappingRekeysTheChannelMaps) {
   EXPECT_EQ(s.channel_settings.size(), 1u);
   EXPECT_EQ(s.member_index.size(), 1u);
   EXPECT_TRUE(s.member_index.contains("#c{"));
+}
+
+// A server may declare mapping after mapping: one declaration is made at once, the next waits
+// until the interval has passed since it, and of those declared meanwhile the latest is made then
+// (also when it is the mapping in use: the away cache is emptied and "casemapping" sent again).
+TEST(Isupport, CasemappingChangesArePaced) {
+  kivo_testing::LineFixture f;
+  f.limits().rekey_interval = std::chrono::seconds(1);
+  auto& s = f.state();
+  s.member_index = {{"#c", {{"x{", "X["}}}};
+  struct Step {
+    std::string_view declared;  // empty: the loop's turn for the change that waits
+    int at_ms;
+    Events events;
+    Casemapping in_use;
+    std::optional<Casemapping> waiting;
+  };
+  const std::vector<Step> steps = {
+      {"ascii", 0, {ev::Casemapping{Casemapping::ascii}}, Casemapping::ascii, std::nullopt},
+      {"rfc1459-strict", 100, {}, Casemapping::ascii, Casemapping::rfc1459_strict},
+      {"rfc1459", 200, {}, Casemapping::ascii, Casemapping::rfc1459},
+      {"", 999, {}, Casemapping::ascii, Casemapping::rfc1459},
+      {"", 1000, {ev::Casemapping{Casemapping::rfc1459}}, Casemapping::rfc1459, std::nullopt},
+      {"ascii", 1500, {}, Casemapping::rfc1459, Casemapping::ascii},
+      {"rfc1459", 1600, {}, Casemapping::rfc1459, Casemapping::rfc1459},
+      {"", 2000, {ev::Casemapping{Casemapping::rfc1459}}, Casemapping::rfc1459, std::nullopt},
+      {"ascii", 2500, {}, Casemapping::rfc1459, Casemapping::ascii},
+      {"", 3000, {ev::Casemapping{Casemapping::ascii}}, Casemapping::ascii, std::nullopt},
+      {"", 4500, {}, Casemapping::ascii, std::nullopt},
+      {"rfc1459", 4600, {ev::Casemapping{Casemapping::rfc1459}}, Casemapping::rfc1459, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    irc::LineValues values;
+    values.now = irc::Clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(step.at_ms));
+    Events got;
+    if (step.declared.empty()) {
+      irc::LineOutput out;
+      irc::apply_due_casemapping(s, values.now, out);
+      for (const auto& e : out.steps()) got.push_back(std::get<irc::Event>(e));
+    } else {
+      f.feed(":srv 005 me CASEMAPPING=" + std::string(step.declared) + " :are supported", values);
+      got = f.events();
+    }
+    const auto trace = std::string(step.declared) + " at " + std::to_string(step.at_ms);
+    EXPECT_EQ(got, step.events) << trace;
+    EXPECT_EQ(s.casemapping, step.in_use) << trace;
+    EXPECT_EQ(s.casemapping_due, step.waiting) << trace;
+    // The tables always follow the mapping in use.
+    EXPECT_TRUE(s.member_index.at("#c").contains(s.casemapping.fold("X["))) << trace;
+  }
 }
 
 // --- names, modes, lists -------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The paced request queue: first in, first out, a WHO of an own JOIN ahead of the first MODE,
-// every request of a left channel dropped, the WHO test of the periodic refresh, and a new case
+// every request of a left channel dropped, the WHO test and step of the periodic refresh, and a new case
 // mapping. Checked against a plain list that does each step the slow, obvious way.
 
-#include "irc/paced_requests.hpp"
+#include "irc/session/paced_requests.hpp"
 
 #include "casemapping.hpp"
 
@@ -66,6 +66,12 @@ struct Both {
   void remove(const std::string& channel) {
     queue.remove_channel(model.mapping.fold(channel));
     model.remove(model.mapping.fold(channel));
+  }
+  // The periodic refresh's step: a WHO at the end unless one is queued.
+  bool append_who_once(const std::string& channel) {
+    const bool queued = model.has_who(model.mapping.fold(channel));
+    if (!queued) model.append(Kind::who, channel);
+    return queue.append_who_once(channel, model.mapping.fold(channel)) == !queued;
   }
 };
 
@@ -157,7 +163,8 @@ TEST(PacedRequests, AnySequenceOfStepsMatchesTheSlowWay) {
     Both b;
     for (int step = 0; step < 400; ++step) {
       const std::string channel = "#c" + std::to_string(random() % 8);
-      switch (random() % 6) {
+      switch (random() % 7) {
+        case 6: ASSERT_TRUE(b.append_who_once(channel)) << round << "/" << step; break;
         case 0: b.append(Kind::mode, channel); break;
         case 1: b.append(Kind::who, channel); break;
         case 2: b.insert_who(channel); break;

@@ -83,6 +83,76 @@ TEST(ServerBudget, EveryTableStopsAtTheBudget) {
   }
 }
 
+// A names list cut by the budget is reported in the server console, once, after its "members";
+// one that fits, or one cut only because it repeats a nickname, is not.
+TEST(ServerBudget, ANamesListCutByTheBudgetIsReported) {
+  const std::string incomplete =
+      "The member list of #Big is incomplete: the server listed more members than this connection can hold.";
+  struct Case {
+    const char* name;
+    std::size_t members;
+    bool reported;
+  };
+  const std::vector<Case> cases = {{"a list that fits", 200, false}, {"a list beyond the budget", 4000, true}};
+  for (const auto& c : cases) {
+    kivo_testing::LineFixture f;
+    f.limits().server_bytes = kBudget;
+    join(f, "#Big");
+    for (std::size_t first = 0; first < c.members; first += 20) {
+      std::string names;
+      for (std::size_t i = first; i < first + 20; ++i) names += " n" + number(i) + "!user@host.example.org";
+      f.feed(":srv 353 me = #Big :me n0" + names);  // "me" and "n0" again: repeats, not cuts
+    }
+    f.feed(":srv 366 me #Big :End");
+    const auto events = f.events();
+    ASSERT_FALSE(events.empty()) << c.name;
+    const auto* members = events.front().get_if<irc::events::Members>();
+    ASSERT_NE(members, nullptr) << c.name;
+    EXPECT_EQ(members->members.size() < c.members + 1, c.reported) << c.name;
+    const std::vector<irc::Event> reported = {irc::system_line("*", incomplete)};
+    EXPECT_EQ(std::vector<irc::Event>(events.begin() + 1, events.end()),
+              c.reported ? reported : std::vector<irc::Event>{})
+        << c.name;
+  }
+}
+
+// The budget a session has by default keeps a channel of 100000 members whole beside a large
+// user's state: 100 other channels of 500 members and a few thousand ban list entries arriving.
+TEST(ServerBudget, TheDefaultBudgetKeepsALargeChannelWhole) {
+  kivo_testing::LineFixture f;
+  auto& s = f.state();
+  for (std::size_t c = 0; c < 100; ++c) {
+    const auto channel = "#chan" + number(c);
+    join(f, channel);
+    for (std::size_t first = 0; first < 500; first += 100) {
+      std::string names;
+      for (std::size_t i = first; i < first + 100; ++i)
+        names += " User" + number(c * 500 + i) + "!~user" + number(i) + "@host-" + number(i) + ".example.org";
+      f.feed(":srv 353 me = " + channel + " :@me" + names);
+    }
+    f.feed(":srv 366 me " + channel + " :End");
+    for (std::size_t b = 0; b < 40; ++b)
+      f.feed(":srv 367 me " + channel + " *!*@banned-" + number(b) + ".example.net op.example.org 1700000000");
+  }
+  join(f, "#huge");
+  for (std::size_t first = 0; first < 100000; first += 100) {
+    std::string names;
+    for (std::size_t i = first; i < first + 100; ++i)
+      names += " Viewer" + number(i) + "!~viewer" + number(i) + "@gateway/web/session-" + number(i);
+    f.feed(":srv 353 me = #huge :" + names.substr(1));
+  }
+  const std::size_t arriving = s.server_bytes();
+  f.feed(":srv 366 me #huge :End");
+  const auto events = f.events();
+  ASSERT_EQ(events.size(), 1u);  // no line about an incomplete list
+  const auto* members = events.front().get_if<irc::events::Members>();
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(members->members.size(), 100000u);
+  // With room to spare: the large channel could arrive once more while the state is held.
+  EXPECT_LT(arriving + s.server_bytes(), s.limits.server_bytes);
+  expect_charges_match(s, "a large user");
+}
+
 // A name, mask or argument travels in a line of at most 510 bytes: a longer one is not kept, and
 // never goes into a line the session writes.
 TEST(ServerBudget, TextsNoServerSendsAreNotKept) {

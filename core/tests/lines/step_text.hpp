@@ -2,7 +2,7 @@
 // The steps a received line asked for, as short texts for tables: "sys <target> <text>" for a
 // local line (sender "*", no time), "write <line>" for a line to write, the JSON form otherwise.
 
-#include "irc/line_output.hpp"
+#include "irc/session/lines/line_output.hpp"
 
 #include <sstream>
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "testing/daemon.hpp"
 
-#include "irc/session_config.hpp"
+#include "irc/session/session_config.hpp"
 
 #include <memory>
 #include <string>

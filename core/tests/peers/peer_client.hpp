@@ -4,8 +4,8 @@
 // the same time. The test thread waits, each wait with a time limit, for events the client has
 // collected, and runs requests to their answer.
 
-#include "irc/event.hpp"
-#include "irc/session.hpp"
+#include "irc/protocol/event.hpp"
+#include "irc/session/session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -3,7 +3,7 @@
 // stopped after its last. A test skips when a program the daemons need is missing (or, running
 // as root, the user a daemon must run as), and fails when the daemons did not come up.
 
-#include "irc/session_config.hpp"
+#include "irc/session/session_config.hpp"
 
 #include "testing/daemon.hpp"
 

@@ -1,8 +1,8 @@
 // Bouncer networks over a whole session against the scripted server: the listing at the end of
 // the message of the day (complete and cut), a session bound through its user name or a
 // configured network, and the network requests written to the bouncer.
-#include "irc/bouncer_networks.hpp"
-#include "irc/registration.hpp"
+#include "irc/protocol/bouncer_networks.hpp"
+#include "irc/session/registration.hpp"
 
 #include "testing/session_harness.hpp"
 

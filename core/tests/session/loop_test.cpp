@@ -1,9 +1,9 @@
 // The select loop over a link to the scripted server, started from a session state of the test's
 // making: probes, paced requests and the periodic WHO refresh.
-#include "irc/loop.hpp"
+#include "irc/session/loop.hpp"
 
-#include "irc/line_feed.hpp"
-#include "irc/session_state.hpp"
+#include "irc/session/line_feed.hpp"
+#include "irc/session/session_state.hpp"
 #include "session_fixture.hpp"
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,7 @@ TEST(SessionLoop, WhoRefresh) {
     const char* name;
     std::function<void(SessionState&)> setup;
     std::vector<Step> script;
-    std::set<std::string> quiet_who;  // afterwards
+    std::unordered_set<std::string> quiet_who;  // afterwards
     std::chrono::milliseconds who_refresh = std::chrono::hours(1);
   };
   const auto member_counts = [](SessionState& s) {
@@ -235,7 +236,7 @@ TEST(SessionLoop, WhoRefresh) {
     run.limits.paced_interval = 50ms;
     run.limits.who_refresh = c.who_refresh;
     run.setup = c.setup;
-    std::set<std::string> quiet;
+    std::unordered_set<std::string> quiet;
     run.check = [&](SessionState& s) { quiet = s.quiet_who; };
     EXPECT_EQ(run(server).ending, kClosed) << c.name;
     EXPECT_EQ(quiet, c.quiet_who) << c.name;

@@ -1,9 +1,9 @@
 // One outbound request handled against a session state of the test's making, at times the test
 // chooses: typing rules and their purge, multiline limits, and the write and answer.
-#include "irc/outbound.hpp"
+#include "irc/session/outbound.hpp"
 
-#include "irc/requests.hpp"
-#include "irc/session.hpp"
+#include "irc/session/requests.hpp"
+#include "irc/session/session.hpp"
 #include "runtime/oneshot.hpp"
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"

@@ -30,6 +30,28 @@ std::string shown(const Event& e) {
   return out;
 }
 
+TEST(ReceivedLines, AnEmptyUsernameAndRealNameRegisterAsTheNickname) {
+  FakeIrcServer server;
+  server.add_connection({
+      expect("CAP LS 302"),
+      expect("NICK kivo"),
+      expect("USER kivo 0 * :kivo"),
+      send(":irc.test CAP * LS :"),
+      expect("CAP END"),
+      send(":irc.test 001 kivo :Welcome"),
+      close(),
+  });
+
+  session_harness::Harness h;
+  auto config = h.config(server.port());
+  config.username.clear();
+  config.realname.clear();
+  auto [session, events] = h.start(std::move(config));
+  const auto seen = h.drain_shown(events, shown);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "connected");
+}
+
 TEST(ReceivedLines, ChannelTrafficBecomesEventsInOrder) {
   FakeIrcServer server;
   server.add_connection({

@@ -1,7 +1,7 @@
-#include "irc/registration.hpp"
+#include "irc/session/registration.hpp"
 
 #include "base/base64.hpp"
-#include "irc/message.hpp"
+#include "irc/protocol/message.hpp"
 #include "runtime/timeout.hpp"
 #include "session_fixture.hpp"
 #include "testing/async_test.hpp"
@@ -141,6 +141,27 @@ TEST(Registration, ServerWithoutCapabilities) {
                                            send(":irc.test 001 kivo :Welcome"), expect_closed()}));
     auto out = register_with(server, identity_for(), plain("u", "p"));
     EXPECT_EQ(error_text(out), "The server does not offer SASL PLAIN.");
+    EXPECT_EQ(server.finish(), kNoFailures);
+  }
+}
+
+TEST(Registration, AnEmptyUserNameOrRealNameIsSentAsTheNickname) {
+  struct Case {
+    const char* username;
+    const char* realname;
+    const char* user_line;
+  };
+  for (const Case& c : {Case{"", "Kivo User", "USER kivo 0 * :Kivo User"}, Case{"ident", "", "USER ident 0 * :kivo"},
+                        Case{"", "", "USER kivo 0 * :kivo"}}) {
+    SCOPED_TRACE(c.user_line);
+    FakeIrcServer server;
+    server.add_connection({expect("CAP LS 302"), expect("NICK kivo"), expect(c.user_line),
+                           send(":irc.test 001 kivo :Welcome home"), expect_closed()});
+    Identity identity = identity_for();
+    identity.username = c.username;
+    identity.realname = c.realname;
+    auto out = register_with(server, identity);
+    ASSERT_TRUE(out.result) << error_text(out);
     EXPECT_EQ(server.finish(), kNoFailures);
   }
 }

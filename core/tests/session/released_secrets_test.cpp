@@ -1,6 +1,6 @@
 // The server password and the SASL credentials a session starts with are released (and so
 // erased) once registration has ended; the loop that follows never holds them.
-#include "irc/loop.hpp"
+#include "irc/session/loop.hpp"
 
 #include "testing/async_test.hpp"
 #include "testing/fake_irc_server.hpp"

@@ -1,4 +1,4 @@
-#include "irc/requests.hpp"
+#include "irc/session/requests.hpp"
 
 #include "credentials/server_password.hpp"
 

@@ -2,7 +2,7 @@
 // A registration link to the scripted server: a TCP socket split into the session's line feed
 // and writer.
 
-#include "irc/line_feed.hpp"
+#include "irc/session/line_feed.hpp"
 #include "runtime/stream.hpp"
 #include "runtime/stream_sockets.hpp"
 

@@ -203,6 +203,34 @@ TEST_F(History, PagesHoldTheNewestRowsOldestFirst) {
   EXPECT_EQ(page->front(), (StoredMessage{4, "bob", "hi", 300}));
 }
 
+TEST_F(History, PagesAfterAnIdHoldWhatWasStoredSinceInStoredOrder) {
+  insert_message(1, "#a", "bob", 100);  // id 1
+  insert_message(1, "#a", "bob", 300);  // id 2
+  insert_message(1, "#b", "bob", 999);  // id 3: another conversation
+  insert_message(1, "#a", "bob", 200);  // id 4: stored later with an older time
+  insert_message(2, "#a", "bob", 999);  // id 5: another server
+  insert_message(1, "#a", "bob", 300);  // id 6
+
+  auto ids = [&](std::int64_t after, std::uint32_t limit) {
+    std::vector<std::int64_t> out;
+    for (const StoredMessage& m : *store().history_after(1, "#A", after, limit)) out.push_back(m.id);
+    return out;
+  };
+  EXPECT_EQ(ids(0, 10), (std::vector<std::int64_t>{1, 2, 4, 6}));
+  EXPECT_EQ(ids(1, 2), (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(ids(4, 10), (std::vector<std::int64_t>{6}));
+  EXPECT_EQ(ids(6, 10), (std::vector<std::int64_t>{}));
+
+  exec(db(), "BEGIN");
+  for (int i = 0; i < 1200; ++i) insert_message(1, "#c", "bob", i);
+  exec(db(), "COMMIT");
+  auto page = store().history_after(1, "#c", 0, 5000);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->size(), 1000u);
+  EXPECT_EQ(page->front().created_at, 0);
+  EXPECT_EQ(page->back().created_at, 999);
+}
+
 TEST_F(History, APageNeverExceedsAThousandRows) {
   exec(db(), "BEGIN");
   for (int i = 0; i < 1200; ++i) insert_message(1, "#a", "bob", i);

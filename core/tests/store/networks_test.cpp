@@ -1,7 +1,7 @@
 // Bouncer network entries kept in step with the bouncer's reports, their cleaned texts, the cap
 // on entries per bouncer, and connect plans.
 
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "servers/database.hpp"
 #include "servers/networks.hpp"
 #include "store_fixture.hpp"

@@ -1,7 +1,7 @@
 // Saved servers: ids, reading rows, adding, editing, details, removal in both modes, deleting
 // archived rows, client certificates and the credential clean-up queue.
 
-#include "irc/records.hpp"
+#include "irc/protocol/records.hpp"
 #include "servers/database.hpp"
 #include "store_fixture.hpp"
 

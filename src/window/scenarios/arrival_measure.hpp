@@ -5,6 +5,7 @@
 
 namespace kivo_scenarios {
 
-int measure_arrival();
+// Throws ScenarioFailure (or another exception) when a step fails.
+void measure_arrival();
 
 }  // namespace kivo_scenarios

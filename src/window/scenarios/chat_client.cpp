@@ -67,6 +67,14 @@ void ChatClient::sync() {
   expect(token, "waiting for the server to catch up");
 }
 
+std::string ChatClient::wait_for_line(std::string_view needle) {
+  const auto holds = [&](const std::string& line) { return line.find(needle) != std::string::npos; };
+  for (const auto& line : line_.lines())
+    if (holds(line)) return line;
+  expect(needle, "waiting for \"" + std::string(needle) + "\"");
+  return line_.lines().back();
+}
+
 void ChatClient::wait_for_member(std::string_view channel, std::string_view nickname) {
   // The server announces every join to the members already there; it may have come already.
   const std::string from = ":" + std::string(nickname) + "!";

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kivo_scenarios {
 
@@ -43,6 +44,12 @@ class ChatClient {
   void say_many(std::string_view target, std::size_t count, const std::function<std::string(std::size_t)>& text);
   // Waits until the server has handled everything sent so far (a PING and its PONG).
   void sync();
+  // Waits until a line holding `needle` has come from the server (earlier or now); answers it.
+  std::string wait_for_line(std::string_view needle);
+  // Every line the server sent so far.
+  [[nodiscard]] const std::vector<std::string>& received() const { return line_.lines(); }
+  // The same, when the line itself does not matter.
+  void wait_for(std::string_view needle) { (void)wait_for_line(needle); }
   // Waits until the server shows `nickname` as a member of `channel` (another client joined).
   void wait_for_member(std::string_view channel, std::string_view nickname);
 

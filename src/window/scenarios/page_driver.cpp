@@ -82,9 +82,28 @@ json::value PageDriver::run(std::string_view body, json::array args) {
   return driver_.execute(with_page_helpers(body), std::move(args));
 }
 
+namespace {
+
+// The page may render an element anew between a script finding it and the driver handing it
+// back or acting on it; the driver then calls it stale, and looking again finds the new one.
+bool stale(const ScenarioFailure& failure) {
+  return std::string_view(failure.what()).find("stale element reference") != std::string_view::npos;
+}
+constexpr int stale_retries = 3;
+
+}  // namespace
+
 json::value PageDriver::wait_until(std::string_view what, std::string_view condition, std::string_view diagnosis,
                                    json::array args, std::chrono::milliseconds limit) {
-  const json::value answer = driver_.execute_async(waiting_script(condition, diagnosis, millis(limit)), std::move(args));
+  json::value answer;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      answer = driver_.execute_async(waiting_script(condition, diagnosis, millis(limit)), args);
+      break;
+    } catch (const ScenarioFailure& failure) {
+      if (attempt >= stale_retries || !stale(failure)) throw;
+    }
+  }
   if (const auto* object = answer.if_object(); object != nullptr && object->contains("ok")) return object->at("ok");
   const json::value* seen = answer.is_object() ? answer.as_object().if_contains("seen") : nullptr;
   throw ScenarioFailure("waited " + std::to_string(limit.count()) + " ms for " + std::string(what) +
@@ -101,6 +120,14 @@ void PageDriver::wait_gone(const Locator& what, std::chrono::milliseconds limit)
              "K.find(arguments[0]).map((e) => K.norm(e.innerText)).join(' | ')", {what.to_json()}, limit);
 }
 
+void PageDriver::wait_checked(const Locator& control, bool checked, std::chrono::milliseconds limit) {
+  wait_until(control.describe() + (checked ? " to be on" : " to be off"),
+             "((e) => e && (e.hasAttribute('aria-checked') ? e.getAttribute('aria-checked') === 'true' : e.checked) === "
+             "arguments[1])(K.one(arguments[0]))",
+             "((e) => e ? e.outerHTML.slice(0, 300) : 'not on the page')(K.one(arguments[0]))",
+             {control.to_json(), json::value(checked)}, limit);
+}
+
 bool PageDriver::shows(const Locator& what) { return count(what) > 0; }
 
 std::size_t PageDriver::count(const Locator& what) {
@@ -113,14 +140,65 @@ std::string PageDriver::text_of(const Locator& what, std::chrono::milliseconds l
 }
 
 void PageDriver::click(const Locator& what, std::chrono::milliseconds limit) {
-  const Element element = wait_for(what, limit);
-  driver_.click(element);
+  for (int attempt = 0;; ++attempt) {
+    const Element element = wait_for(what, limit);
+    try {
+      driver_.click(element);
+      return;
+    } catch (const ScenarioFailure& failure) {
+      if (attempt >= stale_retries || !stale(failure)) throw;
+    }
+  }
 }
 
 void PageDriver::type(const Locator& field, std::string_view words) {
   const Element element = wait_for(field);
   driver_.click(element);
   driver_.send_keys(element, words);
+}
+
+void PageDriver::paste(const Locator& field, std::string_view words) {
+  const Element element = wait_for(field);
+  driver_.click(element);
+  run("arguments[0].focus(); document.execCommand('insertText', false, arguments[1]);",
+      {reference_to(element), json::value(words)});
+}
+
+std::string PageDriver::value_of(const Locator& field) {
+  return as_text(run("return K.one(arguments[0]).value;", {field.to_json()}));
+}
+
+void PageDriver::press_at(int x, int y) {
+  json::array steps;
+  steps.push_back(json::object{{"type", "pointerMove"}, {"x", x}, {"y", y}, {"origin", "viewport"}, {"duration", 0}});
+  steps.push_back(json::object{{"type", "pointerDown"}, {"button", 0}});
+  steps.push_back(json::object{{"type", "pointerUp"}, {"button", 0}});
+  driver_.perform({json::object{{"type", "pointer"},
+                                {"id", "mouse"},
+                                {"parameters", json::object{{"pointerType", "mouse"}}},
+                                {"actions", std::move(steps)}}});
+}
+
+void PageDriver::fill(const Locator& field, std::string_view words) {
+  const Element element = wait_for(field);
+  driver_.click(element);
+  // Control+A and Backspace as key actions (a modifier typed into the element would stay held
+  // for the words), then the words.
+  press_with_control("a");
+  press("Backspace");
+  if (!words.empty()) driver_.send_keys(element, words);
+}
+
+void PageDriver::press_with_control(std::string_view key) {
+  const auto code = key_codes().find(key);
+  const std::string value(code != key_codes().end() ? code->second : key);
+  const std::string control = "\xee\x80\x89";
+  json::array keys;
+  keys.push_back(json::object{{"type", "keyDown"}, {"value", control}});
+  keys.push_back(json::object{{"type", "keyDown"}, {"value", value}});
+  keys.push_back(json::object{{"type", "keyUp"}, {"value", value}});
+  keys.push_back(json::object{{"type", "keyUp"}, {"value", control}});
+  driver_.perform({json::object{{"type", "key"}, {"id", "keyboard"}, {"actions", std::move(keys)}}});
 }
 
 void PageDriver::press(std::string_view key) {
@@ -143,6 +221,21 @@ std::filesystem::path PageDriver::screenshot(std::string_view name) {
   const std::string png = driver_.screenshot_png();
   std::ofstream(file, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
   return file;
+}
+
+void PageDriver::screenshot_in_both_themes(std::string_view name) {
+  const bool dark = run("return document.documentElement.classList.contains('dark');").as_bool();
+  const auto draw = [&](bool as_dark) {
+    driver_.execute_async(
+        "const [dark, done] = arguments; document.documentElement.classList.toggle('dark', dark);"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+        {json::value(as_dark)});
+  };
+  for (const bool as_dark : {false, true}) {
+    draw(as_dark);
+    screenshot(std::string(name) + (as_dark ? "-dark" : "-light"));
+  }
+  draw(dark);
 }
 
 // --- The log ----------------------------------------------------------------------------------

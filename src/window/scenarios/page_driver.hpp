@@ -127,6 +127,8 @@ class PageDriver {
   // Waits until `what` is on the page; answers the first such node.
   Element wait_for(const Locator& what, std::chrono::milliseconds limit = 20s);
   void wait_gone(const Locator& what, std::chrono::milliseconds limit = 20s);
+  // Waits until the switch, checkbox or radio button `control` is on (or off).
+  void wait_checked(const Locator& control, bool checked, std::chrono::milliseconds limit = 20s);
   // Whether `what` is on the page right now.
   [[nodiscard]] bool shows(const Locator& what);
   [[nodiscard]] std::size_t count(const Locator& what);
@@ -135,9 +137,20 @@ class PageDriver {
   void click(const Locator& what, std::chrono::milliseconds limit = 20s);
   // Clicks into the field and types `words` (WebDriver key codes allowed).
   void type(const Locator& field, std::string_view words);
+  // Clicks into the field and puts `words` in at the caret the way a paste does (line breaks and
+  // characters no keyboard types included).
+  void paste(const Locator& field, std::string_view words);
+  // The text a field holds now (what a person reads in it).
+  [[nodiscard]] std::string value_of(const Locator& field);
+  // A mouse press at a point of the window (CSS pixels from its top left corner), whatever is there.
+  void press_at(int x, int y);
+  // Replaces what the field holds with `words`, as a person selecting all and typing over it.
+  void fill(const Locator& field, std::string_view words);
   // Presses keys on whatever has the focus: "Enter", "Escape", "Tab", "Home", "End", "PageUp",
   // "PageDown", "ArrowUp", "ArrowDown", or plain characters.
   void press(std::string_view key);
+  // Presses `key` (a name as for press, or a character) while Control is held.
+  void press_with_control(std::string_view key);
 
   // Opens a conversation (or a server's view) from the sidebar and waits for its log.
   void open_conversation(const std::string& name);
@@ -154,6 +167,10 @@ class PageDriver {
 
   // Saves the window as `name`.png in the pictures folder; answers the file.
   std::filesystem::path screenshot(std::string_view name);
+  // Saves the window twice, as `name`-light.png and `name`-dark.png, switching only how the page
+  // is drawn (its "dark" class) for the pictures and putting it back after; works with dialogs
+  // open. Waits two frames after each switch.
+  void screenshot_in_both_themes(std::string_view name);
   [[nodiscard]] WebDriverSession& driver() { return driver_; }
 
  private:

@@ -22,6 +22,7 @@ K.roleOf = (e) => {
   if (tag === 'UL' || tag === 'OL') return 'list';
   if (tag === 'LI') return 'listitem';
   if (tag === 'INPUT' && e.type === 'checkbox') return 'checkbox';
+  if (tag === 'INPUT' && e.type === 'radio') return 'radio';
   if (tag === 'TEXTAREA' || (tag === 'INPUT' && !['button', 'submit', 'reset', 'checkbox', 'radio', 'hidden'].includes(e.type)))
     return 'textbox';
   if (e.isContentEditable && !(e.parentElement && e.parentElement.isContentEditable)) return 'textbox';
@@ -32,10 +33,11 @@ K.nameOf = (e) => {
   if (label) return label;
   const by = e.getAttribute('aria-labelledby');
   if (by) return by.split(' ').map((id) => document.getElementById(id)?.innerText ?? '').join(' ');
-  if (K.roleOf(e) === 'textbox') {
-    if (e.id) { const l = document.querySelector('label[for="' + CSS.escape(e.id) + '"]'); if (l) return l.innerText; }
-    return e.getAttribute('placeholder') ?? '';
-  }
+  // A control named by its label: one pointing at it, or one around it.
+  const control = /^(INPUT|BUTTON|SELECT|TEXTAREA)$/.test(e.tagName) || K.roleOf(e) === 'textbox';
+  if (control && e.id) { const l = document.querySelector('label[for="' + CSS.escape(e.id) + '"]'); if (l) return l.innerText; }
+  if (['textbox', 'checkbox', 'radio'].includes(K.roleOf(e)) && e.closest('label')) return e.closest('label').innerText;
+  if (K.roleOf(e) === 'textbox') return e.getAttribute('placeholder') ?? '';
   return e.innerText ?? '';
 };
 K.matches = (actual, loc) => (loc.exact ? K.norm(actual) === loc.text : K.norm(actual).includes(loc.text));

@@ -5,7 +5,9 @@
 
 #include "../tests/display.hpp"
 #include "arrival_measure.hpp"
+#include "flood_measure.hpp"
 #include "irc_server.hpp"
+#include "memory_measure.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
 
@@ -19,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,10 +104,29 @@ int main(int argc, char** argv) {
   if (home == nullptr) use_home(make_private_home());
   const std::string private_home = std::getenv(home_marker);
 
-  if (argc >= 2 && std::strcmp(argv[1], "--measure-arrival") == 0) {
+  // Each measure prints its figures; one that fails throws (the void ones) or answers non-zero.
+  const auto as_code = [](void (*run)()) { return [run] { run(); return 0; }; };
+  const std::pair<const char*, std::function<int()>> measures[] = {
+      {"--measure-arrival", as_code(kivo_scenarios::measure_arrival)},
+      {"--measure-memory", as_code(kivo_scenarios::measure_memory)},
+      {"--measure-flood", kivo_scenarios::measure_flood},
+      {"--measure-log", kivo_scenarios::measure_log}};
+  std::function<int()> measure;
+  for (const auto& entry : measures)
+    if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;
+  if (measure) {
     kivo_window_testing::VirtualDisplay display;
     int code = 1;
-    if (display.start()) code = kivo_scenarios::measure_arrival();
+    if (display.start()) {
+      try {
+        code = measure();
+        kivo_scenarios::ScenarioWindow::end_shared();
+        kivo_scenarios::IrcServer::end_shared();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "measure: %s\n", e.what());
+        code = 1;
+      }
+    }
     display.stop();
     std::error_code ignored;
     std::filesystem::remove_all(private_home, ignored);

@@ -65,21 +65,54 @@ FrozenPage::~FrozenPage() {
   for (const pid_t pid : processes_) kill(pid, SIGCONT);
 }
 
-ScenarioWindow::ScenarioWindow(const std::string& profile) {
+ScenarioWindow::ScenarioWindow(const std::string& profile, const std::string& program)
+    : data_home_(data_home_for(profile)) {
+  start(program, {"--automation"});
+}
+
+ScenarioWindow::ScenarioWindow(const std::string& profile, KeepExitCode)
+    : data_home_(data_home_for(profile)), exit_file_(data_home_ / "exit-code") {
+  std::filesystem::create_directories(data_home_);
+  std::filesystem::remove(exit_file_);
+  start("/bin/sh", {"-c", "\"$1\" --automation; echo $? > \"$2\"", "sh", KIVO_EXECUTABLE, exit_file_.string()});
+}
+
+void ScenarioWindow::start(const std::string& program, const std::vector<std::string>& args) {
   // The driver starts the program with this process's environment: a data folder of its own
-  // gives it a fresh profile.
-  const char* home = std::getenv("HOME");
-  data_home_ = std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+  // gives it a profile of its own.
   std::filesystem::create_directories(data_home_);
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
-  driver_ = std::make_unique<WebDriverSession>(KIVO_EXECUTABLE, std::vector<std::string>{"--automation"});
+  driver_ = std::make_unique<WebDriverSession>(program, args);
   page_ = std::make_unique<PageDriver>(*driver_, output_folder());
   current_window = this;
   page_->open();
 }
 
+std::optional<int> ScenarioWindow::wait_exit(std::chrono::milliseconds limit) const {
+  if (exit_file_.empty()) throw ScenarioFailure("this window does not keep its program's exit code");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream file(exit_file_);
+    std::string line;
+    if (std::getline(file, line) && !line.empty() && file.good()) return std::stoi(line);
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    // The shell writes the file when the program has ended; there is nothing to wait on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
 ScenarioWindow::~ScenarioWindow() {
   if (current_window == this) current_window = nullptr;
+}
+
+std::filesystem::path ScenarioWindow::data_home_for(const std::string& profile) {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "/tmp") / ("profile-" + profile);
+}
+
+std::filesystem::path ScenarioWindow::program_folder(const std::filesystem::path& data_home) {
+  // The program's identifier names its folder.
+  return data_home / "xx.kivo.client";
 }
 
 ScenarioWindow& ScenarioWindow::shared() {
@@ -152,6 +185,22 @@ std::vector<StoredLine> ScenarioWindow::stored_lines(std::int64_t server_id, con
   return lines;
 }
 
+std::size_t ScenarioWindow::stored_count(std::int64_t server_id) const {
+  std::size_t count = 0;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(profile_database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM messages WHERE server_id = ?1", -1, &statement, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(statement, 1, server_id);
+      if (sqlite3_step(statement) == SQLITE_ROW) count = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
 bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -163,10 +212,53 @@ bool ScenarioWindow::wait_stored(std::int64_t server_id, const std::string& buff
   }
 }
 
-std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() {
-  const auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
-  if (processes.empty()) throw ScenarioFailure("the page's web process was not found below the driver");
-  return std::make_unique<FrozenPage>(processes);
+std::int64_t ScenarioWindow::store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
+                                        const std::string& text, std::int64_t created_at) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(profile_database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw ScenarioFailure("the profile could not be opened to store a line");
+  }
+  // The program may hold the write lock for a moment.
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  std::int64_t id = 0;
+  if (sqlite3_prepare_v2(db, "INSERT INTO messages (server_id, buffer, sender, text, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, server_id);
+    sqlite3_bind_text(statement, 2, buffer.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 3, sender.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 4, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(statement, 5, created_at);
+    if (sqlite3_step(statement) == SQLITE_DONE) id = sqlite3_last_insert_rowid(db);
+  }
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  if (id == 0) throw ScenarioFailure("storing a line in the profile failed: " + error);
+  return id;
 }
+
+pid_t ScenarioWindow::program_pid() const {
+  const auto found = descendants_named(driver_->driver_pid(), "kivo");
+  if (found.empty()) throw ScenarioFailure("the program's process was not found below the driver");
+  return found.front();
+}
+
+std::vector<pid_t> ScenarioWindow::page_processes() {
+  auto processes = descendants_named(driver_->driver_pid(), "WebKitWebProces");
+  if (processes.empty()) throw ScenarioFailure("the page's web process was not found below the driver");
+  return processes;
+}
+
+std::vector<std::pair<pid_t, std::string>> ScenarioWindow::program_processes() const {
+  std::vector<std::pair<pid_t, std::string>> out;
+  for (const char* prefix : {"kivo", "WebKitWebProces", "WebKitNetworkPr"}) {
+    for (const pid_t pid : descendants_named(driver_->driver_pid(), prefix)) out.emplace_back(pid, parent_and_name(pid).second);
+  }
+  return out;
+}
+
+std::unique_ptr<FrozenPage> ScenarioWindow::freeze_page() { return std::make_unique<FrozenPage>(page_processes()); }
 
 }  // namespace kivo_scenarios

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivo_scenarios {
@@ -45,11 +47,25 @@ class FrozenPage {
   std::vector<pid_t> processes_;
 };
 
+// Asks a window to keep its program's exit code (see ScenarioWindow::wait_exit).
+struct KeepExitCode {};
+
 class ScenarioWindow {
  public:
-  // Starts the program on a fresh profile named `profile` and opens the page.
-  explicit ScenarioWindow(const std::string& profile);
+  // Starts the program on the profile named `profile` (fresh the first time; a window made again
+  // with the same name is the program started again on what the last one left) and opens the
+  // page. `program` may be a wrapper that runs the real one (to learn its exit code, say). Going,
+  // the window quits the program.
+  explicit ScenarioWindow(const std::string& profile, const std::string& program = KIVO_EXECUTABLE);
+  // The same, with the program run by a shell that writes its exit code down when it ends.
+  ScenarioWindow(const std::string& profile, KeepExitCode);
   ~ScenarioWindow();
+
+  // The data folder the window named `profile` gives its program; a scenario may lay files in it
+  // (an older profile, say) before it starts the window.
+  [[nodiscard]] static std::filesystem::path data_home_for(const std::string& profile);
+  // The program's own folder in a data folder: where it keeps its profile and backups.
+  [[nodiscard]] static std::filesystem::path program_folder(const std::filesystem::path& data_home);
 
   // The window the scenarios share, started on first use; `end_shared` closes it.
   static ScenarioWindow& shared();
@@ -71,15 +87,36 @@ class ScenarioWindow {
   [[nodiscard]] std::filesystem::path profile_database() const;
   // The stored lines of one conversation, oldest first, read from the profile.
   [[nodiscard]] std::vector<StoredLine> stored_lines(std::int64_t server_id, const std::string& buffer) const;
+  // How many lines of any conversation of the server the profile holds.
+  [[nodiscard]] std::size_t stored_count(std::int64_t server_id) const;
   // Waits until the profile holds at least `count` lines of the conversation; false after `limit`.
   [[nodiscard]] bool wait_stored(std::int64_t server_id, const std::string& buffer, std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+  // Writes one history row into the profile, as an earlier session would have saved it:
+  // `buffer` as the store keys it (folded), `created_at` in seconds since the epoch. Answers its id.
+  std::int64_t store_line(std::int64_t server_id, const std::string& buffer, const std::string& sender,
+                          const std::string& text, std::int64_t created_at) const;
+
+  // The program's own process (below the driver); throws ScenarioFailure when it is gone.
+  [[nodiscard]] pid_t program_pid() const;
+  // The program's exit code once it has ended, or nothing when it still runs after `limit`
+  // (only for a window made with KeepExitCode).
+  [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
   // Stops the page's web process until the answer goes.
   [[nodiscard]] std::unique_ptr<FrozenPage> freeze_page();
+  // The program's processes (kivo and the engine's processes it started), with their short
+  // names, the program first.
+  [[nodiscard]] std::vector<std::pair<pid_t, std::string>> program_processes() const;
+  // The page's web processes (for their memory, or to stop them).
+  [[nodiscard]] std::vector<pid_t> page_processes();
 
  private:
+  void start(const std::string& program, const std::vector<std::string>& args);
+
   std::filesystem::path data_home_;
+  std::filesystem::path exit_file_;
   std::unique_ptr<WebDriverSession> driver_;
   std::unique_ptr<PageDriver> page_;
 };

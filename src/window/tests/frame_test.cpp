@@ -100,6 +100,26 @@ TEST(Frame, TheWindowIsShownOnceThePageHasPaintedOrWhenItsPageTakesTooLong) {
   }
 }
 
+// The page is drawn by the engine's process: what it draws reaches the screen while this
+// process has loaded no GL driver at all (neither the toolkit's nor the engine's).
+TEST(Frame, ThePagesDrawingReachesTheScreenWithNoGlDriverInTheWindowsProcess) {
+  LiveWindow live(one_page("<!doctype html><html><body style=\"margin:0;background:rgb(200,30,90)\"></body></html>"));
+  GtkWindow* window = kivo_desktop::window::gtk_main_window(live.shell());
+  const std::array<int, 3> drawn{200, 30, 90};
+  EXPECT_TRUE(run_until([&] { return middle_pixel(window) == drawn; }, 10s))
+      << middle_pixel(window)[0] << "," << middle_pixel(window)[1] << "," << middle_pixel(window)[2];
+
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> drivers;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("_dri.so") != std::string::npos || line.find("libLLVM") != std::string::npos ||
+        line.find("libEGL_mesa") != std::string::npos || line.find("libGLX_mesa") != std::string::npos) {
+      drivers.push_back(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  EXPECT_TRUE(drivers.empty()) << drivers.front();
+}
+
 // A click of `button` at (x, y) in the view, as the toolkit would deliver it.
 void click(WebKitWebView* view, guint button, double x, double y) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));

@@ -10,6 +10,7 @@
 #include "main/tray.hpp"
 #include "profile/data_dir.hpp"
 #include "servers/database.hpp"
+#include "window/graphics_environment.hpp"
 #include "window/run.hpp"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,8 @@ int measure(bool startup_only) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: the window tests check what its window shows.
+  keep_gl_out_of_this_process();
   if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0) {
     use_private_home();
     const int code = measure(argc >= 3 && std::strcmp(argv[2], "--startup-only") == 0);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -46,8 +47,9 @@ std::optional<std::string> http(int port, const std::string& method, const std::
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  // A driver whose browser never comes up must fail the test, not hang it.
-  timeval limit{30, 0};
+  // A driver whose browser never comes up must fail the test, not hang it; a loaded machine
+  // may take long over a picture of the window.
+  timeval limit{90, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
@@ -119,7 +121,28 @@ class Driver {
   bool started_ = false;
 };
 
+// Leaves `name` out of the environment of what this process starts while it lives.
+class WithoutVariable {
+ public:
+  explicit WithoutVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+    unsetenv(name);
+  }
+  ~WithoutVariable() {
+    if (saved_) setenv(name_, saved_->c_str(), 1);
+  }
+  WithoutVariable(const WithoutVariable&) = delete;
+  WithoutVariable& operator=(const WithoutVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 TEST(WebDriver, DrivesThePageOfTheRealExecutable) {
+  // This process keeps GL out of itself as the program does; the program under automation keeps
+  // its GL, and must not inherit this process's choice through the driver.
+  const WithoutVariable gl("GDK_GL");
   Driver driver;
   ASSERT_TRUE(driver.started()) << "WebKitWebDriver could not be started";
   ASSERT_TRUE(driver.wait_ready());

@@ -141,7 +141,8 @@ export const commandTable = {
   // Conversations, history and backups
   list_buffers: command<Id, string[]>("id"),
   set_buffer_closed: command<Buffer & { closed: boolean }>("id", "buffer", "closed"),
-  load_history: command<Buffer, StoredLine[]>("id", "buffer"),
+  // With `after` (a stored id): the rows stored after it, oldest first, a page at a time.
+  load_history: command<Buffer & { after?: number | null }, StoredLine[]>("id", "buffer", withDefault("after", null)),
   load_draft: command<Buffer, string | null>("id", "buffer"),
   save_draft: command<Buffer & { text: string }>("id", "buffer", "text"),
   history_settings: command<void, HistorySettings>(),

@@ -34,7 +34,8 @@ describe("mode changes", () => {
 
   it.each([
     ["a key cleared", set("k", { k: "old" }), { k: "" }, [remove("k", "old")]],
-    ["a hidden key cleared", set("k", { k: "" }), { k: "" }, []],
+    ["a hidden key left as shown", set("k", { k: "" }), {}, []],
+    ["a hidden key cleared", set("k", { k: "" }), { k: "" }, [remove("k", "*")]],
     ["a hidden key replaced", set("k"), { k: "pw" }, [remove("k", "*"), add("k", "pw")]],
     ["a limit cleared", set("l", { l: "10" }), { l: "  " }, [remove("l")]],
     ["a new limit", set("l", { l: "10" }), { l: "20" }, [add("l", "20")]],

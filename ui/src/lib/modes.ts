@@ -52,11 +52,21 @@ export function modeSummary(settings: readonly ModeSetting[]): string {
 
 const parameterLetters = (support: ModeSupport) => [...support.argumentAlways, ...support.argumentWhenSet];
 
+// What the form shows for a parameter mode that is set while the server keeps its argument to
+// itself (a key it does not reveal): emptying the field then clears the mode.
+export const hiddenArgument = "*";
+
+// The form's text for a parameter letter under `current` settings.
+function paramText(current: Map<string, string>, letter: string): string {
+  if (!current.has(letter)) return "";
+  return current.get(letter) || hiddenArgument;
+}
+
 export function modeForm(support: ModeSupport, settings: readonly ModeSetting[]): ModeForm {
   const current = modeMap(settings);
   const form: ModeForm = { flags: {}, params: {} };
   for (const letter of support.flags) form.flags[letter] = current.has(letter);
-  for (const letter of parameterLetters(support)) form.params[letter] = current.get(letter) ?? "";
+  for (const letter of parameterLetters(support)) form.params[letter] = paramText(current, letter);
   return form;
 }
 
@@ -69,9 +79,10 @@ export function modeChanges(support: ModeSupport, settings: readonly ModeSetting
   }
   for (const letter of parameterLetters(support)) {
     const always = support.argumentAlways.includes(letter);
-    const next = (form.params[letter] ?? current.get(letter) ?? "").trim();
+    const shown = paramText(current, letter);
+    const next = (form.params[letter] ?? shown).trim();
     const old = current.get(letter) ?? "";
-    if (next === old) continue;
+    if (next === shown) continue;
     if (current.has(letter) && (always || next === "")) changes.push({ mode: letter, add: false, arg: always ? old || "*" : "" });
     if (next !== "") changes.push({ mode: letter, add: true, arg: next });
   }

@@ -143,6 +143,38 @@ describe("a resync", () => {
     void loop;
   });
 
+  it("that missed more than a page of a conversation reloads every row stored since its newest", async () => {
+    const stored = Array.from({ length: 2500 }, (_, i) => row(i + 1));
+    let count = 2;
+    const saved = () => stored.slice(0, count);
+    start({
+      load_history: ({ buffer, after }) =>
+        buffer !== "#kivo" ? [] : after === null ? saved().slice(-1000) : saved().filter((r) => r.id > (after as number)).slice(0, 1000),
+    });
+    state.loaded["#kivo"] = true;
+    state.loaded["#dev"] = true;
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    const poll = await backend.take("next_events", { subscription: 12 });
+    expect(state.lines.map((l) => l.id)).toEqual([1, 2]);
+    // Rows 3 .. 2500 are stored while the page is away; the feed tells it to resync.
+    count = 2500;
+    poll.resolve({ type: "resync" });
+    (await backend.take("subscribe_server")).resolve(subscribed(14, 3000));
+    await backend.take("next_events", { subscription: 14 });
+
+    expect(backend.commands("load_history").slice(2)).toEqual([
+      { id: 1, buffer: "#kivo", after: 2 },
+      { id: 1, buffer: "#kivo", after: 1002 },
+      { id: 1, buffer: "#kivo", after: 2002 },
+      // Nothing stored shown: the newest page, as on a first load.
+      { id: 1, buffer: "#dev", after: null },
+    ]);
+    expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id));
+    expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
   it("that cannot reload history says so", async () => {
     start({ load_history: () => Promise.reject("The profile is locked.") });
     state.loaded["#kivo"] = true;

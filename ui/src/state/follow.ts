@@ -9,13 +9,14 @@
 
 import { effectScope, toRaw, watch } from "vue";
 import { api } from "@/bridge/commands";
+import type { StoredLine } from "@/bridge/records";
 import { onQuitRequested, onWindowClose } from "@/bridge/desktop";
 import { failureText } from "@/bridge/transport";
 import { internals, serverState, type AppState, type MainView, type SpecialView } from "@/state/appState";
 import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
-import { foldName, mergeLines, prependLines } from "@/state/lines";
+import { foldName, hasLine, mergeLines, newestStoredId, prependLines } from "@/state/lines";
 import { applyEvent, applySnapshot, historyLine, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 
@@ -67,8 +68,9 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       const certificate = snapshot.state.untrustedCertificate;
       if (first && certificate) store.ui.certificate = { serverId, ...certificate };
       first = false;
-      await reloadHistory(store, serverId, state, resync);
-      if (!current()) return;
+      // Saved history loads beside the feed: a reader that waited for it would let the feed
+      // overflow again under a flood.
+      void reloadHistory(store, serverId, state, resync, current);
       let last = snapshot.revision;
       polling: for (;;) {
         const answer = await api.next_events({ subscription });
@@ -105,20 +107,43 @@ export function dropSubscription(store: AppState, serverId: number): void {
   if (subscription !== undefined) api.unsubscribe({ subscription }).catch(() => {});
 }
 
+// Rows one history page holds at most.
+export const historyPage = 1000;
+
 // Re-lists the stored conversations and merges saved history into every conversation loaded before.
-export async function reloadHistory(store: AppState, serverId: number, state: ServerState, resync: boolean): Promise<void> {
+// After a resync each of them gets the rows stored after the newest one it shows, page by page,
+// until the rows reach the lines the feed has brought since, so that no gap opens between what it
+// showed and the live lines. Nothing is merged once `current` says the caller is superseded.
+export async function reloadHistory(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  resync: boolean,
+  current: () => boolean = () => true,
+): Promise<void> {
   if (resync) state.error = "";
   try {
-    listStored(state, await api.list_buffers({ id: serverId }));
+    const names = await api.list_buffers({ id: serverId });
+    if (!current()) return;
+    listStored(state, names);
     for (const name of ["*", ...state.channels]) {
       if (!state.loaded[foldName(state, name)]) continue;
-      const rows = await api.load_history({ id: serverId, buffer: name });
+      let after = resync ? newestStoredId(state, name) : null;
+      // The pages are merged at once: each merge between shown lines rebuilds what follows them.
+      const rows: StoredLine[] = [];
+      for (;;) {
+        const page = await api.load_history({ id: serverId, buffer: name, after });
+        if (!current()) return;
+        rows.push(...page);
+        if (after === null || page.length < historyPage || page.some((row) => hasLine(state, row.id))) break;
+        after = page[page.length - 1].id;
+      }
       const lines = rows.map((row) => historyLine(store, serverId, state, name, row));
       mergeLines(state, lines, internals(store).clearedThrough);
     }
     if (resync) state.error = resyncedText;
   } catch {
-    state.error = resync ? resyncFailedText : historyFailedText;
+    if (current()) state.error = resync ? resyncFailedText : historyFailedText;
   }
 }
 

@@ -278,6 +278,13 @@ function linesOf(state: ServerState, name: string): Line[] | undefined {
   return index.byConversation.get(foldName(state, name));
 }
 
+// The newest stored id among the conversation's lines; null when none of them is stored.
+export function newestStoredId(state: ServerState, name: string): number | null {
+  let newest: number | null = null;
+  for (const line of linesOf(state, name) ?? []) if (line.id !== null && (newest === null || line.id > newest)) newest = line.id;
+  return newest;
+}
+
 // Whether a line with this stored id is shown.
 export function hasLine(state: ServerState, id: number): boolean {
   return indexOf(state).byId.has(id);

@@ -109,6 +109,20 @@ describe("membership events", () => {
     expect(room.members[1]).toEqual(member("frank", "", { user: "f", away: true, bot: true, account: "fr" }));
   });
 
+  it("keeps what was known of members whether the new list keeps the old order or not", () => {
+    const room = state.rooms[0];
+    const known = (nick: string) => member(nick, "", { user: `${nick}u`, host: `${nick}.host`, away: true, account: `${nick}acct` });
+    room.members = ["ann", "bea", "cid", "dot"].map(known);
+    const unchanged = toRaw(room.members)[0];
+    const named = (n: string, modes = "") => member(n, modes, { user: "", host: "" });
+    // Same order with one rank changed, then a newcomer first, one member gone and two swapped.
+    apply({ type: "members", channel: "#kivo", members: ["ann", "bea", "cid", "dot"].map((n) => named(n, n === "bea" ? "v" : "")) });
+    expect(toRaw(room.members)[0]).toBe(unchanged);
+    expect(room.members[1]).toEqual({ ...known("bea"), modes: "v" });
+    apply({ type: "members", channel: "#kivo", members: ["eve", "DOT", "ann", "cid"].map((n) => named(n)) });
+    expect(room.members).toEqual([named("eve"), { ...known("dot"), nickname: "DOT" }, known("ann"), known("cid")]);
+  });
+
   it("hands readers of the member list a new list when a rank changes, so they order it again", () => {
     const before = state.rooms[0].members;
     apply({ type: "memberMode", channel: "#kivo", nickname: "carol", mode: "o", granted: true });
@@ -151,7 +165,7 @@ describe("own joins, parts and kicks", () => {
     state.error = "old";
     apply({ type: "joined", channel: "#other" });
     expect([state.channel, store.view, state.pendingChannel, state.error]).toEqual(["#other", "buffer", "", ""]);
-    expect(commands()).toContainEqual(["load_history", { id: 1, buffer: "#other" }]);
+    expect(commands()).toContainEqual(["load_history", { id: 1, buffer: "#other", after: null }]);
     apply({ type: "joined", channel: "#NEW" });
     expect(state.channels).toEqual(["#kivo", "#dev", "#new", "#other"]);
   });

@@ -106,27 +106,38 @@ export function renameMember(state: ServerState, from: string, to: string): void
   }
 }
 
-// A new member list keeps what the old one knew of each member; the old list is indexed once, so a
-// channel of thousands is merged in linear time.
+// A new member list keeps what the old one knew of each member. The server sends the list in the
+// order it sent before, so each member is looked for first where the old list continues; only a
+// member found elsewhere (or not at all) makes the old list indexed, once. A member whose record
+// comes out unchanged keeps its object: a channel of thousands is merged without rebuilding it.
 function mergeMembers(state: ServerState, old: Member[], fresh: Member[]): Member[] {
-  const byName = new Map<string, Member>();
-  for (const m of toRaw(old)) {
-    const key = foldName(state, m.nickname);
-    if (!byName.has(key)) byName.set(key, m);
-  }
+  const previous = toRaw(old);
+  let byName: Map<string, number> | null = null;
+  const indexed = () => {
+    const index = new Map<string, number>();
+    previous.forEach((m, at) => {
+      const key = foldName(state, m.nickname);
+      if (!index.has(key)) index.set(key, at);
+    });
+    return index;
+  };
+  let next = 0;
   return fresh.map((member) => {
-    const known = byName.get(foldName(state, member.nickname));
-    if (!known) return { ...member };
+    let at = next < previous.length && previous[next].nickname === member.nickname ? next : -1;
+    if (at < 0) {
+      byName ??= indexed();
+      at = byName.get(foldName(state, member.nickname)) ?? -1;
+    }
+    if (at < 0) return { ...member };
+    next = at + 1;
+    const known = previous[at];
     const keepAddress = member.host === "";
-    return {
-      nickname: member.nickname,
-      modes: member.modes,
-      user: keepAddress ? known.user : member.user,
-      host: keepAddress ? known.host : member.host,
-      away: known.away,
-      bot: member.bot || known.bot,
-      account: known.account,
-    };
+    const user = keepAddress ? known.user : member.user;
+    const host = keepAddress ? known.host : member.host;
+    const bot = member.bot || known.bot;
+    if (known.nickname === member.nickname && known.modes === member.modes && known.user === user && known.host === host && known.bot === bot)
+      return known;
+    return { nickname: member.nickname, modes: member.modes, user, host, away: known.away, bot, account: known.account };
   });
 }
 

@@ -189,11 +189,11 @@ describe("opening the settings", () => {
     store.selectedId = 2;
     store.error = "old";
     store.openSettings();
-    expect(startEdit).toHaveBeenCalledWith(1);
+    expect(startEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 1 }));
     expect(store.ui).toMatchObject({ settingsOpen: true, settingsPage: "servers" });
     expect(store.error).toBe("");
     store.openSettings("servers", 3);
-    expect(startEdit).toHaveBeenLastCalledWith(3);
+    expect(startEdit).toHaveBeenLastCalledWith(expect.objectContaining({ id: 3 }));
     store.servers = [];
     store.openSettings("servers");
     expect(startAdd).toHaveBeenCalledTimes(1);

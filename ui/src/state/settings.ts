@@ -7,7 +7,7 @@ import { api } from "@/bridge/commands";
 import { autostartEnabled, setAutostart } from "@/bridge/desktop";
 import type { GeneralSettings, ProxyKind, ProxySettings } from "@/bridge/records";
 import { failureText } from "@/bridge/transport";
-import { proxyHasPassword, proxyPortError } from "@/lib/proxyRules";
+import { proxyHasPassword, proxyPortError } from "@/lib/proxy";
 import {
   commaList,
   emptyInclusivities,
@@ -42,13 +42,8 @@ export function openSettings(store: AppState, page: SettingsPage = "servers", se
       topLevel.find((server) => server.id === serverId) ??
       topLevel.find((server) => server.id === store.selectedId) ??
       topLevel[0];
-    const form = store as unknown as { startEdit(id: number): unknown; startAdd(): unknown };
-    try {
-      if (chosen) void Promise.resolve(form.startEdit(chosen.id)).catch(() => {});
-      else void Promise.resolve(form.startAdd()).catch(() => {});
-    } catch {
-      // A build without the server form still opens the dialog.
-    }
+    if (chosen) store.startEdit(chosen);
+    else store.startAdd();
   } else if (page === "history") {
     void store.loadHistorySettings();
   }

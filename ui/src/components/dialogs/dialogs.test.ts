@@ -77,6 +77,25 @@ describe("the modal frame", () => {
     expect(document.activeElement?.id).toBe("opener");
   });
 
+  it("the mouse press that closes it does not take the focus it gave back", async () => {
+    mountWithStore(Host, () => ({}));
+    await opened();
+    const outside = document.body;
+    press(outside);
+    await nextTick();
+    const down = new MouseEvent("mousedown", { bubbles: true, cancelable: true });
+    outside.dispatchEvent(down);
+    expect(down.defaultPrevented).toBe(true);
+    // Should the focus fall to the page all the same, it comes back when the press ends.
+    (document.activeElement as HTMLElement).blur();
+    outside.dispatchEvent(new MouseEvent("pointerup", { bubbles: true }));
+    await new Promise((resolve) => setTimeout(resolve));
+    expect(document.activeElement?.id).toBe("opener");
+    const later = new MouseEvent("mousedown", { bubbles: true, cancelable: true });
+    outside.dispatchEvent(later);
+    expect(later.defaultPrevented).toBe(false);
+  });
+
   it("a press inside the panel or on a toast keeps it open", async () => {
     mountWithStore(Host, () => ({}));
     await opened();

@@ -5,6 +5,7 @@ import { heldBackend, settle } from "@/bridge/heldBackend";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import SettingsDialog from "@/components/settings/SettingsDialog.vue";
 import { serverState } from "@/state/appState";
+import { savedServer } from "@/state/testFixtures";
 
 afterEach(unmountAll);
 
@@ -19,12 +20,12 @@ function open() {
   });
   const mounted = mountWithStore(SettingsDialog, () => ({}));
   const { store } = mounted;
-  const startEdit = vi.fn((id: number) => {
-    store.editingId = id;
+  const startEdit = vi.fn((record: Server) => {
+    store.editingId = record.id;
     store.adding = false;
   });
   Object.assign(store, { startEdit, startAdd: vi.fn(), removeSelected: vi.fn() });
-  store.servers = [{ id: 1, name: "Libera", parentId: null } as Server, { id: 2, name: "Net", parentId: 1 } as Server];
+  store.servers = [savedServer(1, { name: "Libera" }), savedServer(2, { name: "Net", parentId: 1 })];
   return { ...mounted, startEdit };
 }
 
@@ -52,7 +53,7 @@ describe("SettingsDialog", () => {
     store.selectedId = 2;
     store.openSettings();
     await nextTick();
-    expect(startEdit).toHaveBeenCalledWith(1);
+    expect(startEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 1 }));
     const list = document.body.querySelector('[aria-label="Saved servers"]')!;
     expect(list.textContent?.trim()).toBe("Libera");
     serverState(store, 1).status = "connected";
@@ -63,7 +64,38 @@ describe("SettingsDialog", () => {
     expect(dialog.textContent).toContain("Remove Libera?");
     expect(dialog.textContent).toContain("kivo will disconnect first. Its saved server password");
     button("Remove and keep history")!.click();
-    expect(store.removeSelected).toHaveBeenCalledWith(true);
+    expect(store.removeSelected).toHaveBeenCalledWith(1, true);
     expect(store.removeConfirm).toBe(1);
+  });
+});
+
+describe("the Servers page", () => {
+  it("edits the chosen server in the hosted form, and the form's Remove asks about that server", async () => {
+    heldBackend({ general_settings: () => Promise.reject("unread") });
+    const { store } = mountWithStore(SettingsDialog, () => ({}));
+    store.servers = [savedServer(1, { name: "Libera" }), savedServer(2, { name: "OFTC", host: "irc.oftc.net" })];
+    store.openSettings("servers", 1);
+    await nextTick();
+    const name = () => document.body.querySelector<HTMLInputElement>("#server-name")!;
+    expect(name().value).toBe("Libera");
+    [...document.body.querySelectorAll<HTMLButtonElement>('[aria-label="Saved servers"] button')]
+      .find((b) => b.textContent?.trim() === "OFTC")!
+      .click();
+    await nextTick();
+    expect(store.editingId).toBe(2);
+    expect(name().value).toBe("OFTC");
+    expect(document.body.querySelector<HTMLInputElement>("#server-host")!.value).toBe("irc.oftc.net");
+    expect(button("Save")!.disabled).toBe(true);
+    button("Remove…")!.click();
+    await nextTick();
+    expect(store.removeConfirm).toBe(2);
+    expect(document.body.querySelector('[role="alertdialog"]')!.textContent).toContain("Remove OFTC?");
+    // Closed, it asks nothing when another dialog asks to remove a server.
+    store.removeConfirm = null;
+    store.ui.settingsOpen = false;
+    await nextTick();
+    store.removeConfirm = 1;
+    await nextTick();
+    expect(document.body.querySelector('[role="alertdialog"]')).toBeNull();
   });
 });

@@ -1,0 +1,74 @@
+#include "irc/session/session_state.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace kivo_core::irc {
+
+bool SessionState::acknowledged_cap(std::string_view name) const {
+  return std::find(acknowledged.begin(), acknowledged.end(), name) != acknowledged.end();
+}
+
+bool SessionState::replace_settings(const std::string& channel_key, ChannelSettings settings) {
+  const auto found = channel_settings.find(channel_key);
+  const std::size_t before = found == channel_settings.end() ? 0 : charge(found->second);
+  const std::size_t after = charge(settings) + channel_key.size();
+  if (after > before + channel_key.size() && !has_room(after - before)) return false;
+  give_back(held.settings, before == 0 ? 0 : before + channel_key.size());
+  held.settings += after;
+  channel_settings.insert_or_assign(channel_key, std::move(settings));
+  return true;
+}
+
+HeldBytes recount_held(const SessionState& state) {
+  HeldBytes held;
+  for (const auto& [channel, members] : state.member_index)
+    for (const auto& [key, nickname] : members) held.members += charge(key, nickname);
+  for (const auto& [channel, settings] : state.channel_settings) held.settings += charge(settings) + channel.size();
+  for (const auto& [key, entries] : state.pending_lists) {
+    held.lists += charge(key.first);
+    for (const auto& entry : entries) held.lists += charge(entry);
+  }
+  for (const auto& update : state.who_updates) held.who += charge(update);
+  for (const auto& [key, name] : state.joined_channels) held.joined += joined_charge(name);
+  for (const auto& [key, away] : state.away_cache) held.away += charge(key);
+  for (const auto& key : state.bot_nicks) held.bots += charge(key);
+  return held;
+}
+
+std::variant<std::monostate, Liveness::Ping, Liveness::Timeout> Liveness::tick(Clock::time_point now,
+                                                                               Clock::duration answer_within) {
+  if (now < deadline) return std::monostate{};
+  if (pending) return Timeout{};
+  ++counter;
+  std::string token = "kivo-" + std::to_string(counter);
+  pending = token;
+  deadline = now + answer_within;
+  return Ping{std::move(token)};
+}
+
+std::optional<MultilineLimits> multiline_limits(std::string_view value) {
+  auto first_number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      auto end = value.find(',', start);
+      if (end == std::string_view::npos) end = value.size();
+      const auto item = value.substr(start, end - start);
+      start = end + 1;
+      const auto eq = item.find('=');
+      if (eq == std::string_view::npos || item.substr(0, eq) != key) continue;
+      auto text = item.substr(eq + 1);
+      if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+      if (text.empty() || text.front() < '0' || text.front() > '9') continue;
+      std::uint64_t n = 0;
+      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && ptr == text.data() + text.size()) return n;
+    }
+    return std::nullopt;
+  };
+  const auto bytes = first_number("max-bytes");
+  if (!bytes) return std::nullopt;
+  return MultilineLimits{*bytes, first_number("max-lines")};
+}
+
+}  // namespace kivo_core::irc

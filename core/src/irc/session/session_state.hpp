@@ -1,0 +1,179 @@
+#pragma once
+// The state of one running session, owned by its task and shared by the loop's handlers. Fields
+// beyond the ones the loop itself needs are added by the handlers that use them.
+
+#include "casemapping.hpp"
+#include "irc/session/batch_state.hpp"
+#include "irc/session/channel_modes.hpp"
+#include "general/shared_general.hpp"
+#include "irc/protocol/event.hpp"
+#include "irc/session/held_bytes.hpp"
+#include "irc/session/history_from.hpp"
+#include "irc/session/member_channels.hpp"
+#include "irc/session/paced_requests.hpp"
+#include "irc/protocol/records.hpp"
+#include "irc/session/registration.hpp"
+#include "irc/session/session_limits.hpp"
+#include "runtime/channel.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace boost::asio {
+class thread_pool;
+}
+namespace kivo_core {
+class IgnoreList;
+class ChannelList;
+}
+namespace kivo_core::runtime {
+class WriteHalf;
+}
+
+namespace kivo_core::irc {
+
+using Clock = std::chrono::steady_clock;
+
+// The keep-alive: a PING after a quiet spell, and its answer awaited.
+struct Liveness {
+  std::optional<std::string> pending;  // the token of the unanswered PING
+  Clock::time_point deadline;
+  bool probed = false;  // a probe asked for a PING now: received lines do not put it off
+  std::uint64_t counter = 0;
+
+  struct Ping {
+    std::string token;
+  };
+  struct Timeout {};
+  // Nothing due, a new PING to write, or an unanswered one.
+  [[nodiscard]] std::variant<std::monostate, Ping, Timeout> tick(Clock::time_point now, Clock::duration answer_within);
+};
+
+struct MultilineLimits {
+  std::uint64_t max_bytes = 0;
+  std::optional<std::uint64_t> max_lines;
+  friend bool operator==(const MultilineLimits&, const MultilineLimits&) = default;
+};
+// The sending limits of a "draft/multiline" value; none without a usable "max-bytes".
+[[nodiscard]] std::optional<MultilineLimits> multiline_limits(std::string_view value);
+
+// A conversation whose chat history has been requested: the requests written so far and
+// whether the first one asked for what came after a stored time.
+struct RequestedHistory {
+  std::uint8_t pages = 0;
+  bool after = false;
+  std::vector<std::string> seen;  // message ids the next page may bring again
+};
+
+struct SessionState {
+  SessionState(runtime::WriteHalf& writer, runtime::Sender<Event>& events, SharedGeneral settings,
+               const SessionLimits& limits)
+      : writer(writer), events(events), settings(std::move(settings)), limits(limits) {}
+
+  runtime::WriteHalf& writer;
+  runtime::Sender<Event>& events;
+  SharedGeneral settings;
+  const SessionLimits& limits;
+
+  std::string nickname;
+  bool registered = false;
+  Casemapping casemapping;
+  // A declared case mapping that waits for its turn, and when the next change may be made.
+  std::optional<Casemapping> casemapping_due;
+  Clock::time_point rekey_allowed_at{};
+  bool echo_message = false;
+  bool away_notify = false;
+  bool extended_join = false;
+  std::vector<std::string> acknowledged;
+  std::optional<MultilineLimits> multiline;
+  std::deque<std::string> backup_nicknames;  // still to try while unregistered
+  bool oper = false;
+  std::optional<std::int64_t> welcome_time;  // server time of the 001 line
+
+  // Channels and members; every key is folded with `casemapping`.
+  ChannelModes channel_modes;
+  std::map<std::string, std::string> joined_channels;  // folded name -> name as the server sent it
+  PendingNames pending_names;
+  MemberIndex member_index;
+  MemberChannels member_channels;  // the member index by nickname; use member_channels_now()
+  std::unordered_map<std::string, ChannelSettings> channel_settings;
+  std::map<std::pair<std::string, char32_t>, std::vector<ModeListEntry>> pending_lists;
+  std::vector<MemberUpdate> who_updates;
+  std::unordered_map<std::string, bool> away_cache;
+  std::unordered_set<std::string> bot_nicks;
+
+  // Batches, chat history and bouncer networks.
+  Batches batches;
+  std::uint32_t history_limit = 100;
+  bool msgref_timestamp = true;
+  bool msgref_msgid = false;
+  std::shared_ptr<const HistoryCallback> history_callback;  // kept only when history can be fetched
+  bool history_started = false;
+  std::deque<std::pair<std::string, HistoryFrom>> history_queue;  // conversations still to request
+  std::optional<std::string> history_current;  // the folded queued conversation in flight
+  std::unordered_map<std::string, RequestedHistory> requested_history;  // folded target -> its requests
+  boost::asio::thread_pool* blocking = nullptr;  // where the history cursor is asked
+  bool awaiting_netid = false;
+  std::optional<std::string> bound_network;
+  bool network_listing_requested = false;
+
+  // Typing notifications received: (folded sender, folded target) -> state and arrival.
+  std::map<std::pair<std::string, std::string>, std::pair<Typing, Clock::time_point>> typing_received;
+  // CTCP answers: at most 3 per 10 seconds.
+  Clock::time_point ctcp_window_start;
+  std::uint32_t ctcp_window_count = 0;
+
+  bool typing_denied = false;
+  std::unordered_map<std::string, std::pair<Typing, Clock::time_point>> typing_last;
+  std::unordered_map<std::string, Clock::time_point> typing_sent;
+  std::set<std::string> typing_refused;
+
+  PacedRequests requests;
+  std::unordered_set<std::string> quiet_who;
+  Clock::time_point next_request_at;
+  Clock::time_point who_due;
+  Liveness liveness;
+  Clock::time_point registration_deadline;
+
+  // The live ignore list the session was started with (none: nothing is ignored).
+  std::shared_ptr<IgnoreList> ignores;
+
+  [[nodiscard]] bool acknowledged_cap(std::string_view name) const;
+
+  // The server-supplied state's charge (see held_bytes.hpp), and whether `more` bytes still fit
+  // the session's budget.
+  HeldBytes held;
+  [[nodiscard]] std::size_t server_bytes() const {
+    return held.total() + pending_names.bytes() + member_channels.bytes();
+  }
+  [[nodiscard]] bool has_room(std::size_t more) const { return server_bytes() + more <= limits.server_bytes; }
+  [[nodiscard]] std::size_t room() const {
+    return server_bytes() < limits.server_bytes ? limits.server_bytes - server_bytes() : 0;
+  }
+  // The channels of each member, in step with `member_index`.
+  MemberChannels& member_channels_now() {
+    member_channels.ensure(member_index);
+    return member_channels;
+  }
+  // Keeps `settings` as a channel's table in place of the one it has; false (nothing changed)
+  // when the table grows beyond the budget.
+  bool replace_settings(const std::string& channel_key, ChannelSettings settings);
+
+  // The shared channel-list cache the LIST replies and ISUPPORT feed; may be null.
+  std::shared_ptr<ChannelList> channel_list;
+};
+
+// The charges of the tables counted again from what they hold (the running totals must agree).
+[[nodiscard]] HeldBytes recount_held(const SessionState& state);
+
+}  // namespace kivo_core::irc

@@ -1,0 +1,23 @@
+#pragma once
+// Figures for the report, run by hand (never tests), against a loopback server that floods
+// (flood_server.hpp), in the real window on the page's Performance API clock:
+//
+// `kivo_page_scenarios --measure-flood` floods 100 000 lines into the shown channel and prints
+//   the feed: the round trip of each full 256-item `next_events` read (call posted to answer
+//     applied, and the page's share: parse, apply, redraw), the lines per second the page
+//     followed live, how many it saw live and how often it had to resync;
+//   the window: how long a key typed during the flood takes to show in the message field, and
+//     the longest gap between two frames;
+//   how long after the back end stored the last line the log shows it, and the web process's
+//     largest resident memory.
+// `kivo_page_scenarios --measure-log` floods the same 100 000 lines, then prints the page's work
+//   for one line appended to that shown conversation, and the time from a click on it in the
+//   sidebar to its last row painted, both while the page holds its lines and after the page
+//   started afresh (it then loads saved history).
+
+namespace kivo_scenarios {
+
+int measure_flood();
+int measure_log();
+
+}  // namespace kivo_scenarios

@@ -1,0 +1,123 @@
+// Closing the window: with "keep running" on it hides to the tray and the program stays; with it
+// off the program quits with exit code 0; and the tray menu's "Quit kivo" quits. Each runs its
+// own copy of the program, started through a wrapper that records how the program ended.
+
+#include "../desktop_window.hpp"
+#include "../scenario_test.hpp"
+#include "settings_steps.hpp"
+
+#include <signal.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+namespace kivo_scenarios {
+namespace {
+
+// Where the window of profile `profile` will record its program's exit code; not there yet.
+std::filesystem::path exit_status_file(const std::string& profile) {
+  const auto folder = ScenarioWindow::data_home_for(profile);
+  std::filesystem::create_directories(folder);
+  std::filesystem::remove(folder / "exit-status");
+  return folder / "exit-status";
+}
+
+// A script beside `status` that runs the program and writes its exit code there when it ends.
+std::string exit_recording_wrapper(const std::filesystem::path& status) {
+  const auto script = status.parent_path() / "run-kivo";
+  std::ofstream(script) << "#!/bin/sh\n\"" << KIVO_EXECUTABLE << "\" \"$@\"\necho $? > \"" << status.string() << "\"\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script.string();
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// What a command prints on its standard output.
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  pclose(pipe);
+  return out;
+}
+
+// Clicks the tray menu's item `label` the way a tray host does: over the session bus, through the
+// menu the program's indicator exports.
+void click_tray_item(pid_t program, const std::string& label) {
+  const std::string bus = "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus ";
+  const std::string names = output_of(bus + "--method org.freedesktop.DBus.ListNames");
+  const std::regex unique(R"(':1\.\d+')");
+  std::string owner;
+  for (auto it = std::sregex_iterator(names.begin(), names.end(), unique); it != std::sregex_iterator() && owner.empty(); ++it) {
+    const std::string name = it->str().substr(1, it->str().size() - 2);
+    const std::string pid = output_of(bus + "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + name);
+    if (pid.find("(uint32 " + std::to_string(program) + ",)") != std::string::npos) owner = name;
+  }
+  if (owner.empty()) throw ScenarioFailure("the program has no connection on the session bus");
+  const std::string tree = output_of("gdbus introspect --session --dest " + owner + " --object-path / --recurse");
+  std::smatch menu;
+  if (!std::regex_search(tree, menu, std::regex(R"(node (/\S*/Menu) )")))
+    throw ScenarioFailure("the program exports no tray menu: " + tree.substr(0, 400));
+  const std::string path = menu[1];
+  const std::string layout = output_of("gdbus call --session --dest " + owner + " --object-path " + path +
+                                       " --method com.canonical.dbusmenu.GetLayout 0 '@i -1' '@as []' 2>&1");
+  std::smatch item;
+  if (!std::regex_search(layout, item, std::regex(R"(<\((\d+), \{[^}]*'label': <')" + label + "'>")))
+    throw ScenarioFailure("the tray menu has no \"" + label + "\": " + layout.substr(0, 400));
+  output_of("gdbus call --session --dest " + owner + " --object-path " + path + " --method com.canonical.dbusmenu.Event " +
+            item[1].str() + " clicked '<int32 0>' 0");
+}
+
+TEST_F(PageScenario, ClosingTheWindowQuitsWhenNotKeptRunning) {
+  static int run = 0;
+  const auto status = exit_status_file("close-" + std::to_string(++run));
+  ScenarioWindow window("close-" + std::to_string(run), exit_recording_wrapper(status));
+  window.page().wait_for(heading("kivo"));
+  const pid_t program = window.program_pid();
+  ASSERT_TRUE(eventually([&] { return desktop_window_shown(program); }));
+
+  ask_desktop_window_to_close(program);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(status) && !read_file(status).empty(); }))
+      << "the program did not end";
+  EXPECT_EQ(read_file(status), "0");
+}
+
+TEST_F(PageScenario, ClosingTheWindowHidesItToTheTrayAndTheTrayMenuQuits) {
+  static int run = 0;
+  const auto status = exit_status_file("tray-" + std::to_string(++run));
+  ScenarioWindow window("tray-" + std::to_string(run), exit_recording_wrapper(status));
+  PageDriver& page = window.page();
+
+  open_settings_page(page, "General");
+  const Locator keep = role("switch", "Keep running in the tray when the window is closed");
+  page.click(keep);
+  page.wait_checked(keep, true);
+  EXPECT_FALSE(page.shows(text("The tray icon could not be shown, so closing the window quits kivo.")));
+  close_settings(page);
+
+  const pid_t program = window.program_pid();
+  ASSERT_TRUE(eventually([&] { return desktop_window_shown(program); }));
+  ask_desktop_window_to_close(program);
+  ASSERT_TRUE(eventually([&] { return !desktop_window_shown(program); })) << "the window stayed on screen";
+  // Still running, and still answering.
+  EXPECT_EQ(kill(program, 0), 0);
+  EXPECT_FALSE(std::filesystem::exists(status));
+  EXPECT_TRUE(window.invoke("about").is_object());
+
+  click_tray_item(program, "Quit kivo");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(status) && !read_file(status).empty(); }))
+      << "the program did not end";
+  EXPECT_EQ(read_file(status), "0");
+}
+
+}  // namespace
+}  // namespace kivo_scenarios
