@@ -54,10 +54,15 @@ namespace {
 
 int after_commit(void* checkpointer, sqlite3* db, const char* /*schema*/, int pages) {
   if (pages >= checkpoint_pages_at_once)
-    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    static_cast<LogCheckpointer*>(checkpointer)->checkpoint_now(db);
   else if (pages >= checkpoint_pages)
     static_cast<LogCheckpointer*>(checkpointer)->request();
   return SQLITE_OK;
+}
+
+// Passive: takes what no reader still needs, waits for nobody.
+void checkpoint_passively(sqlite3* db) {
+  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 }  // namespace
@@ -95,6 +100,16 @@ void LogCheckpointer::request() {
   wake_.notify_one();
 }
 
+void LogCheckpointer::checkpoint_now(sqlite3* db) {
+  std::lock_guard lock(checkpointing_);
+  checkpoint_passively(db);
+}
+
+bool LogCheckpointer::pending() const {
+  std::lock_guard lock(mutex_);
+  return wanted_ || running_;
+}
+
 int LogCheckpointer::completed() const {
   std::lock_guard lock(mutex_);
   return completed_;
@@ -106,9 +121,11 @@ void LogCheckpointer::run() {
     wake_.wait(lock, [this] { return wanted_ || stopping_; });
     if (stopping_) return;
     wanted_ = false;
+    running_ = true;
     lock.unlock();
     checkpoint();
     lock.lock();
+    running_ = false;
     ++completed_;
   }
 }
@@ -124,9 +141,9 @@ void LogCheckpointer::checkpoint() {
       return;  // the committing connection's own limit still bounds the log
     }
   }
-  // Passive: takes what no reader still needs, waits for nobody. The database file's sync
-  // happens here, outside the store's lock.
-  (void)sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // The database file's sync happens here, outside the store's lock.
+  std::lock_guard checkpointing(checkpointing_);
+  checkpoint_passively(own_);
 }
 
 StoreResult<void> keep_log_private(const std::filesystem::path& database) {

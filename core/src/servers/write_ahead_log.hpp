@@ -42,8 +42,14 @@ inline constexpr std::int64_t log_size_limit = 8 * 1024 * 1024;
 // Runs the store's checkpoints on a thread and a connection of its own, so that the sync a
 // checkpoint makes never runs while the store is held: a commit that leaves the log past
 // `checkpoint_pages` only wakes the thread. While it lives, its connection's own automatic
-// checkpoints are off (past `checkpoint_pages_at_once` the commit checkpoints after all). It
-// must go before the connection it watches; it never touches that connection when it goes.
+// checkpoints are off. Past `checkpoint_pages_at_once` the commit checkpoints by itself, after
+// the thread's checkpoint under way if there is one (two at once would leave the later one
+// undone, and the log growing). It must go before the connection it watches; it never touches
+// that connection when it goes.
+//
+// The log starts over only at a commit that finds it wholly checkpointed. A writer that can wait
+// (a bulk deletion) leaves the database alone while `pending()`: otherwise it keeps adding to
+// the log faster than a checkpoint empties it, and its commits end up checkpointing themselves.
 class LogCheckpointer {
  public:
   // Watches `db`, a connection of the database at `path` in the write-ahead log's mode; null
@@ -57,6 +63,10 @@ class LogCheckpointer {
 
   // Asks for a checkpoint soon; several asks before it runs make one.
   void request();
+  // Checkpoints `db` now, on the calling thread, once the thread's checkpoint under way is done.
+  void checkpoint_now(sqlite3* db);
+  // Whether a checkpoint is asked for or under way.
+  [[nodiscard]] bool pending() const;
   // Checkpoints made so far (for the tests).
   [[nodiscard]] int completed() const;
 
@@ -66,9 +76,11 @@ class LogCheckpointer {
 
   const std::filesystem::path path_;
   sqlite3* own_ = nullptr;  // opened on the thread, at the first checkpoint
+  std::mutex checkpointing_;  // held through each checkpoint, this thread's or a commit's
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool wanted_ = false;
+  bool running_ = false;
   bool stopping_ = false;
   int completed_ = 0;
   std::thread thread_;

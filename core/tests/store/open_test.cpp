@@ -266,8 +266,10 @@ TEST(LogCheckpointer, CheckpointsAfterTheCommitThatMadeItDueAndTheLogStartsOver)
     return checkpointer->completed();
   };
 
+  EXPECT_FALSE(checkpointer->pending());
   fill(checkpoint_pages + checkpoint_pages / 2);
   EXPECT_EQ(wait_for_checkpoints(1), 1);
+  EXPECT_FALSE(checkpointer->pending()) << "nothing asked for since";
   const auto before = log_size();
   exec(*db, "INSERT INTO t VALUES ('one more')");
   EXPECT_EQ(log_size(), before) << "the commit after the checkpoint wrote at the log's start";
