@@ -6,6 +6,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "journal/core.hpp"
 #include "journal/state.hpp"
+#include "samples.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
 
@@ -46,13 +47,6 @@ void settle(Runtime& runtime) {
     boost::asio::post(runtime.executor(), [&done] { done.set_value(); });
     done.get_future().wait();
   }
-}
-
-double percentile(std::vector<double>& samples, double fraction) {
-  if (samples.empty()) return 0;
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(rank), samples.end());
-  return samples[rank];
 }
 
 void BM_FeedLatency(benchmark::State& state) {

@@ -1,12 +1,14 @@
 // Removing a server whose profile holds a million stored messages, through the dispatcher. The
 // command keeps `Sessions` locked from before the store change until its entries are taken, so
 // its time is how long every connect, disconnect and session command of the program may wait.
-// The history itself is deleted afterwards in steps: its time, and the slowest answer of a
-// command asked meanwhile, are the counters.
+// The history itself is deleted afterwards in steps: its time, and the answers of a command
+// asked again and again meanwhile (median, 99th percentile, slowest), are the counters.
 // Each iteration starts from a copy of one prepared profile; the copying is not timed, closing
 // the profile afterwards is.
 
+#include "bench_checks.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "samples.hpp"
 #include "servers/store/database.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
@@ -19,12 +21,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kivo_desktop {
 namespace {
@@ -35,13 +36,6 @@ constexpr std::int64_t stored_messages = 1'000'000;
 using Clock = std::chrono::steady_clock;
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-void must(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
-    std::abort();
-  }
-}
 
 // Writes the file's pages to the disk now.
 void flush(const std::filesystem::path& path) {
@@ -76,7 +70,7 @@ void BM_RemoveServer_MillionMessages(benchmark::State& state) {
       std::string(R"({"id":1,"keepHistory":)") + (keep_history ? "true" : "false") + R"(,"confirmed":true})";
 
   double deletion_ms = 0;
-  double slowest_answer_ms = 0;
+  std::vector<double> answers_ms;
   for (auto _ : state) {
     state.PauseTiming();
     const auto path = dir.path() / "profile.db";
@@ -100,21 +94,21 @@ void BM_RemoveServer_MillionMessages(benchmark::State& state) {
     // store asks again and again; its slowest answer is how long the program may wait meanwhile.
     state.PauseTiming();
     const auto started = Clock::now();
-    Clock::duration slowest{};
     while (app.server_deletions.running()) {
       const auto asked = Clock::now();
       bool listed = false;  // a synchronous command: answered before dispatch returns
       must(dispatcher.dispatch("list_servers", "{}", [&](Answer a) { listed = bool(a); }) && listed, "list_servers");
-      slowest = std::max(slowest, Clock::now() - asked);
+      answers_ms.push_back(milliseconds(Clock::now() - asked));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     deletion_ms = std::max(deletion_ms, milliseconds(Clock::now() - started));
-    slowest_answer_ms = std::max(slowest_answer_ms, milliseconds(slowest));
     state.ResumeTiming();
   }
   state.counters["messages"] = static_cast<double>(stored_messages);
   state.counters["deletion_ms"] = deletion_ms;
-  state.counters["slowest_answer_ms"] = slowest_answer_ms;
+  state.counters["slowest_answer_ms"] = answers_ms.empty() ? 0 : *std::max_element(answers_ms.begin(), answers_ms.end());
+  state.counters["answer_p50_ms"] = percentile(answers_ms, 0.50);
+  state.counters["answer_p99_ms"] = percentile(answers_ms, 0.99);
 }
 BENCHMARK(BM_RemoveServer_MillionMessages)->Arg(0)->Arg(1)->ArgName("keepHistory")->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -34,6 +34,10 @@ struct Steps {
 Step one_step(GuardedStore& store) {
   auto held = store.lock();
   if (!held) return Step::failed;
+  // A step adds to the log faster than a checkpoint empties it: one that waits for the
+  // checkpoint lets the log start over, instead of growing until commits checkpoint by
+  // themselves while the store is held.
+  if ((*held)->log_checkpoint_pending()) return Step::more;
   const auto more = (*held)->continue_deletion(deletion_step_rows);
   if (!more) return Step::failed;
   return *more ? Step::more : Step::done;

@@ -243,6 +243,47 @@ TEST(Open, TheWriteAheadLogIsCheckpointedAndCutBackAfterALargeTransaction) {
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM messages"), 23000);
 }
 
+// The checkpoint a commit makes due runs on a connection of its own: the commit only wakes it.
+// Once it has run, the log is wholly in the database and the next commit starts the log over
+// (the file does not grow); a commit too large to wait for it checkpoints by itself.
+TEST(LogCheckpointer, CheckpointsAfterTheCommitThatMadeItDueAndTheLogStartsOver) {
+  TempDir dir;
+  const auto path = dir.path() / "profile.db";
+  auto db = Connection::open(path, Connection::Mode::create);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(use_write_ahead_log(*db));
+  exec(*db, "CREATE TABLE t (v TEXT)");
+  auto checkpointer = LogCheckpointer::watch(*db, path);
+  ASSERT_NE(checkpointer, nullptr);
+  const auto log_size = [&] { return std::filesystem::file_size(path.native() + "-wal"); };
+  const auto fill = [&](int pages) {
+    exec(*db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(pages) +
+                  ") INSERT INTO t SELECT printf('%.3900c', 'x') FROM n");
+  };
+  const auto wait_for_checkpoints = [&](int count) {
+    for (int i = 0; i < 2000 && checkpointer->completed() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return checkpointer->completed();
+  };
+
+  EXPECT_FALSE(checkpointer->pending());
+  fill(checkpoint_pages + checkpoint_pages / 2);
+  EXPECT_EQ(wait_for_checkpoints(1), 1);
+  EXPECT_FALSE(checkpointer->pending()) << "nothing asked for since";
+  const auto before = log_size();
+  exec(*db, "INSERT INTO t VALUES ('one more')");
+  EXPECT_EQ(log_size(), before) << "the commit after the checkpoint wrote at the log's start";
+
+  // Too large to wait: checkpointed by the commit, so the next commit starts over at once.
+  fill(checkpoint_pages_at_once + 100);
+  const auto large = log_size();
+  exec(*db, "INSERT INTO t VALUES ('and another')");
+  EXPECT_LE(log_size(), large);
+  checkpointer.reset();  // goes before the connection, which still works without it
+  exec(*db, "INSERT INTO t VALUES ('last')");
+  EXPECT_EQ(query_int(*db, "SELECT count(*) FROM t"), checkpoint_pages + checkpoint_pages / 2 + checkpoint_pages_at_once + 103);
+}
+
 TEST(Open, FileFailuresAreIoAndSQLiteFailuresAreDatabase) {
   TempDir dir;
   auto missing_folder = ServerStore::open(dir.path() / "nowhere" / "profile.db");

@@ -422,6 +422,8 @@ StoreResult<ServerStore::Opened> ServerStore::open_file(const std::filesystem::p
   KIVO_TRY_VOID(use_write_ahead_log(db));
 
   ServerStore store(std::move(db));
+  // A connection that holds the file for itself leaves no room for the checkpoints' own one.
+  if (!exclusive) store.checkpointer_ = LogCheckpointer::watch(store.db_, path);
   KIVO_TRY_VOID(store.remove_command_drafts());
   // Pruning by age writes; when it cannot (a full disk), the profile still opens, for the user
   // to read their history. The prune runs again before the next stored message and at the

@@ -15,6 +15,7 @@
 #include "servers/records/new_server.hpp"
 #include "servers/records/server.hpp"
 #include "servers/store/settings.hpp"
+#include "servers/store/write_ahead_log.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -402,6 +403,9 @@ class ServerStore {
   // bounded time, so the caller can give every other user of the store its turn between two
   // steps.
   [[nodiscard]] StoreResult<bool> continue_deletion(std::uint32_t rows);
+  // Whether the log's checkpoint is asked for or under way; a step of a deletion waits for it
+  // (see LogCheckpointer). False for a store without one of its own.
+  [[nodiscard]] bool log_checkpoint_pending() const { return checkpointer_ && checkpointer_->pending(); }
   // Absolute paths of at most 4096 bytes without control characters; the server must use TLS.
   [[nodiscard]] StoreResult<void> set_client_certificate(std::int64_t id, std::string_view cert_path,
                                                          std::optional<std::string_view> key_path);
@@ -475,6 +479,8 @@ class ServerStore {
   ReplayMarks replay_marks_;  // by server id, then buffer key
   // The deletion in steps under way: the server, and the last message id its steps passed.
   std::optional<std::pair<std::int64_t, std::int64_t>> deletion_cursor_;
+  // After the connection: it goes first.
+  std::unique_ptr<LogCheckpointer> checkpointer_;
 };
 
 struct ServerStore::Opened {

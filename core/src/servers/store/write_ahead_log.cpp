@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kivo_core::servers {
 
@@ -47,6 +48,102 @@ StoreResult<void> use_write_ahead_log(Connection& db) {
   KIVO_TRY_VOID(db.execute("PRAGMA synchronous=NORMAL"));
   KIVO_TRY_VOID(db.execute("PRAGMA wal_autocheckpoint=" + std::to_string(checkpoint_pages)));
   return db.execute("PRAGMA journal_size_limit=" + std::to_string(log_size_limit));
+}
+
+namespace {
+
+int after_commit(void* checkpointer, sqlite3* db, const char* /*schema*/, int pages) {
+  if (pages >= checkpoint_pages_at_once)
+    static_cast<LogCheckpointer*>(checkpointer)->checkpoint_now(db);
+  else if (pages >= checkpoint_pages)
+    static_cast<LogCheckpointer*>(checkpointer)->request();
+  return SQLITE_OK;
+}
+
+// Passive: takes what no reader still needs, waits for nobody.
+void checkpoint_passively(sqlite3* db) {
+  (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<LogCheckpointer> LogCheckpointer::watch(Connection& db, const std::filesystem::path& path) {
+  auto stmt = db.prepare("PRAGMA journal_mode");
+  if (!stmt.has_value() || !stmt->single_row().has_value()) return nullptr;
+  const auto mode = stmt->text(0);
+  if (!mode.has_value() || *mode != "wal") return nullptr;
+  auto checkpointer = std::make_unique<LogCheckpointer>(path);
+  sqlite3_wal_hook(db.handle(), after_commit, checkpointer.get());
+  return checkpointer;
+}
+
+LogCheckpointer::LogCheckpointer(std::filesystem::path path) : path_(std::move(path)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+LogCheckpointer::~LogCheckpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  if (own_ != nullptr) sqlite3_close_v2(own_);
+}
+
+void LogCheckpointer::request() {
+  {
+    std::lock_guard lock(mutex_);
+    if (wanted_) return;
+    wanted_ = true;
+  }
+  wake_.notify_one();
+}
+
+void LogCheckpointer::checkpoint_now(sqlite3* db) {
+  std::lock_guard lock(checkpointing_);
+  checkpoint_passively(db);
+}
+
+bool LogCheckpointer::pending() const {
+  std::lock_guard lock(mutex_);
+  return wanted_ || running_;
+}
+
+int LogCheckpointer::completed() const {
+  std::lock_guard lock(mutex_);
+  return completed_;
+}
+
+void LogCheckpointer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return wanted_ || stopping_; });
+    if (stopping_) return;
+    wanted_ = false;
+    running_ = true;
+    lock.unlock();
+    checkpoint();
+    lock.lock();
+    running_ = false;
+    ++completed_;
+  }
+}
+
+void LogCheckpointer::checkpoint() {
+  if (own_ == nullptr) {
+    // Of this thread alone; the log's mode is the file's, so this connection uses it too.
+    // It finds the file in the log's mode once it has read from it.
+    if (sqlite3_open_v2(path_.c_str(), &own_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
+        sqlite3_exec(own_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(own_);
+      own_ = nullptr;
+      return;  // the committing connection's own limit still bounds the log
+    }
+  }
+  // The database file's sync happens here, outside the store's lock.
+  std::lock_guard checkpointing(checkpointing_);
+  checkpoint_passively(own_);
 }
 
 StoreResult<void> keep_log_private(const std::filesystem::path& database) {
