@@ -92,6 +92,14 @@ describe("toggleTheme", () => {
 });
 
 describe("bootstrap", () => {
+  // The mounted page starts timers of its own (its toasts close after a while); they must not fire
+  // once this file's page environment is gone.
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] }));
+  afterEach(() => {
+    vi.clearAllTimers();
+    vi.useRealTimers();
+  });
+
   it.each([
     { prefersDark: true, word: "dark" },
     { prefersDark: false, word: "light" },
