@@ -7,4 +7,6 @@ import { themeWord, useTheme } from "./lib/settings/theme";
 // The theme state was settled when lib/theme.ts was evaluated, before anything mounts. The native
 // window follows it; a failure there must neither show nor hold up the page.
 setWindowTheme(themeWord(useTheme().isDark.value)).catch(() => {});
-createApp(App).mount("#app");
+// Exported so a test that mounts the page can take it down again.
+export const app = createApp(App);
+app.mount("#app");

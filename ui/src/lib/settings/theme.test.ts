@@ -92,10 +92,14 @@ describe("toggleTheme", () => {
 });
 
 describe("bootstrap", () => {
-  // The mounted page starts timers of its own (its toasts close after a while); they must not fire
-  // once this file's page environment is gone.
+  // The mounted page starts timers of its own (its toasts close after a while, and a toast that
+  // changes starts its timer again); they must not fire once this file's page environment is gone,
+  // so each test takes its page down while the clock is still fake.
+  let mounted: { unmount(): void } | undefined;
   beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] }));
   afterEach(() => {
+    mounted?.unmount();
+    mounted = undefined;
     vi.clearAllTimers();
     vi.useRealTimers();
   });
@@ -108,7 +112,7 @@ describe("bootstrap", () => {
     setWindowTheme.mockRejectedValue("refused");
     document.body.innerHTML = '<div id="app"></div>';
     vi.resetModules();
-    await import("@/main");
+    mounted = (await import("@/main")).app;
     expect(setWindowTheme).toHaveBeenCalledTimes(1);
     expect(setWindowTheme).toHaveBeenCalledWith(word);
     expect(document.documentElement.classList.contains("dark")).toBe(prefersDark);
