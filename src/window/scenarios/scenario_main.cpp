@@ -6,6 +6,7 @@
 #include "../tests/display.hpp"
 #include "arrival_measure.hpp"
 #include "flood_measure.hpp"
+#include "idle_measure.hpp"
 #include "irc_server.hpp"
 #include "memory_measure.hpp"
 #include "members/members_measure.hpp"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::function<int()>> measures[] = {
       {"--measure-arrival", as_code(kivo_scenarios::measure_arrival)},
       {"--measure-memory", as_code(kivo_scenarios::measure_memory)},
+      {"--measure-idle", as_code(kivo_scenarios::measure_idle)},
       {"--measure-flood", kivo_scenarios::measure_flood},
       {"--measure-log", kivo_scenarios::measure_log},
       {"--measure-members", kivo_scenarios::measure_members}};
