@@ -191,13 +191,28 @@ void PageDriver::press_at(int x, int y) {
 }
 
 void PageDriver::fill(const Locator& field, std::string_view words) {
-  const Element element = wait_for(field);
-  driver_.click(element);
-  // Control+A and Backspace as key actions (a modifier typed into the element would stay held
-  // for the words), then the words.
-  press_with_control("a");
-  press("Backspace");
-  if (!words.empty()) driver_.send_keys(element, words);
+  using namespace std::chrono_literals;
+  for (int attempt = 0;; ++attempt) {
+    const Element element = wait_for(field);
+    driver_.click(element);
+    // Key actions go wherever the focus is: clear only once the click has put it in this field
+    // (on a busy machine a click can land while the page still moves), as a person looks
+    // before typing. A click that did not take is made again.
+    try {
+      wait_until(field.describe() + " to have the focus", "K.one(arguments[0])?.contains(document.activeElement)",
+                 "document.activeElement ? document.activeElement.outerHTML.slice(0, 200) : 'nothing focused'",
+                 {field.to_json()}, attempt == 0 ? 2s : 20s);
+    } catch (const ScenarioFailure&) {
+      if (attempt == 0) continue;
+      throw;
+    }
+    // Control+A and Backspace as key actions (a modifier typed into the element would stay held
+    // for the words), then the words.
+    press_with_control("a");
+    press("Backspace");
+    if (!words.empty()) driver_.send_keys(element, words);
+    return;
+  }
 }
 
 void PageDriver::press_with_control(std::string_view key) {

@@ -38,6 +38,17 @@ class PageScenario : public ::testing::Test {
     if (!kivo_testing::find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed";
   }
 
+  // A scenario that failed may leave the shared window mid-step (a dialog open, a field half
+  // typed): the next one starts from the page loaded afresh, not from that.
+  void TearDown() override {
+    if (!HasFailure() || !ScenarioWindow::shared_started()) return;
+    try {
+      page().reload();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the shared window could not load the page again: " << e.what();
+    }
+  }
+
   ScenarioWindow& window() { return ScenarioWindow::shared(); }
   PageDriver& page() { return window().page(); }
   // The loopback server, started on first use; the scenario fails when InspIRCd is missing.

@@ -124,6 +124,8 @@ ScenarioWindow& ScenarioWindow::shared() {
 
 void ScenarioWindow::end_shared() { shared_slot().reset(); }
 
+bool ScenarioWindow::shared_started() { return shared_slot() != nullptr; }
+
 ScenarioWindow* ScenarioWindow::current() { return current_window; }
 
 json::value ScenarioWindow::invoke(std::string_view command, json::object args) {

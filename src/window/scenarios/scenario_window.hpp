@@ -70,6 +70,8 @@ class ScenarioWindow {
   // The window the scenarios share, started on first use; `end_shared` closes it.
   static ScenarioWindow& shared();
   static void end_shared();
+  // Whether the shared window has been started (and not ended).
+  static bool shared_started();
   // The window the last scenario used (for the picture taken at a failure); null when none.
   static ScenarioWindow* current();
 

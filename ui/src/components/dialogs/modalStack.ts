@@ -13,6 +13,11 @@ export function closeFrame(frame: symbol): void {
   if (at >= 0) open.splice(at, 1);
 }
 
+// Whether any modal frame is open.
+export function anyFrameOpen(): boolean {
+  return open.length > 0;
+}
+
 export function isTopFrame(frame: symbol): boolean {
   return open[open.length - 1] === frame;
 }

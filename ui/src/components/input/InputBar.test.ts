@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { nextTick } from "vue";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
+import { closeFrame, openFrame } from "@/components/dialogs/modalStack";
 import InputBar from "@/components/input/InputBar.vue";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import { serverState } from "@/state/appState";
@@ -122,5 +123,36 @@ describe("InputBar", () => {
     store.view = "buffer";
     await nextTick();
     expect(area.disabled).toBe(true);
+  });
+
+  it("takes the focus when the conversation changes, but not from a field in an open dialog", async () => {
+    const { state, area, store } = await mount();
+    const other = () => {
+      state.channel = state.channel === "#kivo" ? "#other" : "#kivo";
+      state.loaded[state.channel] = true;
+    };
+    const elsewhere = document.createElement("input");
+    document.body.append(elsewhere);
+    try {
+      elsewhere.focus();
+      other();
+      await nextTick();
+      await nextTick();
+      expect(document.activeElement).toBe(area);
+
+      // A dialog that is not one of the shell's own (a bouncer's network form, say) is being typed in
+      // while a server connects behind it and another conversation gets selected.
+      const frame = Symbol("network form");
+      openFrame(frame);
+      elsewhere.focus();
+      other();
+      await nextTick();
+      await nextTick();
+      expect(document.activeElement).toBe(elsewhere);
+      closeFrame(frame);
+      expect(store.view).toBe("buffer");
+    } finally {
+      elsewhere.remove();
+    }
   });
 });
