@@ -183,6 +183,18 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
             "[false,true]");
 }
 
+TEST_F(Window, AFailedNotificationAnswersTheReasonAlone) {
+  // No notification service runs here. The page reports the answer after a lead-in of its own,
+  // so the answer carries none, nor the bus's name for the error.
+  const std::string answer = settle(*live_, "__kivo.framework('notification.notify', {title: 'T', body: 'B'})");
+  if (answer == "ok null") GTEST_SKIP() << "a notification service answered";
+  ASSERT_EQ(answer.rfind("refused ", 0), 0U) << answer;
+  const std::string reason = answer.substr(8);
+  EXPECT_EQ(reason.find("could not be shown"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("GDBus.Error"), std::string::npos) << reason;
+  EXPECT_TRUE(reason.size() > 1 && reason.back() == '.') << reason;
+}
+
 TEST_F(Window, AsynchronousCommandAnswersThroughTheMainContext) {
   EXPECT_EQ(settle(*live_, "__kivo.invoke('autoconnect')"), "ok [{\\\"id\\\":7,\\\"error\\\":null}]");
   EXPECT_NE(async_body_thread.load(), std::this_thread::get_id());
