@@ -1,5 +1,6 @@
 #include "window/notifications.hpp"
 
+#include <gio/gio.h>
 #include <libnotify/notify.h>
 
 namespace kivo_desktop::window {
@@ -15,12 +16,12 @@ kivo_core::Result<void, kivo_core::TextError> show_notification(const std::strin
   const gboolean shown = notify_notification_show(notification, &error);
   g_object_unref(notification);
   if (!shown) {
-    std::string text = "The notification could not be shown";
-    if (error != nullptr) {
-      text.append(": ").append(error->message);
-      g_error_free(error);
-    }
-    text.push_back('.');
+    // The page puts its own lead-in before this text, so it is the service's reason alone,
+    // without the bus's name for the error.
+    if (error != nullptr) g_dbus_error_strip_remote_error(error);
+    std::string text = error != nullptr && error->message[0] != '\0' ? error->message : "The notification service refused it";
+    if (error != nullptr) g_error_free(error);
+    if (text.back() != '.') text.push_back('.');
     return kivo_core::TextError::of(std::move(text));
   }
   return {};

@@ -123,6 +123,21 @@ std::string text_argument(const json::Value& args, std::string_view key) {
   return value != nullptr && value->is_string() ? value->string : std::string();
 }
 
+// Whether mouse button `button` is held down now, as the display server knows it. The page asks
+// for a move after the press reached it; when the button has been let go meanwhile (the first
+// click of a quick double click), a move begun then would carry the window along with the
+// pointer until the next click.
+bool button_held(GtkWindow* window, guint button) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || button < 1 || button > 5) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(surface));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return false;
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  gdk_device_get_state(pointer, surface, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
 }  // namespace
 
 WebShell::WebShell(const AppConfig& config, ShellOptions options) : impl_(std::make_unique<Impl>()) {
@@ -628,7 +643,8 @@ void WebShell::Impl::operate(const std::string& name, const json::Value& args, c
     return ok();
   }
   if (name == "window.start_dragging") {
-    if (!last_press.valid) return fail("The window can be dragged only while a button is pressed.");
+    if (!last_press.valid || !button_held(window, last_press.button))
+      return fail("The window can be dragged only while a button is pressed.");
     gtk_window_begin_move_drag(window, static_cast<gint>(last_press.button), static_cast<gint>(last_press.x_root),
                                static_cast<gint>(last_press.y_root), last_press.time);
     return ok();

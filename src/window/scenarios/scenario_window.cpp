@@ -84,8 +84,15 @@ void ScenarioWindow::start(const std::string& program, const std::vector<std::st
   setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
   driver_ = std::make_unique<WebDriverSession>(program, args);
   page_ = std::make_unique<PageDriver>(*driver_, output_folder());
+  ScenarioWindow* const before = current_window;
   current_window = this;
-  page_->open();
+  try {
+    page_->open();
+  } catch (...) {
+    // A window whose page never opened is not made: the failure's picture must not reach for it.
+    current_window = before;
+    throw;
+  }
 }
 
 std::optional<int> ScenarioWindow::wait_exit(std::chrono::milliseconds limit) const {

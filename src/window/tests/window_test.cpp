@@ -183,6 +183,36 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
             "[false,true]");
 }
 
+TEST_F(Window, AFailedNotificationAnswersTheReasonAlone) {
+  // No notification service runs here. The page reports the answer after a lead-in of its own,
+  // so the answer carries none, nor the bus's name for the error.
+  const std::string answer = settle(*live_, "__kivo.framework('notification.notify', {title: 'T', body: 'B'})");
+  if (answer == "ok null") GTEST_SKIP() << "a notification service answered";
+  ASSERT_EQ(answer.rfind("refused ", 0), 0U) << answer;
+  const std::string reason = answer.substr(8);
+  EXPECT_EQ(reason.find("could not be shown"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("GDBus.Error"), std::string::npos) << reason;
+  EXPECT_TRUE(reason.size() > 1 && reason.back() == '.') << reason;
+}
+
+TEST_F(Window, APressAlreadyLetGoMovesNoWindow) {
+  // The page asks for a move once a press on its title bar reached it; by then the button may be
+  // up again (the first click of a quick double click). The press here never held the button.
+  GtkWidget* view = GTK_WIDGET(live_->view());
+  GdkWindow* surface = gtk_widget_get_window(view);
+  ASSERT_NE(surface, nullptr);
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(surface));
+  press->button.button = 1;
+  press->button.x = press->button.y = press->button.x_root = press->button.y_root = 20;
+  press->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(press, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface))));
+  gtk_main_do_event(press);
+  gdk_event_free(press);
+  EXPECT_EQ(settle(*live_, "__kivo.framework('window.start_dragging')"),
+            "refused The window can be dragged only while a button is pressed.");
+}
+
 TEST_F(Window, AsynchronousCommandAnswersThroughTheMainContext) {
   EXPECT_EQ(settle(*live_, "__kivo.invoke('autoconnect')"), "ok [{\\\"id\\\":7,\\\"error\\\":null}]");
   EXPECT_NE(async_body_thread.load(), std::this_thread::get_id());

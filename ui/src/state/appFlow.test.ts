@@ -227,7 +227,10 @@ describe("updates", () => {
 
   it("reports a failing notification once", () => {
     start();
-    store.notifyFailed("no daemon");
+    store.notifyFailed("The name org.freedesktop.Notifications was not provided by any .service files.");
+    expect(store.error).toBe(
+      "Notifications could not be shown: The name org.freedesktop.Notifications was not provided by any .service files.",
+    );
     store.error = "";
     store.notifyFailed("still none");
     expect(store.error).toBe("");

@@ -3,11 +3,13 @@
 
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h, nextTick, ref } from "vue";
+import { Toaster, toast } from "vue-sonner";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import CertificateTrustDialog from "@/components/dialogs/CertificateTrustDialog.vue";
 import ConnectDialog from "@/components/dialogs/ConnectDialog.vue";
 import JoinChannelDialog from "@/components/dialogs/JoinChannelDialog.vue";
 import ModalFrame from "@/components/dialogs/ModalFrame.vue";
+import ShellModalFrame from "@/components/shell/ModalFrame.vue";
 import NetworkDialog from "@/components/dialogs/NetworkDialog.vue";
 import PromptDialog from "@/components/dialogs/PromptDialog.vue";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
@@ -146,6 +148,69 @@ describe("stacked modal frames", () => {
     manager.value = true;
     await nextTick();
     expect(layer("Servers")).toBe(50);
+  });
+});
+
+describe("toasts over an open dialog", () => {
+  // Hidden from assistive technology: marked hidden itself or below something that is, or
+  // outside an open panel that tells the engine everything around it is inert.
+  const hidden = (element: Element) =>
+    !!element.closest("[aria-hidden=true], [inert]") ||
+    [...document.querySelectorAll("[aria-modal=true]")].some((modal) => !modal.contains(element));
+  const frames = [
+    ["the dialogs' frame", ModalFrame],
+    ["the channel-mode editor's frame", ShellModalFrame],
+  ] as const;
+
+  it.each(frames)("%s hides the page but not the toasts, and shows the page again on closing", async (_name, Frame) => {
+    const open = ref(false);
+    const Host = defineComponent(() => () => [
+      h("main", { id: "page" }, [h("button", "Behind")]),
+      h(Toaster),
+      h(Frame, { open: open.value, "onUpdate:open": (v: boolean) => (open.value = v), title: "Join channel", onClose: () => (open.value = false) }, () => [
+        h("button", "Join"),
+      ]),
+    ]);
+    mountWithStore(Host, () => ({}));
+    toast.error("Server not found.", { id: "before" });
+    open.value = true;
+    await settle();
+    toast("Joined.", { id: "after" });
+    await settle();
+    const toasts = [...document.querySelectorAll("[data-sonner-toast]")];
+    expect(toasts.map((t) => t.textContent)).toEqual([expect.stringContaining("Joined."), expect.stringContaining("Server not found.")]);
+    for (const shown of toasts) expect(hidden(shown)).toBe(false);
+    expect(hidden(panel()!)).toBe(false);
+    expect(hidden(document.getElementById("page")!)).toBe(true);
+    open.value = false;
+    await settle();
+    expect(hidden(document.getElementById("page")!)).toBe(false);
+    toast.dismiss();
+  });
+
+  it("a frame opened over another hides the one below until it closes", async () => {
+    const lower = ref(true);
+    const upper = ref(false);
+    const Host = defineComponent(() => () => [
+      h(Toaster),
+      h(ModalFrame, { open: lower.value, title: "Servers", onClose: () => (lower.value = false) }, () => [h("button", "Delete…")]),
+      h(ModalFrame, { open: upper.value, title: "Delete it?", onClose: () => (upper.value = false) }, () => [h("button", "Delete")]),
+    ]);
+    mountWithStore(Host, () => ({}));
+    await settle();
+    const named = (title: string) => [...document.querySelectorAll("[role=dialog]")].find((d) => d.textContent!.includes(title))!;
+    toast("Saved.");
+    upper.value = true;
+    await settle();
+    expect([hidden(named("Servers")), hidden(named("Delete it?")), hidden(document.querySelector("[data-sonner-toast]")!)]).toEqual([
+      true,
+      false,
+      false,
+    ]);
+    upper.value = false;
+    await settle();
+    expect(hidden(named("Servers"))).toBe(false);
+    toast.dismiss();
   });
 });
 

@@ -28,6 +28,11 @@ export function isToast(node: Node): boolean {
   return !!element?.closest("[data-sonner-toaster], [data-sonner-toast]");
 }
 
+// The page's toast areas, which stay visible to assistive technology over an open dialog.
+export function toastAreas(): Element[] {
+  return [...document.querySelectorAll("[data-sonner-toaster]")].map((list) => list.closest("section") ?? list);
+}
+
 // For the dialogs built on the component library: a press on a toast is not a press outside, so
 // the dialog stays open while a toast is closed or its action is taken.
 export function keepOpenOnToast(event: CustomEvent<{ originalEvent: Event }>): void {

@@ -1,0 +1,75 @@
+#include "desktop_pointer.hpp"
+
+#include "webdriver_session.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+namespace kivo_scenarios {
+
+struct DesktopPointer::Connection {
+  Display* display = nullptr;
+};
+
+DesktopPointer::DesktopPointer() : connection_(std::make_unique<Connection>()) {
+  connection_->display = XOpenDisplay(nullptr);
+  if (connection_->display == nullptr) throw ScenarioFailure("the X server could not be reached");
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  if (XTestQueryExtension(connection_->display, &event, &error, &major, &minor) == 0) {
+    XCloseDisplay(connection_->display);
+    throw ScenarioFailure("the X server has no XTEST extension");
+  }
+}
+
+DesktopPointer::~DesktopPointer() { XCloseDisplay(connection_->display); }
+
+void DesktopPointer::move_to(int x, int y) {
+  XTestFakeMotionEvent(connection_->display, -1, x, y, CurrentTime);
+  XSync(connection_->display, False);
+}
+
+void DesktopPointer::press(int button) {
+  XTestFakeButtonEvent(connection_->display, static_cast<unsigned int>(button), True, CurrentTime);
+  XSync(connection_->display, False);
+}
+
+void DesktopPointer::release(int button) {
+  XTestFakeButtonEvent(connection_->display, static_cast<unsigned int>(button), False, CurrentTime);
+  XSync(connection_->display, False);
+}
+
+std::pair<int, int> DesktopPointer::position() {
+  Display* display = connection_->display;
+  Window root = 0;
+  Window child = 0;
+  int x = 0;
+  int y = 0;
+  int window_x = 0;
+  int window_y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x, &window_y, &mask);
+  return {x, y};
+}
+
+bool DesktopPointer::wait_free(int limit_ms) {
+  Display* display = connection_->display;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  // Taking the pointer succeeds only once nobody else holds it; it is let go again at once.
+  while (XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                      CurrentTime) != GrabSuccess) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace kivo_scenarios
