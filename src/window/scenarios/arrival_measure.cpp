@@ -23,16 +23,24 @@ constexpr const char* probe_script = R"js(
   const at = (stamp) => performance.timeOrigin + (stamp > 1e12 ? stamp - performance.timeOrigin : stamp);
   window.__arrivals = new Map();
   window.__stages = {};
+  const calls = new Map();
   window.addEventListener('message', (e) => {
     const d = e.data;
+    if (d !== null && typeof d === 'object' && d.kivo === 'call' && d.name === 'next_events') {
+      calls.set(d.id, [at(e.timeStamp), now()]);
+      return;
+    }
     if (d === null || typeof d !== 'object' || d.kivo !== 'reply') return;
+    const call = calls.get(d.id) || [0, 0];
+    calls.delete(d.id);
     const handled = now();
     const answer = String(d.answer);
     const stamps = answer.match(/"stamps":\[([\d.]+),([\d.]+),([\d.]+)\]\}$/);
     if (!stamps) return;
     for (const m of answer.matchAll(/"text":"tick (\d+) at","time":(\d+)/g)) {
       window.__stages[m[1]] = { server: Number(m[2]), received: Number(stamps[1]), ready: Number(stamps[2]),
-                                handed: Number(stamps[3]), posted: at(e.timeStamp), handled };
+                                handed: Number(stamps[3]), posted: at(e.timeStamp), handled,
+                                asked: call[0], relayed: call[1] };
     }
   });
   const seen = () => { for (const r of K.rows()) { const t = K.norm(r.innerText).match(/tick (\d+) at/);
@@ -94,7 +102,7 @@ void measure_arrival() {
   const auto& rows = shown.at("rows").as_object();
   const auto& stages = shown.at("stages").as_object();
   std::vector<double> latency;
-  std::vector<double> to_server, to_ready, to_handed, to_posted, to_handled, to_dom, to_painted, to_painted_total;
+  std::vector<double> to_server, to_call, to_relay, to_shell, to_ready, to_handed, to_posted, to_handled, to_dom, to_painted, to_painted_total;
   for (int i = 0; i < count; ++i) {
     const std::string key = std::to_string(i);
     const auto& row = rows.at(key).as_object();
@@ -107,7 +115,15 @@ void measure_arrival() {
     const auto& s = stage->as_object();
     const auto get = [&](const char* name) { return s.at(name).to_number<double>(); };
     to_server.push_back(get("server") - sent[i]);
-    to_ready.push_back(get("ready") - get("server"));
+    // The read that brought the message may have reached the shell after the message reached
+    // the server: the back end then answered at once, and the time went to the read's way in.
+    const double asked = std::max(get("server"), get("received"));
+    to_call.push_back(asked - get("server"));
+    if (get("asked") > 0) {
+      to_relay.push_back(get("relayed") - get("asked"));
+      to_shell.push_back(get("received") - get("relayed"));
+    }
+    to_ready.push_back(get("ready") - asked);
     to_handed.push_back(get("handed") - get("ready"));
     to_posted.push_back(get("posted") - get("handed"));
     to_handled.push_back(get("handled") - get("posted"));
@@ -121,7 +137,10 @@ void measure_arrival() {
   std::printf("  where the time goes (%zu answers stamped; the server's time has whole milliseconds):\n",
               to_server.size());
   print_stage("send -> the server's time of the message", to_server);
-  print_stage("server -> the back end's answer ready", to_ready);
+  print_stage("server -> the page's read reached the shell", to_call);
+  print_stage("  (that read: page posted -> relay got it)", to_relay);
+  print_stage("  (that read: relay got it -> the shell)", to_shell);
+  print_stage("both there -> the back end's answer ready", to_ready);
   print_stage("answer ready -> handed to the engine", to_handed);
   print_stage("handed -> the relay posts it to the page", to_posted);
   print_stage("relay posted -> page read, applied, rendered", to_handled);
