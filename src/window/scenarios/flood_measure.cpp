@@ -207,7 +207,7 @@ int run_flood(bool log_figures) {
   const json::object probe =
       page.run("const P = window.__probe; return { trips: P.trips, batches: P.batches, items: P.items, "
                "resyncs: P.resyncs, maxGap: P.maxGap, stalls: P.stalls, inputs: P.inputs, "
-               "painted: performance.timeOrigin + P.painted[arguments[0]] };",
+               "painted: performance.timeOrigin + P.painted[arguments[0]], rows: K.rows().length };",
                {json::value(last_line)})
           .as_object();
 
@@ -256,6 +256,7 @@ int run_flood(bool log_figures) {
     std::printf("  the last line: stored -> painted in the log: %.1f ms\n",
                 stored > 0 ? probe.at("painted").to_number<double>() - stored : -1.0);
     std::printf("  web process memory: largest %.0f MB\n", memory);
+    std::printf("  rows in the log at the end: %lld\n", probe.at("rows").to_number<long long>());
     return 0;
   }
 
