@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kivo_desktop::window {
@@ -23,6 +24,7 @@ RunOptions options_from_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.shell.automation = true;
   }
+  options.shell.measure = options.shell.automation && std::getenv("KIVO_MEASURE") != nullptr;
   return options;
 }
 

@@ -18,8 +18,11 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace kivo_desktop::window {
@@ -29,16 +32,32 @@ using kivo_core::TextError;
 
 namespace {
 
-// The answer to one bridge message, as the page's script reads it.
-std::string envelope(const Answer& answer) {
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// When a call reached the shell and when its answer was ready, for the measure modes.
+struct Stamps {
+  double received = 0;
+  double ready = 0;
+};
+
+// The answer to one bridge message, as the page's script reads it; with `stamps`, also when it
+// was handed over.
+std::string envelope(const Answer& answer, const Stamps* stamps) {
   std::string out;
   if (answer) {
-    out.append("{\"ok\":").append(*answer).push_back('}');
+    out.append("{\"ok\":").append(*answer);
   } else {
     out.append("{\"err\":");
     json::write_string(out, answer.error().text);
-    out.push_back('}');
   }
+  if (stamps != nullptr) {
+    char text[96];
+    std::snprintf(text, sizeof text, ",\"stamps\":[%.3f,%.3f,%.3f]", stamps->received, stamps->ready, wall_ms());
+    out.append(text);
+  }
+  out.push_back('}');
   return out;
 }
 
@@ -46,9 +65,13 @@ std::string envelope(const Answer& answer) {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  // Set only while answers are stamped.
+  mutable std::optional<Stamps> stamps;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, bool stamped)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
+    if (stamped) stamps.emplace().received = wall_ms();
+  }
   // The engine's objects belong to the GUI thread, but the last holder of a reply may be a
   // back-end thread (a command's answer callback, dropped after it handed the answer over): they
   // are let go on the GUI thread, at once when already there.
@@ -70,8 +93,14 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // Notes, where answers are stamped, that the answer is ready; on the thread that made it.
+  void note_ready() const {
+    if (stamps) stamps->ready = wall_ms();
+  }
+
   void send(const Answer& answer) const {
-    const std::string text = envelope(answer);
+    if (stamps && stamps->ready == 0) stamps->ready = wall_ms();
+    const std::string text = envelope(answer, stamps ? &*stamps : nullptr);
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -79,8 +108,10 @@ struct PendingReply {
 };
 
 // Hands `answer` to the page from the GUI thread: at once when already there, else through the
-// GLib main context.
+// GLib main context, ahead of the sources of default priority (the engine's own messages, input):
+// a page that long-polls its feed waits for each answer before it asks again.
 void answer_on_gui_thread(std::shared_ptr<PendingReply> reply, Answer answer) {
+  reply->note_ready();
   if (g_main_context_is_owner(g_main_context_default())) {
     reply->send(answer);
     return;
@@ -90,7 +121,7 @@ void answer_on_gui_thread(std::shared_ptr<PendingReply> reply, Answer answer) {
     Answer answer;
   };
   g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+      nullptr, G_PRIORITY_HIGH,
       +[](gpointer data) -> gboolean {
         auto* hop = static_cast<Hop*>(data);
         hop->reply->send(hop->answer);
@@ -418,8 +449,9 @@ void WebShell::Impl::create_view() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  // A WebDriver session takes pictures of the page, which needs the engine's compositing.
-  apply_single_page_settings(settings, options.automation);
+  // A WebDriver session takes pictures of the page, which needs the engine's compositing; a
+  // measure takes none and sees the page drawn as people see it.
+  apply_single_page_settings(settings, options.automation && !options.measure);
   paint_view_background();
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -544,7 +576,7 @@ std::optional<std::string> WebShell::Impl::open_link(const std::string& url) {
 // --- Impl: the bridge ------------------------------------------------------------------------
 
 void WebShell::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
-  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(message));
+  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(message), options.measure);
   const char* current = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   if (current == nullptr || !is_page_url(current) || !jsc_value_is_object(message)) {
     reply->send(kivo_core::TextError::of("The command channel is open only to the program's own page."));

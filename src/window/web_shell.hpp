@@ -28,6 +28,11 @@ namespace kivo_desktop::window {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (the program's `--automation`).
   bool automation = false;
+  // Measurement only, with `automation` (the environment's KIVO_MEASURE): the page is drawn as
+  // outside automation (no pictures are taken), and each answer also carries when its call
+  // reached the shell, when the answer was ready and when it was handed to the engine ("stamps":
+  // wall-clock milliseconds), so that the real-window measures can tell where the time goes.
+  bool measure = false;
   // The page's files; null: the assets compiled into the executable.
   std::shared_ptr<const AssetSource> assets;
   // The tray libraries tried in order.

@@ -11,6 +11,66 @@
 #include <cstdio>
 
 namespace kivo_scenarios {
+namespace {
+
+// The page notes, on the Performance API's clock as wall-clock milliseconds, when each tick's row
+// first shows and is painted, and for the answer that brought it: the shell's stamps (call
+// received, answer ready, handed to the engine), the server's time of the message, when the relay
+// posted the answer on, and when the page was done with it (its own handler runs before this
+// one, so by then the page has read and applied the answer and rendered the rows).
+constexpr const char* probe_script = R"js(
+  const now = () => performance.timeOrigin + performance.now();
+  const at = (stamp) => performance.timeOrigin + (stamp > 1e12 ? stamp - performance.timeOrigin : stamp);
+  window.__arrivals = new Map();
+  window.__stages = {};
+  const calls = new Map();
+  window.addEventListener('message', (e) => {
+    const d = e.data;
+    if (d !== null && typeof d === 'object' && d.kivo === 'call' && d.name === 'next_events') {
+      calls.set(d.id, [at(e.timeStamp), now()]);
+      return;
+    }
+    if (d === null || typeof d !== 'object' || d.kivo !== 'reply') return;
+    const call = calls.get(d.id) || [0, 0];
+    calls.delete(d.id);
+    const handled = now();
+    const answer = String(d.answer);
+    const stamps = answer.match(/"stamps":\[([\d.]+),([\d.]+),([\d.]+)\]\}$/);
+    if (!stamps) return;
+    for (const m of answer.matchAll(/"text":"tick (\d+) at","time":(\d+)/g)) {
+      window.__stages[m[1]] = { server: Number(m[2]), received: Number(stamps[1]), ready: Number(stamps[2]),
+                                handed: Number(stamps[3]), posted: at(e.timeStamp), handled,
+                                asked: call[0], relayed: call[1] };
+    }
+  });
+  const seen = () => { for (const r of K.rows()) { const t = K.norm(r.innerText).match(/tick (\d+) at/);
+    if (t && !window.__arrivals.has(t[1])) {
+      const entry = { dom: now(), painted: 0 };
+      window.__arrivals.set(t[1], entry);
+      requestAnimationFrame(() => setTimeout(() => { entry.painted = now(); }, 0));
+    } } };
+  new MutationObserver(seen).observe(K.log(), { subtree: true, childList: true, characterData: true });
+)js";
+
+struct Spread {
+  double p50;
+  double p99;
+  double max;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return {values[n / 2], values[n * 99 / 100], values.back()};
+}
+
+void print_stage(const char* what, const std::vector<double>& values) {
+  if (values.empty()) return;
+  const Spread s = spread_of(values);
+  std::printf("    %-44s p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n", what, s.p50, s.p99, s.max);
+}
+
+}  // namespace
 
 void measure_arrival() {
   auto& irc = IrcServer::shared();
@@ -24,29 +84,69 @@ void measure_arrival() {
   sender.say("#clock", "tick warm-up");
   window.page().log().wait_for_row("tick warm-up");
 
-  // The page notes, on the Performance API's clock, when each row first shows.
-  window.page().run(R"js(
-    window.__arrivals = new Map();
-    const seen = () => { for (const r of K.rows()) { const t = K.norm(r.innerText).match(/tick (\d+) at/);
-      if (t && !window.__arrivals.has(t[1])) window.__arrivals.set(t[1], performance.timeOrigin + performance.now()); } };
-    new MutationObserver(seen).observe(K.log(), { subtree: true, childList: true, characterData: true });
-  )js");
+  window.page().run(probe_script);
   constexpr int count = 200;
   std::vector<double> sent;
   for (int i = 0; i < count; ++i) {
     const double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     sent.push_back(now);
     sender.say("#clock", "tick " + std::to_string(i) + " at");
-    window.page().wait_until("tick " + std::to_string(i), "window.__arrivals.has(arguments[0])", "window.__arrivals.size",
-                             {json::value(std::to_string(i))});
+    window.page().wait_until("tick " + std::to_string(i), "window.__arrivals.has(arguments[0])",
+                             "window.__arrivals.size", {json::value(std::to_string(i))});
   }
-  const json::value shown = window.page().run("return Object.fromEntries(window.__arrivals);");
+  window.page().wait_until("the last tick painted", "window.__arrivals.get(arguments[0])?.painted",
+                           "window.__arrivals.size", {json::value(std::to_string(count - 1))});
+  const json::object shown = window.page()
+                                 .run("return { rows: Object.fromEntries(window.__arrivals), stages: window.__stages };")
+                                 .as_object();
+  const auto& rows = shown.at("rows").as_object();
+  const auto& stages = shown.at("stages").as_object();
   std::vector<double> latency;
-  for (int i = 0; i < count; ++i) latency.push_back(shown.at(std::to_string(i)).to_number<double>() - sent[i]);
-  std::sort(latency.begin(), latency.end());
+  std::vector<double> to_server, to_call, to_relay, to_shell, to_ready, to_handed, to_posted, to_handled, to_dom, to_painted, to_painted_total;
+  for (int i = 0; i < count; ++i) {
+    const std::string key = std::to_string(i);
+    const auto& row = rows.at(key).as_object();
+    const double dom = row.at("dom").to_number<double>();
+    const double painted = row.at("painted").to_number<double>();
+    latency.push_back(dom - sent[i]);
+    if (painted > 0) to_painted_total.push_back(painted - sent[i]);
+    const auto* stage = stages.if_contains(key);
+    if (stage == nullptr) continue;
+    const auto& s = stage->as_object();
+    const auto get = [&](const char* name) { return s.at(name).to_number<double>(); };
+    to_server.push_back(get("server") - sent[i]);
+    // The read that brought the message may have reached the shell after the message reached
+    // the server: the back end then answered at once, and the time went to the read's way in.
+    const double asked = std::max(get("server"), get("received"));
+    to_call.push_back(asked - get("server"));
+    if (get("asked") > 0) {
+      to_relay.push_back(get("relayed") - get("asked"));
+      to_shell.push_back(get("received") - get("relayed"));
+    }
+    to_ready.push_back(get("ready") - asked);
+    to_handed.push_back(get("handed") - get("ready"));
+    to_posted.push_back(get("posted") - get("handed"));
+    to_handled.push_back(get("handled") - get("posted"));
+    to_dom.push_back(dom - get("posted"));
+    if (painted > 0) to_painted.push_back(painted - dom);
+  }
+  const Spread total = spread_of(latency);
   std::printf("send by another client -> row in the log, %d messages one at a time:\n"
               "  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
-              count, latency[count / 2], latency[count * 99 / 100], latency.back());
+              count, total.p50, total.p99, total.max);
+  std::printf("  where the time goes (%zu answers stamped; the server's time has whole milliseconds):\n",
+              to_server.size());
+  print_stage("send -> the server's time of the message", to_server);
+  print_stage("server -> the page's read reached the shell", to_call);
+  print_stage("  (that read: page posted -> relay got it)", to_relay);
+  print_stage("  (that read: relay got it -> the shell)", to_shell);
+  print_stage("both there -> the back end's answer ready", to_ready);
+  print_stage("answer ready -> handed to the engine", to_handed);
+  print_stage("handed -> the relay posts it to the page", to_posted);
+  print_stage("relay posted -> page read, applied, rendered", to_handled);
+  print_stage("relay posted -> the row in the page", to_dom);
+  print_stage("the row in the page -> painted", to_painted);
+  print_stage("send -> painted", to_painted_total);
 }
 
 }  // namespace kivo_scenarios

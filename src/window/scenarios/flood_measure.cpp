@@ -55,7 +55,13 @@ constexpr const char* probe_script = R"js(
     for (let i = a.indexOf('"revision":'); i >= 0; i = a.indexOf('"revision":', i + 11)) n++;
     P.items += n;
     P.batches.push([n, arrived, done]);
-    if (n === 256) P.trips.push([done - sent, done - arrived]);
+    // With the shell's stamps (wall clock): call posted -> reached the shell -> answer ready ->
+    // handed to the engine -> posted on by the relay.
+    const st = a.match(/"stamps":\[([\d.]+),([\d.]+),([\d.]+)\]\}$/);
+    const wall = (t) => performance.timeOrigin + t;
+    const legs = st ? [Number(st[1]) - wall(sent), Number(st[2]) - Number(st[1]), Number(st[3]) - Number(st[2]),
+                       wall(arrived) - Number(st[3])] : [];
+    if (n === 256) P.trips.push([done - sent, done - arrived, ...legs]);
   });
   const frame = () => {
     const now = performance.now();
@@ -201,16 +207,19 @@ int run_flood(bool log_figures) {
   const json::object probe =
       page.run("const P = window.__probe; return { trips: P.trips, batches: P.batches, items: P.items, "
                "resyncs: P.resyncs, maxGap: P.maxGap, stalls: P.stalls, inputs: P.inputs, "
-               "painted: performance.timeOrigin + P.painted[arguments[0]] };",
+               "painted: performance.timeOrigin + P.painted[arguments[0]], rows: K.rows().length };",
                {json::value(last_line)})
           .as_object();
 
   if (!log_figures) {
     std::vector<double> round_trip;
     std::vector<double> page_share;
+    std::vector<std::vector<double>> legs(4);
     for (const auto& trip : probe.at("trips").as_array()) {
-      round_trip.push_back(trip.as_array().at(0).to_number<double>());
-      page_share.push_back(trip.as_array().at(1).to_number<double>());
+      const auto& t = trip.as_array();
+      round_trip.push_back(t.at(0).to_number<double>());
+      page_share.push_back(t.at(1).to_number<double>());
+      for (std::size_t i = 0; i < legs.size() && i + 2 < t.size(); ++i) legs[i].push_back(t.at(i + 2).to_number<double>());
     }
     const auto& batches = probe.at("batches").as_array();
     double first = 0;
@@ -231,6 +240,12 @@ int run_flood(bool log_figures) {
                 round_trip.size(), percentile(round_trip, 0.5), percentile(round_trip, 0.99), max_of(round_trip));
     std::printf("    of which the page's (answer posted -> read, applied, redrawn): p50 %.1f ms  p99 %.1f ms\n",
                 percentile(page_share, 0.5), percentile(page_share, 0.99));
+    const char* leg_names[] = {"call posted -> reached the shell", "reached the shell -> answer ready",
+                               "answer ready -> handed to the engine", "handed -> posted on by the relay"};
+    for (std::size_t i = 0; i < legs.size(); ++i)
+      if (!legs[i].empty())
+        std::printf("    %-38s p50 %5.1f ms  p99 %5.1f ms\n", leg_names[i], percentile(legs[i], 0.5),
+                    percentile(legs[i], 0.99));
     std::printf("  followed live: %.0f lines (%.1f %%) in %zu reads, %.0f lines/s; resyncs: %lld\n", live,
                 100.0 * live / static_cast<double>(flood_lines), batches.size(),
                 last > first ? live * 1000.0 / (last - first) : 0.0, probe.at("resyncs").to_number<long long>());
@@ -241,6 +256,7 @@ int run_flood(bool log_figures) {
     std::printf("  the last line: stored -> painted in the log: %.1f ms\n",
                 stored > 0 ? probe.at("painted").to_number<double>() - stored : -1.0);
     std::printf("  web process memory: largest %.0f MB\n", memory);
+    std::printf("  rows in the log at the end: %lld\n", probe.at("rows").to_number<long long>());
     return 0;
   }
 

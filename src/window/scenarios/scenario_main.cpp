@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
   for (const auto& entry : measures)
     if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;
   if (measure) {
+    // The program runs as outside automation, and its answers carry the shell's stamps for the
+    // measures' breakdowns.
+    setenv("KIVO_MEASURE", "1", 1);
     kivo_window_testing::VirtualDisplay display;
     int code = 1;
     if (display.start()) {

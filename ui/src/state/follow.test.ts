@@ -1,6 +1,7 @@
 // Follow loops, conversation loading and the feeds over a back end whose answers the test settles.
 
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { watch } from "vue";
 import type { Server, StoredLine } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { createAppState, internals, serverState, type AppState } from "@/state/appState";
@@ -60,6 +61,26 @@ describe("follow loops", () => {
     again.resolve({ type: "events", events: [topic(7, "seven again"), topic(8, "eight")] });
     await backend.take("next_events");
     expect(state.rooms[0].topic).toBe("eight");
+  });
+
+  it("sends the next read before applying a batch, and none after resync or closed", async () => {
+    const { loop, poll } = await followed(12, 6);
+    let readsWhenApplied = -1;
+    const stopWatching = watch(
+      () => state.rooms[0]?.topic,
+      () => (readsWhenApplied = backend.commands("next_events").length),
+      { flush: "sync" },
+    );
+    poll.resolve({ type: "events", events: [topic(7, "seven")] });
+    const second = await backend.take("next_events", { subscription: 12 });
+    stopWatching();
+    expect(readsWhenApplied).toBe(2);
+    second.resolve({ type: "events", events: [topic(8, "eight")] });
+    (await backend.take("next_events", { subscription: 12 })).resolve({ type: "closed" });
+    await loop;
+    expect(state.rooms[0].topic).toBe("eight");
+    expect(backend.commands("next_events")).toHaveLength(3);
+    expect(backend.held).toEqual([]);
   });
 
   it("ends at closed, keeping the state the events left", async () => {

@@ -88,8 +88,9 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       // overflow again under a flood.
       reload(resync);
       let last = snapshot.revision;
+      let reading = nextRead(subscription);
       polling: for (;;) {
-        const answer = await api.next_events({ subscription });
+        const answer = await reading;
         if (!current()) return;
         switch (answer.type) {
           case "closed":
@@ -100,6 +101,10 @@ export async function followServer(store: AppState, serverId: number, state: Ser
             resync = true;
             break polling;
           case "events": {
+            // The next read goes out before this batch is applied: the back end gathers the
+            // next batch and the answer travels while the page works. Answers still come one at
+            // a time, in order, as only one read is ever out.
+            reading = nextRead(subscription);
             const fresh: typeof answer.events = [];
             for (const item of answer.events) {
               if (item.revision <= last) continue;
@@ -117,6 +122,14 @@ export async function followServer(store: AppState, serverId: number, state: Ser
     state.started = false;
     state.error = failureText(failure);
   }
+}
+
+// One read of a subscription's journal. A loop that ends while a read is out (its state was
+// dropped, a batch failed to apply) leaves that read's failure unheard rather than unhandled.
+function nextRead(subscription: number) {
+  const read = api.next_events({ subscription });
+  read.catch(() => {});
+  return read;
 }
 
 export function dropSubscription(store: AppState, serverId: number): void {
