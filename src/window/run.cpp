@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kivo_desktop::window {
@@ -23,6 +24,8 @@ RunOptions options_from_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.shell.automation = true;
   }
+  const char* software = std::getenv("KIVO_DRAW_IN_SOFTWARE");
+  options.shell.draw_in_software = software != nullptr && std::strcmp(software, "1") == 0;
   return options;
 }
 

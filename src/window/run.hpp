@@ -18,7 +18,8 @@ struct RunOptions {
   std::function<void(WebShell&, App&)> on_page_loaded;
 };
 
-// Reads "--automation" from the arguments and nothing else of its own.
+// Reads "--automation" from the arguments and nothing else of its own, and KIVO_DRAW_IN_SOFTWARE
+// from the environment.
 [[nodiscard]] RunOptions options_from_arguments(int argc, char** argv);
 
 // Runs the program and answers its exit code: 0 for every quit, 101 when start-up fails before

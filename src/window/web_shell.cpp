@@ -404,7 +404,7 @@ void WebShell::Impl::create_view() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // A WebDriver session takes pictures of the page, which needs the engine's compositing.
-  apply_single_page_settings(settings, options.automation);
+  apply_single_page_settings(settings, options.automation && !options.draw_in_software);
   paint_view_background();
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,

@@ -28,6 +28,10 @@ namespace kivo_desktop::window {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the window (the program's `--automation`).
   bool automation = false;
+  // Under automation the page is drawn as outside it, in software, rather than composited for the
+  // driver's pictures (which then may fail): a measure then sees the frames a person's window
+  // draws (KIVO_DRAW_IN_SOFTWARE=1 in the environment).
+  bool draw_in_software = false;
   // The page's files; null: the assets compiled into the executable.
   std::shared_ptr<const AssetSource> assets;
   // The tray libraries tried in order.
