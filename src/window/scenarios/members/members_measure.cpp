@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,18 @@ constexpr int member_count = 5000;
 constexpr int rounds = 25;
 
 // Runs in the page, so that no driver call shares the page's time while it is measured: `rounds`
-// times, `before` is clicked (and the page let settle for a few frames), then `click` is clicked;
-// noted are the time until `want` matches (the page's script work, on the Performance API clock),
-// the style and layout then forced, and the time until the next frame. The buttons are found by
-// their text or accessible name, each time anew.
+// times, `before` is clicked (and the page let settle for a few frames), then `click` is clicked.
+// Noted, on the Performance API clock (whole milliseconds): the time until `want` matches (the
+// page's script work, read in the mutation callback right after the page's update), the style
+// and layout then forced there (read later, the frame would have done them already), the start
+// of the first frame after that (its animation-frame callback), and the start of the frame after
+// it: the engine starts a frame only once the one before is drawn, so this is when the new rows
+// were drawn. Beside them, the page's longest task meanwhile (the longest wait of a 1 ms timer):
+// what of the frame the page itself spent. The buttons are found by their text or accessible
+// name, each time anew.
 constexpr const char* loop_script = R"js(
   const [rounds, before, click, want] = arguments;
-  const R = window.__paneRun = { done: false, error: null, script: [], layout: [], painted: [] };
+  const R = window.__paneRun = { done: false, error: null, script: [], layout: [], frame: [], painted: [], longest: [] };
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
   const button = (name) => [...document.querySelectorAll('button')].find((b) =>
       (b.getAttribute('aria-label') ?? b.textContent.trim()) === name || b.textContent.trim() === name);
@@ -42,21 +48,37 @@ constexpr const char* loop_script = R"js(
       button(before).click();
       await settle(want);
       let seen = 0;
-      const observer = new MutationObserver(() => {
-        if (seen === 0 && document.querySelector(want) !== null) seen = performance.now();
-      });
+      let laidOut = 0;
+      const note = () => {
+        if (seen !== 0 || document.querySelector(want) === null) return;
+        seen = performance.now();
+        void document.body.offsetHeight;
+        laidOut = performance.now();
+      };
+      const observer = new MutationObserver(note);
       observer.observe(document.body, { subtree: true, childList: true, attributes: true });
       const started = performance.now();
       button(click).click();
-      if (seen === 0 && document.querySelector(want) !== null) seen = performance.now();
-      while (seen === 0) await new Promise((resolve) => setTimeout(resolve, 0));
-      const laying = performance.now();
-      void document.body.offsetHeight;
-      R.layout.push(performance.now() - laying);
+      note();
+      // The longest wait of a 1 ms timer: the page's longest task, script, layout or painting.
+      let longest = 0, last = performance.now(), probing = true;
+      const probe = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (probing) setTimeout(probe, 1);
+      };
+      setTimeout(probe, 1);
+      let framed = 0;
+      while (seen === 0 || framed < seen) framed = await frame();
       const painted = await frame();
+      probing = false;
       observer.disconnect();
       R.script.push(seen - started);
+      R.layout.push(laidOut - seen);
+      R.frame.push(framed - started);
       R.painted.push(painted - started);
+      R.longest.push(longest);
     }
   })().then(() => { R.done = true; }, (e) => { R.error = String(e); R.done = true; });
 )js";
@@ -79,13 +101,17 @@ void measure(PageDriver& page, const char* what, const std::string& before, cons
   };
   const auto script = sorted("script");
   const auto layout = sorted("layout");
+  const auto framed = sorted("frame");
   const auto painted = sorted("painted");
-  std::printf("  %s (%d times):\n"
-              "    click -> rows in the page    p50 %6.1f ms  max %6.1f ms\n"
-              "    their style and layout       p50 %6.1f ms  max %6.1f ms\n"
-              "    click -> the next frame      p50 %6.1f ms  max %6.1f ms\n",
-              what, rounds, script[script.size() / 2], script.back(), layout[layout.size() / 2], layout.back(),
-              painted[painted.size() / 2], painted.back());
+  const auto line = [](const char* name, const std::vector<double>& values) {
+    std::printf("    %-30s p50 %6.1f ms  max %6.1f ms\n", name, values[values.size() / 2], values.back());
+  };
+  std::printf("  %s (%d times):\n", what, rounds);
+  line("click -> rows in the page", script);
+  line("their style and layout", layout);
+  line("click -> the next frame", framed);
+  line("click -> that frame drawn", painted);
+  line("the page's longest task", sorted("longest"));
 }
 
 int run_members() {
@@ -105,6 +131,8 @@ int run_members() {
   page.open_conversation("#big");
   page.wait_for(css("[data-nick='alice']"), std::chrono::seconds(60));
 
+  // Like every measure, the window draws as a person's does (in software, not composited for the
+  // driver's pictures).
   std::printf("a channel of %d members:\n", member_count);
   measure(page, "opened from the server's view", "Crowd", "#big", first_row);
   page.click(button("Hide user list"));

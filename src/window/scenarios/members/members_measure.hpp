@@ -2,10 +2,11 @@
 // A figure for the report, run by hand (never a test): `kivo_page_scenarios --measure-members`
 // joins a channel of 5 000 members on a scripted server and prints, on the page's Performance API
 // clock, for 25 clicks each: the time from the click until the member pane's first row is in the
-// page (the page's script work), the style and layout that then remain, and the time until the
-// next frame. Measured are opening the channel from the server's view in the sidebar, the same
-// with the member pane hidden (for comparison: then until the channel's message field is in the
-// page), and showing the pane with its toggle while the channel is open.
+// page (the page's script work), the style and layout that then remain, the time until the next
+// frame starts and until it is drawn, and the page's longest task meanwhile. Measured are opening
+// the channel from the server's view in the sidebar, the same with the member pane hidden (for
+// comparison: then until the channel's message field is in the page), and showing the pane with
+// its toggle while the channel is open. The window draws in software, as it does for a person.
 
 namespace kivo_scenarios {
 
