@@ -203,20 +203,24 @@ interface Insertion {
 }
 
 // `lines` with each insertion's lines put before the item at its position, then `tail`. The
-// insertions are in order of position.
+// insertions are in order of position. Copied item by item into a list made at its full length:
+// one copy, where slices joined together would copy everything twice.
 function assemble(lines: readonly Line[], insertions: readonly Insertion[], tail: readonly Line[]): Line[] {
-  const pieces: (readonly Line[])[] = [];
+  let length = lines.length + tail.length;
+  for (const { lines: inserted } of insertions) length += inserted.length;
+  const out = new Array<Line>(length);
+  let to = 0;
   let from = 0;
+  const copy = (source: readonly Line[], start: number, end: number) => {
+    for (let i = start; i < end; i++) out[to++] = source[i];
+  };
   for (const { at, lines: inserted } of insertions) {
-    if (at > from) pieces.push(lines.slice(from, at));
-    pieces.push(inserted);
+    copy(lines, from, at);
+    copy(inserted, 0, inserted.length);
     from = at;
   }
-  if (from < lines.length) pieces.push(from === 0 ? lines : lines.slice(from));
-  pieces.push(tail);
-  // Joined a bounded number of pieces at a time: a call takes only so many arguments.
-  let out: Line[] = [];
-  for (let p = 0; p < pieces.length; p += 4096) out = out.concat(...pieces.slice(p, p + 4096));
+  copy(lines, from, lines.length);
+  copy(tail, 0, tail.length);
   return out;
 }
 
