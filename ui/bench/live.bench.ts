@@ -99,33 +99,56 @@ describe("history merge", () => {
 describe("resync merge", () => {
   // The feed overflowed during a flood into #kivo and was resubscribed; live lines came in while
   // its saved history was reloaded: 93 000 rows stored in between, then the page that reaches the
-  // live lines. Each call merges into a server of its own, made beforehand (the bench also calls
-  // once before the warm-up and once before the measured rounds).
+  // live lines.
   const gap = 93_000;
   const firstLive = 2 * shownLines + gap + 1;
-  const live: Line[] = Array.from({ length: 1000 }, (_, i) => ({
-    id: firstLive + i,
-    sender: "carol",
-    target: i % 4 === 0 ? "#dev" : "#kivo",
-    text: `live ${i}`,
-    at: (shownLines + gap / 100 + i) * 1000,
-    sent: false,
-    msgid: `live${i}`,
-  }));
-  const rows: StoredLine[] = [];
-  for (let id = 2 * shownLines + 1; id < firstLive; id++)
-    rows.push({ id, sender: "bob", text: `saved ${id}`, createdAt: shownLines + Math.floor((id - 2 * shownLines) / 100) });
-  for (const line of live) if (line.target === "#kivo") rows.push({ id: line.id!, sender: line.sender, text: line.text, createdAt: line.at / 1000 });
+  const live = (): Line[] =>
+    Array.from({ length: 1000 }, (_, i) => ({
+      id: firstLive + i,
+      sender: "carol",
+      target: i % 4 === 0 ? "#dev" : "#kivo",
+      text: `live ${i}`,
+      at: (shownLines + gap / 100 + i) * 1000,
+      sent: false,
+      msgid: `live${i}`,
+    }));
+  const savedRows = (): StoredLine[] => {
+    const rows: StoredLine[] = [];
+    for (let id = 2 * shownLines + 1; id < firstLive; id++)
+      rows.push({ id, sender: "bob", text: `saved ${id}`, createdAt: shownLines + Math.floor((id - 2 * shownLines) / 100) });
+    for (const line of live()) if (line.target === "#kivo") rows.push({ id: line.id!, sender: line.sender, text: line.text, createdAt: line.at / 1000 });
+    return rows;
+  };
+  // Each call merges into a server of its own. They are made before the warm-up and before the
+  // measured calls (the bench calls once more before each), and only then, so that the other
+  // benches do not carry them.
   const measured = 5;
-  const servers: ({ store: AppState; state: ServerState } | undefined)[] = Array.from({ length: measured + 3 }, () => {
-    const server = serverWithLines(live.map((line) => ({ ...line })));
-    hasLine(server.state, 0); // the index is built before, as the feed's lines built it
-    return server;
-  });
-  let round = 0;
-  bench("merge 93k saved rows under live lines into 100k lines", () => {
-    const { store, state } = servers[round]!;
-    servers[round++] = undefined;
-    mergeHistory(store, 1, state, "#kivo", rows);
-  }, { time: 0, iterations: measured, warmupTime: 0, warmupIterations: 1 });
+  let rows: StoredLine[] = [];
+  let servers: { store: AppState; state: ServerState }[] = [];
+  const prepare = (calls: number) => {
+    rows = savedRows();
+    servers = Array.from({ length: calls }, () => {
+      const server = serverWithLines(live());
+      hasLine(server.state, 0); // the index is built before, as the feed's lines built it
+      return server;
+    });
+  };
+  bench(
+    "merge 93k saved rows under live lines into 100k lines",
+    () => {
+      const { store, state } = servers.pop()!;
+      mergeHistory(store, 1, state, "#kivo", rows);
+    },
+    {
+      time: 0,
+      iterations: measured,
+      warmupTime: 0,
+      warmupIterations: 1,
+      setup: (_task, mode) => prepare(mode === "warmup" ? 2 : measured + 1),
+      teardown: () => {
+        servers = [];
+        rows = [];
+      },
+    },
+  );
 });
