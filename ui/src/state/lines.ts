@@ -197,9 +197,12 @@ function inIdOrder(lines: Line[]): Line[] {
   return lines;
 }
 
+// Lines `from` to `to` of `lines`, to go before the item at position `at`.
 interface Insertion {
   at: number;
-  lines: Line[];
+  lines: readonly Line[];
+  from: number;
+  to: number;
 }
 
 // `lines` with each insertion's lines put before the item at its position, then `tail`. The
@@ -207,17 +210,17 @@ interface Insertion {
 // one copy, where slices joined together would copy everything twice.
 function assemble(lines: readonly Line[], insertions: readonly Insertion[], tail: readonly Line[]): Line[] {
   let length = lines.length + tail.length;
-  for (const { lines: inserted } of insertions) length += inserted.length;
+  for (const { from, to } of insertions) length += to - from;
   const out = new Array<Line>(length);
   let to = 0;
   let from = 0;
   const copy = (source: readonly Line[], start: number, end: number) => {
     for (let i = start; i < end; i++) out[to++] = source[i];
   };
-  for (const { at, lines: inserted } of insertions) {
-    copy(lines, from, at);
-    copy(inserted, 0, inserted.length);
-    from = at;
+  for (const insertion of insertions) {
+    copy(lines, from, insertion.at);
+    copy(insertion.lines, insertion.from, insertion.to);
+    from = insertion.at;
   }
   copy(lines, from, lines.length);
   copy(tail, 0, tail.length);
@@ -228,25 +231,23 @@ function assemble(lines: readonly Line[], insertions: readonly Insertion[], tail
 // stored line whose id is greater than its own, else at the end. Other conversations' lines do not
 // count: a line arrives by the feed after another conversation's newer saved history, so ids
 // across conversations are not in order. `rows` are in id order, so their places only move forward
-// and one pass over the list, carrying its running maximum id, finds them all. Answers the
-// insertions, in order of their place in the list; the rows past every line are left out.
+// and one pass over the list finds them all. Answers the insertions, in order of their place in the
+// list; the rows past every line are left out.
 function placesIn(list: readonly Line[], rows: readonly Line[]): Insertion[] {
   const insertions: Insertion[] = [];
   let at = 0;
-  let max = -Infinity;
   for (let r = 0; r < rows.length; ) {
     const id = idOf(rows[r]);
-    let bound = max;
     for (; at < list.length; at++) {
       const lineId = list[at].id;
-      bound = lineId !== null && lineId > max ? lineId : max;
-      if (bound > id) break;
-      max = bound;
+      if (lineId !== null && lineId > id) break;
     }
     if (at === list.length) break;
-    const first = r;
+    // The rows below this line's id go before it: the lines passed are not above the first of them.
+    const bound = list[at].id!;
+    const from = r;
     while (r < rows.length && idOf(rows[r]) < bound) r++;
-    insertions.push({ at, lines: rows.slice(first, r) });
+    insertions.push({ at, lines: rows, from, to: r });
   }
   return insertions;
 }
@@ -254,8 +255,8 @@ function placesIn(list: readonly Line[], rows: readonly Line[]): Insertion[] {
 // Saved rows merged by id: each new row goes before the first line of its conversation whose id
 // is greater than its own, or at the end; rows that fall into the same gap are ordered by id, as
 // inserting them one by one would order them. Rows already shown (before this merge) or cleared
-// are left out. Rows that all go at the end are appended in place; otherwise the server's lines
-// are put together anew from slices, and each conversation's list of lines with them.
+// are left out. Rows that all go at the end are appended in place; otherwise the server's lines are
+// copied anew with the rows in their places, and the changed conversations' lists with them.
 export function mergeLines(state: ServerState, rows: readonly Line[], clearedThrough = 0): void {
   const index = indexOf(state);
   // The rows to add, as plain records: those of each conversation that go among its lines, and
@@ -263,19 +264,22 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
   const among = new Map<string, Line[]>();
   const newer: Line[] = [];
   let target: string | null = null;
-  let key = "";
+  let folded = "";
   let mark = 0;
   let newest = -Infinity;
+  let conversation: Line[] | undefined;
   for (const row of rows) {
     if (row.target !== target) {
       target = row.target;
-      key = foldTarget(index, target);
+      folded = foldTarget(index, target);
       mark = clearMark(state, target, clearedThrough);
-      newest = index.newest.get(key) ?? -Infinity;
+      newest = index.newest.get(folded) ?? -Infinity;
+      conversation = among.get(folded);
     }
     if (row.id !== null && (row.id <= mark || index.ids.has(row.id))) continue;
     if (idOf(row) > newest) newer.push(toRaw(row));
-    else listLine(among, key, toRaw(row));
+    else if (conversation) conversation.push(toRaw(row));
+    else among.set(folded, (conversation = [toRaw(row)]));
   }
   inIdOrder(newer);
   const raw = toRaw(state.lines);
@@ -291,19 +295,19 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
   }
   const lists = conversations(index, raw);
   const insertions: Insertion[] = [];
-  for (const [key, rows] of among) {
+  for (const [key, added] of among) {
     const list = lists.get(key)!;
-    const places = placesIn(list, inIdOrder(rows));
+    const places = placesIn(list, inIdOrder(added));
     // The same places in the server's lines: the lines before which rows go, found in order.
     let at = 0;
-    for (const { at: place, lines } of places) {
-      at = raw.indexOf(list[place], at);
-      insertions.push({ at, lines });
+    for (const place of places) {
+      at = raw.indexOf(list[place.at], at);
+      insertions.push({ ...place, at });
     }
     lists.set(key, assemble(list, places, newer.filter((row) => foldTarget(index, row.target) === key)));
     // None of these is the newest of its conversation.
     let readable = index.readable.get(key) ?? 0;
-    for (const row of rows) {
+    for (const row of added) {
       noteIds(index, row);
       if (fromOthers(row) && row.at > readable) readable = row.at;
     }
