@@ -127,7 +127,13 @@ export function dropSubscription(store: AppState, serverId: number): void {
 }
 
 // Merges stored rows of one conversation into the server's lines by id, leaving out cleared ones.
-export function mergeHistory(store: AppState, serverId: number, state: ServerState, conversation: string, rows: readonly StoredLine[]): void {
+export function mergeHistory(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  conversation: string,
+  rows: readonly StoredLine[],
+): void {
   mergeLines(state, historyLines(store, serverId, state, conversation, rows), internals(store).clearedThrough);
 }
 
