@@ -1,21 +1,23 @@
 // @vitest-environment node
 // The page's hot paths on a server holding 100 000 lines: one full `next_events` batch applied,
-// and one page of saved history merged.
+// one page of saved history merged, and the saved history of a resync merged under live lines.
 
 import { bench, describe } from "vitest";
 import { effectScope } from "vue";
 import { useShownLines } from "@/components/log/shownLines";
 import type { IrcEvent, Sequenced, StoredLine } from "@/bridge/records";
 import { createAppState, serverState, type AppState } from "@/state/appState";
-import { mergeLines } from "@/state/lines";
-import { applyEvents, applySnapshot, historyLine } from "@/state/live";
+import { mergeHistory } from "@/state/follow";
+import { hasLine } from "@/state/lines";
+import { applyEvents, applySnapshot } from "@/state/live";
 import type { Line, ServerState } from "@/state/serverState";
 import { member, snapshot } from "@/state/testFixtures";
 
 const shownLines = 100_000;
 const channels = ["#kivo", "#dev", "#help", "#random"];
 
-function serverWithLines(): { store: AppState; state: ServerState } {
+// The server's lines: 100 000 in four channels, then `later` (lines that came after them).
+function serverWithLines(later: Line[] = []): { store: AppState; state: ServerState } {
   const store = createAppState();
   store.stop(); // no timers, no loops: only the state is measured
   store.servers = [{ id: 1, name: "Libera", nickname: "alice", casemapping: "rfc1459" } as AppState["servers"][number]];
@@ -24,6 +26,7 @@ function serverWithLines(): { store: AppState; state: ServerState } {
   const lines: Line[] = [];
   for (let id = 1; id <= shownLines; id++)
     lines.push({ id: id * 2, sender: id % 7 ? "bob" : "alice", target: channels[id % 4], text: `line ${id}`, at: id * 1000, sent: id % 7 === 0, msgid: `m${id}` });
+  lines.push(...later);
   state.lines = lines;
   // The shown conversation's list, kept up to date as the log keeps it.
   effectScope(true).run(() => useShownLines(store));
@@ -86,9 +89,66 @@ describe("history merge", () => {
     return Array.from({ length: 1000 }, (_, i) => ({ id: first + 2 * i, sender: "bob", text: `saved ${i}`, createdAt: 1_700_000_000 + i }));
   };
   bench("merge a 1000-row page of new rows into 100k lines", () => {
-    mergeLines(state, rows(true).map((row) => historyLine(store, 1, state, "#kivo", row)));
+    mergeHistory(store, 1, state, "#kivo", rows(true));
   }, { time: 400, warmupTime: 100 });
   bench("merge a 1000-row page already shown into 100k lines", () => {
-    mergeLines(state, rows(false).map((row) => historyLine(store, 1, state, "#kivo", row)));
+    mergeHistory(store, 1, state, "#kivo", rows(false));
   }, { time: 400, warmupTime: 100 });
+});
+
+describe("resync merge", () => {
+  // The feed overflowed during a flood into #kivo and was resubscribed; live lines came in while
+  // its saved history was reloaded: 93 000 rows stored in between, then the page that reaches the
+  // live lines.
+  const gap = 93_000;
+  const firstLive = 2 * shownLines + gap + 1;
+  const live = (): Line[] =>
+    Array.from({ length: 1000 }, (_, i) => ({
+      id: firstLive + i,
+      sender: "carol",
+      target: i % 4 === 0 ? "#dev" : "#kivo",
+      text: `live ${i}`,
+      at: (shownLines + gap / 100 + i) * 1000,
+      sent: false,
+      msgid: `live${i}`,
+    }));
+  const savedRows = (): StoredLine[] => {
+    const rows: StoredLine[] = [];
+    for (let id = 2 * shownLines + 1; id < firstLive; id++)
+      rows.push({ id, sender: "bob", text: `saved ${id}`, createdAt: shownLines + Math.floor((id - 2 * shownLines) / 100) });
+    for (const line of live()) if (line.target === "#kivo") rows.push({ id: line.id!, sender: line.sender, text: line.text, createdAt: line.at / 1000 });
+    return rows;
+  };
+  // Each call merges into a server of its own. They are made before the warm-up and before the
+  // measured calls (the bench calls once more before each), and only then, so that the other
+  // benches do not carry them.
+  const measured = 5;
+  let rows: StoredLine[] = [];
+  let servers: { store: AppState; state: ServerState }[] = [];
+  const prepare = (calls: number) => {
+    rows = savedRows();
+    servers = Array.from({ length: calls }, () => {
+      const server = serverWithLines(live());
+      hasLine(server.state, 0); // the index is built before, as the feed's lines built it
+      return server;
+    });
+  };
+  bench(
+    "merge 93k saved rows under live lines into 100k lines",
+    () => {
+      const { store, state } = servers.pop()!;
+      mergeHistory(store, 1, state, "#kivo", rows);
+    },
+    {
+      time: 0,
+      iterations: measured,
+      warmupTime: 0,
+      warmupIterations: 1,
+      setup: (_task, mode) => prepare(mode === "warmup" ? 2 : measured + 1),
+      teardown: () => {
+        servers = [];
+        rows = [];
+      },
+    },
+  );
 });

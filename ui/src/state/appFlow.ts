@@ -6,10 +6,9 @@ import { api } from "@/bridge/commands";
 import { checkForUpdate, hideWindow, installUpdate, restartApp, type CloseRequest } from "@/bridge/desktop";
 import { failureText } from "@/bridge/transport";
 import { internals, type AppState } from "@/state/appState";
-import { generalLoad, loadGeneral, loadProfile } from "@/state/follow";
+import { generalLoad, loadGeneral, loadProfile, mergeHistory } from "@/state/follow";
 import { hooks } from "@/state/hooks";
-import { keepLines, mergeLines } from "@/state/lines";
-import { historyLine } from "@/state/live";
+import { keepLines } from "@/state/lines";
 import { flushDrafts } from "@/state/sending";
 
 // The longest the page waits for pending draft saves or a settings load before it moves on.
@@ -89,17 +88,11 @@ async function busy(store: AppState, clearNotice: boolean, body: () => Promise<v
 // Drops every stored line and reloads the saved history of the status view and of every listed
 // conversation of every server, one conversation after another.
 async function reloadStoredLines(store: AppState): Promise<void> {
-  const clearedThrough = () => internals(store).clearedThrough;
   for (const [serverId, state] of [...store.connections.entries()]) {
     keepLines(state, (line) => line.id === null);
     for (const conversation of ["*", ...state.channels]) {
       try {
-        const rows = await api.load_history({ id: serverId, buffer: conversation });
-        mergeLines(
-          state,
-          rows.map((row) => historyLine(store, serverId, state, conversation, row)),
-          clearedThrough(),
-        );
+        mergeHistory(store, serverId, state, conversation, await api.load_history({ id: serverId, buffer: conversation }));
       } catch {
         state.error = retentionReloadFailed;
       }

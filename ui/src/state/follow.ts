@@ -16,8 +16,8 @@ import { internals, serverState, type AppState, type MainView, type SpecialView 
 import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
-import { foldName, hasLine, mergeLines, newestStoredId } from "@/state/lines";
-import { applyEvents, applySnapshot, historyLine, serverRecord } from "@/state/live";
+import { foldName, mergeLines, newestStoredId, showsAny } from "@/state/lines";
+import { applyEvents, applySnapshot, historyLines, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 
 export const resyncedText =
@@ -139,6 +139,17 @@ export function dropSubscription(store: AppState, serverId: number): void {
   if (subscription !== undefined) api.unsubscribe({ subscription }).catch(() => {});
 }
 
+// Merges stored rows of one conversation into the server's lines by id, leaving out cleared ones.
+export function mergeHistory(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  conversation: string,
+  rows: readonly StoredLine[],
+): void {
+  mergeLines(state, historyLines(store, serverId, state, conversation, rows), internals(store).clearedThrough);
+}
+
 // Rows one history page holds at most.
 export const historyPage = 1000;
 
@@ -167,11 +178,10 @@ export async function reloadHistory(
         const page = await api.load_history({ id: serverId, buffer: name, after });
         if (!current()) return;
         rows.push(...page);
-        if (after === null || page.length < historyPage || page.some((row) => hasLine(state, row.id))) break;
+        if (after === null || page.length < historyPage || showsAny(state, page)) break;
         after = page[page.length - 1].id;
       }
-      const lines = rows.map((row) => historyLine(store, serverId, state, name, row));
-      mergeLines(state, lines, internals(store).clearedThrough);
+      mergeHistory(store, serverId, state, name, rows);
     }
     if (resync) state.error = resyncedText;
   } catch {
@@ -199,8 +209,7 @@ export async function loadConversation(
     ]);
     // Merged by stored id: the feed may have brought some of these rows already, and lines
     // stored after them may be on their way through it.
-    const lines = rows.map((row) => historyLine(store, serverId, state, conversation, row));
-    mergeLines(state, lines, internals(store).clearedThrough);
+    mergeHistory(store, serverId, state, conversation, rows);
     if (state.drafts[key] === typed) state.drafts[key] = draft ?? "";
     state.loaded[key] = true;
     return true;

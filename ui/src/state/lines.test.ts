@@ -32,13 +32,15 @@ function fresh(lines: Line[] = []): ServerState {
 
 const ids = (state: ServerState) => state.lines.map((l) => l.id);
 
-// Inserting the rows one by one, as the rule reads.
+// Inserting the rows one by one in id order, as the rule reads: each before the first line of its
+// conversation with a greater id.
 function mergeByHand(lines: Line[], rows: Line[]): (number | null)[] {
   const out = [...lines];
   const present = new Set(lines.map((l) => l.id));
-  for (const row of rows) {
+  const conversation = (l: Line) => l.target.toLowerCase();
+  for (const row of [...rows].sort((a, b) => a.id! - b.id!)) {
     if (present.has(row.id)) continue;
-    const at = out.findIndex((l) => l.id !== null && l.id > row.id!);
+    const at = out.findIndex((l) => conversation(l) === conversation(row) && l.id !== null && l.id > row.id!);
     out.splice(at < 0 ? out.length : at, 0, row);
   }
   return out.map((l) => l.id);
@@ -129,25 +131,32 @@ describe("history merges", () => {
     let seed = 7;
     const random = (n: number) => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
-      return seed % n;
+      return (seed >>> 16) % n; // the low bits of this generator repeat quickly
     };
+    // Two conversations, one of them written in two ways.
+    const targets = ["#a", "#a", "#b", "#B"];
+    const some = (id: number | null) => line(id, { target: targets[random(targets.length)] });
     for (let round = 0; round < 200; round++) {
-      const shown = Array.from({ length: random(12) }, () => line(random(4) === 0 ? null : 1 + random(30)));
+      const shown = Array.from({ length: random(12) }, () => some(random(4) === 0 ? null : 1 + random(30)));
       const unique = shown.filter((l, i) => l.id === null || shown.findIndex((m) => m.id === l.id) === i);
       const state = fresh(unique);
       let expected = unique;
       // Merges one after another, with a late line and an append between, keep agreeing.
       for (const step of [0, 1, 2]) {
-        const rows = Array.from({ length: random(8) }, () => line(1 + random(40)));
+        const rows = Array.from({ length: random(8) }, () => some(1 + random(40)));
         const want = mergeByHand(expected, rows);
         mergeLines(state, rows);
-        expect(ids(state), JSON.stringify({ step, shown: expected.map((l) => l.id), rows: rows.map((r) => r.id) })).toEqual(want);
+        const shownRows = JSON.stringify({ step, shown: expected.map((l) => [l.id, l.target]), rows: rows.map((r) => [r.id, r.target]) });
+        expect(ids(state), shownRows).toEqual(want);
+        // Each conversation's own list agrees with the server's lines.
+        for (const name of ["#a", "#b"])
+          expect(conversationLines(state, name), shownRows).toEqual(state.lines.filter((l) => l.target.toLowerCase() === name));
         // Every shown id is found, wherever merges put it, and no other id is.
         const shownIds = new Set(want);
         const found = Array.from({ length: 140 }, (_, id) => hasLine(state, id));
         expect(found, JSON.stringify(want)).toEqual(Array.from({ length: 140 }, (_, id) => shownIds.has(id)));
-        if (step === 0) addLine(state, line(1 + random(40)));
-        if (step === 1) addLine(state, line(100 + random(40)));
+        if (step === 0) addLine(state, some(1 + random(40)));
+        if (step === 1) addLine(state, some(100 + random(40)));
         expected = [...state.lines];
       }
     }
@@ -206,5 +215,13 @@ describe("conversationLines", () => {
     keepLines(state, (l) => l.id !== 4);
     expect(view.value).toEqual([1, 2, 6, null, 9]);
     expect(conversationLines(state, "#b").map((l) => l.id)).toEqual([3, 5]);
+  });
+
+  it("finds a conversation's lines under the server's case mapping", () => {
+    const state = fresh([line(1, { target: "#Kivo" }), line(2, { target: "#other" }), line(3, { target: "#KIVO" }), line(4, { target: "*" }), line(5, { target: "a[b]^" })]);
+    const names = (name: string) => conversationLines(state, name).map((l) => l.id);
+    expect([names("#kivo"), names("*"), names("A{B}~")]).toEqual([[1, 3], [4], [5]]);
+    state.casemapping = "ascii";
+    expect([names("#kivo"), names("A{B}~")]).toEqual([[1, 3], []]);
   });
 });

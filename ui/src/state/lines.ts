@@ -1,26 +1,27 @@
-// A server's message lines and the index kept beside them, so that adding a line, redacting and
-// finding a conversation's newest readable time or stored id never scan every line, and merging a
-// page of history makes one pass.
+// A server's message lines and the index kept beside them, so that adding a line, finding a
+// conversation's lines, its newest readable time or stored id never scan every line, and merging
+// saved history makes one pass over the lines.
 //
 // The index belongs to one lines array and is checked against it on every use: a replaced array,
 // a changed length or a changed casemapping rebuilds it. Code that removes lines therefore
 // replaces the array (`keepLines`) rather than splicing it, and adds lines only through here.
 
 import { reactive, toRaw } from "vue";
+import { IdSet } from "@/lib/log/idSet";
 import { foldCase, redactedText } from "@/lib/text/names";
 import type { Line, ServerState } from "@/state/serverState";
 
 interface LineIndex {
   count: number;
   casemapping: string;
-  byId: Map<number, Line>;
+  ids: IdSet;
   byMsgid: Map<string, Line | Line[]>;
   // Folded conversation to the newest time of a line from someone else (not "*", not own).
   readable: Map<string, number>;
   // Folded conversation to the largest stored id among its lines.
   newest: Map<string, number>;
   folded: Map<string, string>;
-  // Folded conversation to its lines in order; null until asked for, and after an insertion.
+  // Folded conversation to its lines in order; null until asked for.
   byConversation: Map<string, Line[]> | null;
 }
 
@@ -56,43 +57,55 @@ function foldTarget(index: LineIndex, target: string): string {
   return folded;
 }
 
-function note(index: LineIndex, line: Line): void {
-  if (line.id !== null) {
-    index.byId.set(line.id, line);
-    const key = foldTarget(index, line.target);
-    if (line.id > (index.newest.get(key) ?? -Infinity)) index.newest.set(key, line.id);
-  }
+// Notes a line's stored id and msgid.
+function noteIds(index: LineIndex, line: Line): void {
+  if (line.id !== null) index.ids.add(line.id);
   if (line.msgid) {
     const same = index.byMsgid.get(line.msgid);
     if (same === undefined) index.byMsgid.set(line.msgid, line);
     else if (Array.isArray(same)) same.push(line);
     else index.byMsgid.set(line.msgid, [same, line]);
   }
-  if (!line.sent && line.sender !== "*") {
-    const key = foldTarget(index, line.target);
-    if (line.at > (index.readable.get(key) ?? 0)) index.readable.set(key, line.at);
-  }
+}
+
+// Whether a line is from someone else: neither the user's own nor the client's.
+const fromOthers = (line: Line) => !line.sent && line.sender !== "*";
+
+// Notes a line in the maps; `key` is its folded conversation.
+function note(index: LineIndex, line: Line, key: string): void {
+  noteIds(index, line);
+  if (line.id !== null && line.id > (index.newest.get(key) ?? -Infinity)) index.newest.set(key, line.id);
+  if (fromOthers(line) && line.at > (index.readable.get(key) ?? 0)) index.readable.set(key, line.at);
 }
 
 // Notes a line appended at position `index.count` and counts it.
 function append(index: LineIndex, line: Line): void {
-  note(index, line);
+  const key = foldTarget(index, line.target);
+  note(index, line, key);
   index.count++;
-  if (index.byConversation) conversationOf(index, line.target).push(line);
+  if (index.byConversation) listLine(index.byConversation, key, line);
 }
 
-function conversationOf(index: LineIndex, target: string): Line[] {
-  const key = foldTarget(index, target);
-  let lines = index.byConversation!.get(key);
-  if (!lines) index.byConversation!.set(key, (lines = []));
-  return lines;
+function listLine(lists: Map<string, Line[]>, key: string, line: Line): void {
+  const list = lists.get(key);
+  if (list) list.push(line);
+  else lists.set(key, [line]);
+}
+
+// The folded conversation to its lines in order, made on first use and kept from then on.
+function conversations(index: LineIndex, raw: readonly Line[]): Map<string, Line[]> {
+  if (!index.byConversation) {
+    const lists = (index.byConversation = new Map());
+    for (const line of raw) listLine(lists, foldTarget(index, line.target), line);
+  }
+  return index.byConversation;
 }
 
 function build(raw: Line[], casemapping: string): LineIndex {
   const index: LineIndex = {
     count: 0,
     casemapping,
-    byId: new Map(),
+    ids: new IdSet(),
     byMsgid: new Map(),
     readable: new Map(),
     newest: new Map(),
@@ -121,7 +134,7 @@ function clearMark(state: ServerState, target: string, clearedThrough: number): 
 
 function admissible(state: ServerState, index: LineIndex, line: Line, clearedThrough: number): boolean {
   if (line.id === null) return true;
-  return line.id > clearMark(state, line.target, clearedThrough) && !index.byId.has(line.id);
+  return line.id > clearMark(state, line.target, clearedThrough) && !index.ids.has(line.id);
 }
 
 // Lines arrays being added to without telling their readers, with the count added so far.
@@ -175,93 +188,146 @@ export function holdingLines<T>(state: ServerState, run: () => T): T {
   }
 }
 
-// Puts a new lines array in place and carries the index over to it.
-function replace(state: ServerState, lines: Line[], index: LineIndex): void {
-  state.lines = lines;
-  index.count = lines.length;
-  index.byConversation = null;
-  indexes.set(toRaw(state.lines), index);
+const idOf = (line: Line) => line.id ?? Infinity;
+
+// Lines ordered by stored id, unstored ones last, equal ids in their given order. Sorts the list.
+function inIdOrder(lines: Line[]): Line[] {
+  for (let i = 1; i < lines.length; i++)
+    if (idOf(lines[i - 1]) > idOf(lines[i])) return lines.sort((a, b) => (idOf(a) === idOf(b) ? 0 : idOf(a) - idOf(b)));
+  return lines;
 }
 
-// Where each of these rows goes: before the first stored line of its conversation whose id is
-// greater than its own, else at the end. Other conversations' lines do not count: a line arrives
-// by the feed after another conversation's newer saved history, so ids across conversations are
-// not in order. One pass collects the positions of the rows' conversations' stored lines with
-// their running maximum id; each row's place is then a binary search.
-function placesIn(index: LineIndex, raw: readonly Line[], rows: readonly Line[]): (row: Line) => number {
-  const places = new Map<string, { at: number[]; max: number[] }>();
-  for (const row of rows) {
-    const key = foldTarget(index, row.target);
-    if (!places.has(key)) places.set(key, { at: [], max: [] });
-  }
-  let lastTarget: string | null = null;
-  let lastPlace: { at: number[]; max: number[] } | undefined;
-  for (let i = 0; i < raw.length; i++) {
-    const line = raw[i];
-    if (line.id === null) continue;
-    if (line.target !== lastTarget) {
-      lastTarget = line.target;
-      lastPlace = places.get(foldTarget(index, line.target));
-    }
-    if (!lastPlace) continue;
-    const { at, max } = lastPlace;
-    const before = max.length > 0 ? max[max.length - 1] : -Infinity;
-    at.push(i);
-    max.push(line.id > before ? line.id : before);
-  }
-  return (row) => {
-    const { at, max } = places.get(foldTarget(index, row.target))!;
-    const id = row.id ?? Infinity;
-    let low = 0;
-    let high = max.length;
-    while (low < high) {
-      const mid = (low + high) >>> 1;
-      if (max[mid] > id) high = mid;
-      else low = mid + 1;
-    }
-    return low < at.length ? at[low] : raw.length;
+// Lines `from` to `to` of `lines`, to go before the item at position `at`.
+interface Insertion {
+  at: number;
+  lines: readonly Line[];
+  from: number;
+  to: number;
+}
+
+// `lines` with each insertion's lines put before the item at its position, then `tail`. The
+// insertions are in order of position. Copied item by item into a list made at its full length:
+// one copy, where slices joined together would copy everything twice.
+function assemble(lines: readonly Line[], insertions: readonly Insertion[], tail: readonly Line[]): Line[] {
+  let length = lines.length + tail.length;
+  for (const { from, to } of insertions) length += to - from;
+  const out = new Array<Line>(length);
+  let to = 0;
+  let from = 0;
+  const copy = (source: readonly Line[], start: number, end: number) => {
+    for (let i = start; i < end; i++) out[to++] = source[i];
   };
+  for (const insertion of insertions) {
+    copy(lines, from, insertion.at);
+    copy(insertion.lines, insertion.from, insertion.to);
+    from = insertion.at;
+  }
+  copy(lines, from, lines.length);
+  copy(tail, 0, tail.length);
+  return out;
+}
+
+// Where rows of one conversation go among its lines (`list`, in order): each before the first
+// stored line whose id is greater than its own, else at the end. Other conversations' lines do not
+// count: a line arrives by the feed after another conversation's newer saved history, so ids
+// across conversations are not in order. `rows` are in id order, so their places only move forward
+// and one pass over the list finds them all. Answers the insertions, in order of their place in the
+// list; the rows past every line are left out.
+function placesIn(list: readonly Line[], rows: readonly Line[]): Insertion[] {
+  const insertions: Insertion[] = [];
+  let at = 0;
+  for (let r = 0; r < rows.length; ) {
+    const id = idOf(rows[r]);
+    for (; at < list.length; at++) {
+      const lineId = list[at].id;
+      if (lineId !== null && lineId > id) break;
+    }
+    if (at === list.length) break;
+    // The rows below this line's id go before it: the lines passed are not above the first of them.
+    const bound = list[at].id!;
+    const from = r;
+    while (r < rows.length && idOf(rows[r]) < bound) r++;
+    insertions.push({ at, lines: rows, from, to: r });
+  }
+  return insertions;
 }
 
 // Saved rows merged by id: each new row goes before the first line of its conversation whose id
 // is greater than its own, or at the end; rows that fall into the same gap are ordered by id, as
 // inserting them one by one would order them. Rows already shown (before this merge) or cleared
-// are left out. The new array is assembled from slices.
+// are left out. Rows that all go at the end are appended in place; otherwise the server's lines are
+// copied anew with the rows in their places, and the changed conversations' lists with them.
 export function mergeLines(state: ServerState, rows: readonly Line[], clearedThrough = 0): void {
   const index = indexOf(state);
-  const fresh = rows.filter((line) => admissible(state, index, line, clearedThrough));
-  if (fresh.length === 0) return;
+  // The rows to add, as plain records: those of each conversation that go among its lines, and
+  // those newer than all its lines. What is read per conversation is read once per run of rows.
+  const among = new Map<string, Line[]>();
+  const newer: Line[] = [];
+  let target: string | null = null;
+  let folded = "";
+  let mark = 0;
+  let newest = -Infinity;
+  let conversation: Line[] | undefined;
+  for (const row of rows) {
+    if (row.target !== target) {
+      target = row.target;
+      folded = foldTarget(index, target);
+      mark = clearMark(state, target, clearedThrough);
+      newest = index.newest.get(folded) ?? -Infinity;
+      conversation = among.get(folded);
+    }
+    if (row.id !== null && (row.id <= mark || index.ids.has(row.id))) continue;
+    if (idOf(row) > newest) newer.push(toRaw(row));
+    else if (conversation) conversation.push(toRaw(row));
+    else among.set(folded, (conversation = [toRaw(row)]));
+  }
+  inIdOrder(newer);
   const raw = toRaw(state.lines);
-  const placeOf = placesIn(index, raw, fresh);
-  const placed = fresh.map((line, order) => ({ line, order, id: line.id ?? Infinity, at: placeOf(line) }));
-  placed.sort((a, b) => a.at - b.at || a.id - b.id || a.order - b.order);
-  if (placed[0].at === raw.length) {
+  if (among.size === 0) {
     // Everything new is newer than what its conversation shows: append in place, telling the
     // readers once.
-    for (const { line } of placed) {
-      raw.push(toRaw(line));
-      append(index, toRaw(line));
+    for (const line of newer) {
+      raw.push(line);
+      append(index, line);
     }
-    if (!held.has(raw)) announcePushed(state.lines);
+    if (newer.length > 0 && !held.has(raw)) announcePushed(state.lines);
     return;
   }
-  const pieces: Line[][] = [];
-  let from = 0;
-  for (let p = 0; p < placed.length; ) {
-    const at = placed[p].at;
-    if (at > from) {
-      pieces.push(raw.slice(from, at));
-      from = at;
+  const lists = conversations(index, raw);
+  const insertions: Insertion[] = [];
+  for (const [key, added] of among) {
+    const list = lists.get(key)!;
+    const places = placesIn(list, inIdOrder(added));
+    // The same places in the server's lines: the lines before which rows go, found in order.
+    let at = 0;
+    for (const place of places) {
+      at = raw.indexOf(list[place.at], at);
+      insertions.push({ ...place, at });
     }
-    const group: Line[] = [];
-    for (; p < placed.length && placed[p].at === at; p++) {
-      note(index, placed[p].line);
-      group.push(placed[p].line);
+    lists.set(key, assemble(list, places, newer.filter((row) => foldTarget(index, row.target) === key)));
+    // None of these is the newest of its conversation.
+    let readable = index.readable.get(key) ?? 0;
+    for (const row of added) {
+      noteIds(index, row);
+      if (fromOthers(row) && row.at > readable) readable = row.at;
     }
-    pieces.push(group);
+    if (readable > 0) index.readable.set(key, readable);
   }
-  if (from < raw.length) pieces.push(raw.slice(from));
-  replace(state, ([] as Line[]).concat(...pieces), index);
+  for (const row of newer) {
+    const key = foldTarget(index, row.target);
+    note(index, row, key);
+    if (!among.has(key)) listLine(lists, key, row);
+  }
+  if (among.size > 1) insertions.sort((a, b) => a.at - b.at);
+  replace(state, assemble(raw, insertions, newer), index);
+}
+
+// Puts a new lines array in place and carries the index over to it, before the readers hear of
+// it: they read the index.
+function replace(state: ServerState, lines: Line[], index: LineIndex): void {
+  index.count = lines.length;
+  indexes.set(lines, index);
+  state.lines = lines;
 }
 
 // Keeps only the lines `keep` accepts (clearing a conversation or all history).
@@ -275,9 +341,14 @@ export function keepLines(state: ServerState, keep: (line: Line) => boolean): vo
 export function redactLines(state: ServerState, storedId: number | null, msgid: string | null): void {
   const index = indexOf(state);
   const found = new Set<Line>();
-  if (storedId !== null) {
-    const line = index.byId.get(storedId);
-    if (line) found.add(line);
+  if (storedId !== null && index.ids.has(storedId)) {
+    // Redactions are rare, and mostly of recent lines: looked for from the newest.
+    const raw = toRaw(state.lines);
+    for (let i = raw.length - 1; i >= 0; i--)
+      if (raw[i].id === storedId) {
+        found.add(raw[i]);
+        break;
+      }
   }
   const same = msgid ? index.byMsgid.get(msgid) : undefined;
   if (same) for (const line of Array.isArray(same) ? same : [same]) found.add(line);
@@ -304,12 +375,7 @@ export function hasConversationLines(state: ServerState, name: string): boolean 
 
 function linesOf(state: ServerState, name: string): Line[] | undefined {
   void state.lines.length;
-  const index = indexOf(state);
-  if (!index.byConversation) {
-    index.byConversation = new Map();
-    for (const line of toRaw(state.lines)) conversationOf(index, line.target).push(line);
-  }
-  return index.byConversation.get(foldName(state, name));
+  return conversations(indexOf(state), toRaw(state.lines)).get(foldName(state, name));
 }
 
 // The newest stored id among the conversation's lines; null when none of them is stored.
@@ -317,7 +383,13 @@ export function newestStoredId(state: ServerState, name: string): number | null 
   return indexOf(state).newest.get(foldName(state, name)) ?? null;
 }
 
+// Whether any of these rows' stored ids is shown.
+export function showsAny(state: ServerState, rows: readonly { id: number | null }[]): boolean {
+  const { ids } = indexOf(state);
+  return rows.some((row) => row.id !== null && ids.has(row.id));
+}
+
 // Whether a line with this stored id is shown.
 export function hasLine(state: ServerState, id: number): boolean {
-  return indexOf(state).byId.has(id);
+  return indexOf(state).ids.has(id);
 }

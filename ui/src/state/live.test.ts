@@ -8,7 +8,7 @@ import type { IrcEvent, Sequenced, Server } from "@/bridge/records";
 import { fakeShell } from "@/bridge/testBridge";
 import { createAppState, serverState, type AppState } from "@/state/appState";
 import { feeds } from "@/state/feeds";
-import { applyEvent, applySnapshot, historyLine, renameMember, serverName } from "@/state/live";
+import { applyEvent, applySnapshot, historyLines, renameMember, serverName } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 import { member, message, sequenced, snapshot } from "@/state/testFixtures";
 
@@ -337,12 +337,16 @@ describe("messages", () => {
 });
 
 describe("helpers", () => {
-  it("historyLine marks the user's own rows, falling back to the server's nickname", () => {
+  it("historyLines marks the user's own rows, falling back to the server's nickname", () => {
     const row = { id: 3, sender: "ALICE", text: "x", createdAt: 2 };
-    expect(historyLine(store, 1, state, "#kivo", row)).toEqual({ id: 3, sender: "ALICE", target: "#kivo", text: "x", at: 2000, sent: true });
+    const other = { ...row, id: 4, sender: "bob" };
+    expect(historyLines(store, 1, state, "#kivo", [row, other])).toEqual([
+      { id: 3, sender: "ALICE", target: "#kivo", text: "x", at: 2000, sent: true },
+      { id: 4, sender: "bob", target: "#kivo", text: "x", at: 2000, sent: false },
+    ]);
     state.nickname = "";
-    expect(historyLine(store, 1, state, "#kivo", row).sent).toBe(true);
-    expect(historyLine(store, 9, serverState(store, 9), "#kivo", row).sent).toBe(false);
+    expect(historyLines(store, 1, state, "#kivo", [row])[0].sent).toBe(true);
+    expect(historyLines(store, 9, serverState(store, 9), "#kivo", [row])[0].sent).toBe(false);
   });
 
   it("serverName looks in live, then archived servers", () => {

@@ -26,17 +26,25 @@ export function serverName(store: AppState, serverId: number): string {
   return serverRecord(store, serverId)?.name ?? "";
 }
 
-// The line of one stored history row of a conversation.
-export function historyLine(store: AppState, serverId: number, state: ServerState, conversation: string, row: StoredLine): Line {
+// The lines of stored history rows of one conversation. The own nickname and the case mapping are
+// read once: a resync can bring many thousands of rows.
+export function historyLines(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  conversation: string,
+  rows: readonly StoredLine[],
+): Line[] {
   const own = state.nickname || serverRecord(store, serverId)?.nickname || "";
-  return {
+  const mapping = { casemapping: state.casemapping };
+  return rows.map((row) => ({
     id: row.id,
     sender: row.sender,
     target: conversation,
     text: row.text,
     at: row.createdAt * 1000,
-    sent: own !== "" && sameName(state, own, row.sender),
-  };
+    sent: own !== "" && sameName(mapping, own, row.sender),
+  }));
 }
 
 // These lists are read plainly (applying events runs outside any reader) and changed through the

@@ -61,6 +61,12 @@ describe("useShownLines", () => {
       [1, 7, 5, 8, 9, 10],
       [1, 4, 6],
     ]);
+    // Saved rows between shown lines make a new list, once.
+    mergeLines(state, [line(3, "#K"), line(4, "#other"), line(2, "#k", 9500)]);
+    expect([shown.value.map((l) => l.id), lengths]).toEqual([
+      [1, 3, 7, 5, 8, 2, 9, 10],
+      [1, 4, 6, 8],
+    ]);
     stop();
   });
 });

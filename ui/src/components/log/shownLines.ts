@@ -2,14 +2,15 @@
 // server's lines. New lines at the end of the server's list are looked at alone and added to it,
 // so a line arriving in a 100 k-line conversation costs the same as in an empty one; a replaced
 // list (history merged in, lines removed), another conversation or another case mapping builds it
-// anew. The store adds lines only at the end of a server's list or replaces the list, so an
-// unchanged last line means only additions happened.
+// anew from the conversation's own list, which the server's line index keeps. The store adds lines
+// only at the end of a server's list or replaces the list, so an unchanged last line means only
+// additions happened.
 
 import { shallowReactive, shallowRef, toRaw, watchEffect, type ShallowRef } from "vue";
-import { conversationInOrder, placeBySecond } from "@/lib/log/lineOrder";
+import { inSecondOrder, placeBySecond } from "@/lib/log/lineOrder";
 import { foldCase } from "@/lib/text/names";
 import type { AppState } from "@/state/appState";
-import { announcePushed } from "@/state/lines";
+import { announcePushed, conversationLines } from "@/state/lines";
 import type { Line } from "@/state/serverState";
 
 // Subscribes to every change of a reactive list (additions, removals, replaced items) and yields
@@ -72,7 +73,7 @@ export function useShownLines(store: AppState): ShallowRef<readonly Line[]> {
           buffer: folded,
           casemapping,
           matches: new Map(),
-          lines: shallowReactive(conversationInOrder(source, buffer, casemapping)),
+          lines: shallowReactive(inSecondOrder(conversationLines(connection, buffer))),
         };
         shown.value = kept.lines;
       }

@@ -1,22 +1,16 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { conversationInOrder, placeBySecond } from "@/lib/log/lineOrder";
+import { inSecondOrder, placeBySecond } from "@/lib/log/lineOrder";
 import type { Line } from "@/state/serverState";
 
 const line = (id: number, target: string, at: number): Line => ({ id, sender: "bob", target, text: `${id}`, at, sent: false });
 
-describe("conversationInOrder", () => {
-  it("keeps the conversation's lines under case folding", () => {
-    const lines = [line(1, "#Kivo", 1000), line(2, "#other", 1000), line(3, "#KIVO", 2000), line(4, "*", 2000)];
-    expect(conversationInOrder(lines, "#kivo", "rfc1459").map((l) => l.id)).toEqual([1, 3]);
-    expect(conversationInOrder(lines, "*", "rfc1459").map((l) => l.id)).toEqual([4]);
-    expect(conversationInOrder([line(5, "a[b]^", 0)], "A{B}~", "rfc1459").map((l) => l.id)).toEqual([5]);
-    expect(conversationInOrder(lines, "", "rfc1459")).toEqual([]);
-  });
-
+describe("inSecondOrder", () => {
   it("orders by the whole second, keeping arrival order within a second", () => {
     const lines = [line(1, "#k", 5900), line(2, "#k", 5100), line(3, "#k", 3000), line(4, "#k", 5000)];
-    expect(conversationInOrder(lines, "#k", "ascii").map((l) => l.id)).toEqual([3, 1, 2, 4]);
+    expect(inSecondOrder(lines).map((l) => l.id)).toEqual([3, 1, 2, 4]);
+    const inOrder = [line(5, "#k", 1000), line(6, "#k", 1999), line(7, "#k", 2000)];
+    expect(inSecondOrder(inOrder)).toBe(inOrder);
   });
 
   it.each([

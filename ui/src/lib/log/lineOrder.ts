@@ -1,7 +1,6 @@
 // The lines of one conversation of a server, in the order the log shows them: by the whole second
 // of their time, lines of the same second in the order they arrived.
 
-import { foldCase } from "@/lib/text/names";
 import type { Line } from "@/state/serverState";
 
 const second = (line: Line) => Math.floor(line.at / 1000);
@@ -20,23 +19,10 @@ export function placeBySecond(lines: readonly Line[], line: Line): number {
   return low;
 }
 
-export function conversationInOrder(lines: readonly Line[], buffer: string, casemapping: string): Line[] {
-  if (buffer === "") return [];
-  const wanted = foldCase(buffer, casemapping);
-  // A server's lines name few distinct conversations: fold each name once.
-  const folded = new Map<string, boolean>();
-  const out: Line[] = [];
-  let sorted = true;
-  for (const line of lines) {
-    let match = folded.get(line.target);
-    if (match === undefined) {
-      match = foldCase(line.target, casemapping) === wanted;
-      folded.set(line.target, match);
-    }
-    if (!match) continue;
-    if (sorted && out.length > 0 && second(out[out.length - 1]) > second(line)) sorted = false;
-    out.push(line);
-  }
+// Puts one conversation's lines, in the order they came, in that order; sorts the list itself.
+export function inSecondOrder(lines: Line[]): Line[] {
   // Lines mostly arrive in order; only an unordered list pays for the (stable) sort.
-  return sorted ? out : out.sort((a, b) => second(a) - second(b));
+  for (let i = 1; i < lines.length; i++)
+    if (second(lines[i - 1]) > second(lines[i])) return lines.sort((a, b) => second(a) - second(b));
+  return lines;
 }
