@@ -49,7 +49,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
     options.shell.updater = std::make_shared<update::UpdateService>(update::default_updater_settings(config->version));
   }
   WebShell shell(*config, std::move(options.shell));
-  step("window and view built");
+  step("window created, page requested");
   auto app = setup_app(AppInfo{config->version, config->identifier, true}, shell.ports());
   if (!app) {
     std::fprintf(stderr, "%s\n", setup_failure_text(app.error()).c_str());
@@ -77,7 +77,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   }
 
   shell.start(**app, *dispatcher);
-  step("page requested");
+  step("bridge connected");
   if (options.on_started) options.on_started(shell, **app);
   if (!shell.exit_requested()) gtk_main();
 

@@ -18,7 +18,8 @@ struct RunOptions {
   // Called on the GUI thread each time the page has finished loading.
   std::function<void(WebShell&, App&)> on_page_loaded;
   // Called on the GUI thread as start-up passes each of its steps ("configured", "toolkit ready",
-  // "window and view built", "profile opened", "page requested"), for the start-up measure.
+  // "window created, page requested", "profile opened", "bridge connected"), for the start-up
+  // measure.
   std::function<void(std::string_view step)> on_step;
 };
 

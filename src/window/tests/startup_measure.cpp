@@ -177,7 +177,7 @@ return lines.join('\n');
 
 void print_and_quit(WebShell& shell, double origin, std::string page_lines) {
   auto& s = shell.impl();
-  // When the window's making began: the figures of the window count from here.
+  // When the window's making began: the window's figures count from here.
   timeline().record("window created", from_steady(s.created_at));
   if (s.painted_at) timeline().record("first paint (bridge)", from_steady(*s.painted_at));
   if (s.revealed_at) timeline().record("shown", from_steady(*s.revealed_at));
