@@ -29,28 +29,35 @@ RunOptions options_from_arguments(int argc, char** argv) {
 }
 
 int run_kivo(int argc, char** argv, RunOptions options) {
+  const auto step = [&options](std::string_view name) {
+    if (options.on_step) options.on_step(name);
+  };
   auto config = build_on_large_stack(options.build_config);
   if (!config) {
     std::fprintf(stderr, "kivo: creating the generated configuration failed: %s\n", config.error().text.c_str());
     return 101;
   }
   announce_client_version(config->version);
+  step("configured");
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "failed to build kivo: the display could not be opened\n");
     return 101;
   }
+  step("toolkit ready");
 
   // Only a copy that can replace itself offers updates; any other says they are not supported.
   if (!options.shell.updater && updates_supported()) {
     options.shell.updater = std::make_shared<update::UpdateService>(update::default_updater_settings(config->version));
   }
   WebShell shell(*config, std::move(options.shell));
+  step("window created, page requested");
   auto app = setup_app(AppInfo{config->version, config->identifier, true}, shell.ports());
   if (!app) {
     std::fprintf(stderr, "%s\n", setup_failure_text(app.error()).c_str());
     return 101;
   }
+  step("profile opened");
   auto runtime = Runtime::for_program();
   (*app)->runtime = runtime.get();
   (*app)->server_deletions.resume(**app);  // a deletion that the last run left unfinished
@@ -72,6 +79,7 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   }
 
   shell.start(**app, *dispatcher);
+  step("bridge connected");
   if (options.on_started) options.on_started(shell, **app);
   if (!shell.exit_requested()) gtk_main();
 

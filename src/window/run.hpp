@@ -6,6 +6,7 @@
 #include "window/web_shell.hpp"
 
 #include <functional>
+#include <string_view>
 
 namespace kivo_desktop::window {
 
@@ -16,6 +17,10 @@ struct RunOptions {
   std::function<void(WebShell&, App&)> on_started;
   // Called on the GUI thread each time the page has finished loading.
   std::function<void(WebShell&, App&)> on_page_loaded;
+  // Called on the GUI thread as start-up passes each of its steps ("configured", "toolkit ready",
+  // "window created, page requested", "profile opened", "bridge connected"), for the start-up
+  // measure.
+  std::function<void(std::string_view step)> on_step;
 };
 
 // Reads "--automation" from the arguments and nothing else of its own.

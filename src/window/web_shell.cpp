@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace kivo_desktop::window {
 
@@ -183,6 +184,9 @@ WebShell::WebShell(const AppConfig& config, ShellOptions options) : impl_(std::m
   s.tray = std::make_unique<IndicatorTray>(s.options.tray_libraries);
   s.create_view();
   s.create_window();
+  // The engine starts its processes and the page while the program opens its profile.
+  const std::string uri = std::string(page_origin) + "/" + s.config.window.page;
+  webkit_web_view_load_uri(s.view, uri.c_str());
 }
 
 WebShell::~WebShell() {
@@ -211,8 +215,7 @@ ShellPorts WebShell::ports() {
 void WebShell::start(App& app, Dispatcher& dispatcher) {
   impl_->app = &app;
   impl_->dispatcher = &dispatcher;
-  const std::string uri = std::string(page_origin) + "/" + impl_->config.window.page;
-  webkit_web_view_load_uri(impl_->view, uri.c_str());
+  for (auto& run : std::exchange(impl_->early_commands, {})) run(dispatcher);
 }
 
 int WebShell::exit_code() const { return impl_->exit_code.load(); }
@@ -592,14 +595,17 @@ void WebShell::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* raw
   const std::string name = property_text(message, "name");
   std::string args = property_text(message, "args");
   if (type == "invoke") {
+    auto run = [reply, name, args = std::move(args)](Dispatcher& to) mutable {
+      const bool handled = to.dispatch(name, std::move(args), [reply](Answer answer) {
+        answer_on_gui_thread(reply, std::move(answer));
+      });
+      if (!handled) reply->send(kivo_core::TextError::of(command_not_found(name)));
+    };
     if (dispatcher == nullptr) {
-      reply->send(kivo_core::TextError::of("The program is still starting."));
-      return;
+      early_commands.emplace_back(std::move(run));
+    } else {
+      run(*dispatcher);
     }
-    const bool handled = dispatcher->dispatch(name, std::move(args), [reply](Answer answer) {
-      answer_on_gui_thread(reply, std::move(answer));
-    });
-    if (!handled) reply->send(kivo_core::TextError::of(command_not_found(name)));
     return;
   }
   if (type == "op") {

@@ -48,7 +48,8 @@ struct ShellOptions {
 
 class WebShell final : public TrayHost, public Windows, public EventEmitter, public Exit, public Window {
  public:
-  // Creates the window "main" and its view (not loaded yet). GTK must be initialised.
+  // Creates the window "main" and its view and starts loading the page, so that the engine's
+  // processes start while the program opens its profile. GTK must be initialised.
   WebShell(const AppConfig& config, ShellOptions options);
   ~WebShell() override;
   WebShell(const WebShell&) = delete;
@@ -56,7 +57,8 @@ class WebShell final : public TrayHost, public Windows, public EventEmitter, pub
 
   [[nodiscard]] ShellPorts ports();
 
-  // Connects the bridge to the program once the setup routine has built it, then loads the page.
+  // Connects the bridge to the program once the setup routine has built it; the commands the
+  // page sent before run now.
   void start(App& app, Dispatcher& dispatcher);
 
   // The exit code asked for by the last `exit`, and whether a restart was asked for.

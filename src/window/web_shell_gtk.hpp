@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
+#include <functional>
 
 namespace kivo_desktop::window {
 
@@ -27,6 +29,8 @@ struct WebShell::Impl {
   ShellOptions options;
   App* app = nullptr;
   Dispatcher* dispatcher = nullptr;
+  // Commands the page sent before the program was connected to the bridge, run by `start`.
+  std::vector<std::function<void(Dispatcher&)>> early_commands;
 
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;

@@ -69,13 +69,13 @@ LiveWindow::~LiveWindow() {
   }
 }
 
-std::string LiveWindow::eval(const std::string& body, std::chrono::milliseconds limit) {
+std::string eval_in(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit) {
   struct Outcome {
     bool done = false;
     std::string text;
   } outcome;
   webkit_web_view_call_async_javascript_function(
-      view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* out = static_cast<Outcome*>(data);
         GError* error = nullptr;

@@ -30,6 +30,10 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
 kivo_desktop::window::ServedAsset html(std::string text);
 kivo_desktop::window::ServedAsset script(std::string text);
 
+// Runs `body` as the body of an async function in `view`'s main world and answers the JSON text
+// of what it returns, or "error: {message}" when it throws.
+std::string eval_in(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit = 10s);
+
 // The program in this process: a fresh profile, the window on `assets`, the dispatcher with
 // `registry`, the runtime; the page loaded before the constructor returns.
 class LiveWindow {
@@ -43,9 +47,8 @@ class LiveWindow {
   WebKitWebView* view() { return kivo_desktop::window::web_view(*shell_); }
   [[nodiscard]] bool loaded() const { return loaded_; }
 
-  // Runs `body` as the body of an async function in the page's main world and answers the JSON
-  // text of what it returns, or "error: {message}" when it throws.
-  std::string eval(const std::string& body, std::chrono::milliseconds limit = 10s);
+  // `eval_in` on this window's view.
+  std::string eval(const std::string& body, std::chrono::milliseconds limit = 10s) { return eval_in(view(), body, limit); }
 
   std::vector<std::string> opened_links;
 

@@ -4,6 +4,7 @@
 
 #include "display.hpp"
 #include "harness.hpp"
+#include "startup_measure.hpp"
 
 #include "general/general_settings.hpp"
 #include "main/quit.hpp"
@@ -82,6 +83,8 @@ int run_child(int argc, char** argv, std::string_view name) {
         handle_tray_menu(app.shell, tray_quit_id);
       });
     };
+  } else if (name == "startup") {
+    return kivo_window_testing::run_startup_child(argc, argv);
   } else if (name == "config-fails") {
     options.build_config = [] { return kivo_core::Result<AppConfig, kivo_core::TextError>(kivo_core::TextError::of("no memory left")); };
   } else if (name == "tray-missing" || name == "tray-present") {
@@ -123,46 +126,38 @@ void use_private_home() {
 }
 
 // Figures for the report, run by hand (scripts/measure-window): `kivo_window_tests --measure`
-// prints the start-up figures on the compiled-in page (window created to the page's first
-// paint, to the window being shown, to the page loaded) and the bridge round trip over 1000
-// `about` calls; with `--startup-only` the start-up figures alone.
-int measure(bool startup_only) {
+// prints the start-up steps of the program in a child process (see startup_measure.hpp) and the
+// bridge round trip over 1000 `about` calls; with `--startup-only` the start-up figures alone;
+// "--runs=N" and "--servers=SxC" shape the start-up runs.
+int measure(int argc, char** argv) {
   using namespace std::chrono_literals;
   kivo_window_testing::VirtualDisplay display;
   if (!display.start()) {
     std::fprintf(stderr, "measure: Xvfb could not be started\n");
     return 1;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "measure: GTK could not be initialised\n");
-    return 1;
-  }
-  auto live_window = std::make_unique<kivo_window_testing::LiveWindow>(embedded_asset_source());
-  auto& live = *live_window;
-  const auto loaded = std::chrono::steady_clock::now();
-  auto& shell = live.shell().impl();
-  kivo_window_testing::run_until([&] { return shell.painted_at.has_value() && shell.revealed; }, 10s);
-  const auto since_created = [&](std::optional<std::chrono::steady_clock::time_point> at) -> long long {
-    if (!at) return -1;
-    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*at - shell.created_at).count());
-  };
-  std::printf("window created to first paint %lld ms, to shown %lld ms, to page loaded %lld ms\n",
-              since_created(shell.painted_at), since_created(shell.revealed_at), since_created(loaded));
-  if (!startup_only) {
-    const std::string figures = live.eval(
+  bool startup_only = false;
+  for (int i = 1; i < argc; ++i) startup_only = startup_only || std::strcmp(argv[i], "--startup-only") == 0;
+  int code = kivo_window_testing::measure_startup(kivo_window_testing::startup_measure_from(argc, argv));
+  if (code == 0 && !startup_only) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      std::fprintf(stderr, "measure: GTK could not be initialised\n");
+      return 1;
+    }
+    auto live = std::make_unique<kivo_window_testing::LiveWindow>(embedded_asset_source());
+    const std::string figures = live->eval(
         "const times = [];"
         "for (let i = 0; i < 1000; i++) { const t = performance.now(); await window.__kivo.invoke('about');"
         "  times.push(performance.now() - t); }"
         "times.sort((a, b) => a - b);"
-        "return { p50_ms: times[499], p99_ms: times[989], max_ms: times[999],"
-        "  paint: performance.getEntriesByType('paint').map((e) => e.name + ' ' + e.startTime.toFixed(1) + ' ms') };",
+        "return { p50_ms: times[499], p99_ms: times[989], max_ms: times[999] };",
         60s);
-    std::printf("%s\n", figures.c_str());
+    std::printf("bridge round trip: %s\n", figures.c_str());
+    std::fflush(stdout);
+    live.reset();
   }
-  std::fflush(stdout);
-  live_window.reset();
   display.stop();
-  return 0;
+  return code;
 }
 
 }  // namespace
@@ -172,7 +167,7 @@ int main(int argc, char** argv) {
   keep_gl_out_of_this_process();
   if (argc >= 2 && std::strcmp(argv[1], "--measure") == 0) {
     use_private_home();
-    const int code = measure(argc >= 3 && std::strcmp(argv[2], "--startup-only") == 0);
+    const int code = measure(argc, argv);
     std::filesystem::remove_all(kivo_window_testing::private_home());
     std::fflush(nullptr);
     std::_Exit(code);

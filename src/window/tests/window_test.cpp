@@ -3,6 +3,8 @@
 
 #include "harness.hpp"
 
+#include "main/setup.hpp"
+
 #include "lib/awaitable_fwd.hpp"
 #include "window/content_policy.hpp"
 
@@ -216,6 +218,31 @@ TEST_F(Window, APressAlreadyLetGoMovesNoWindow) {
 TEST_F(Window, AsynchronousCommandAnswersThroughTheMainContext) {
   EXPECT_EQ(settle(*live_, "__kivo.invoke('autoconnect')"), "ok [{\\\"id\\\":7,\\\"error\\\":null}]");
   EXPECT_NE(async_body_thread.load(), std::this_thread::get_id());
+}
+
+// The page starts loading with the window, before the program has opened its profile: what it
+// asks for meanwhile waits and is answered once the program is connected.
+TEST(EarlyPage, ACommandSentBeforeTheProgramIsConnectedIsAnsweredOnceItIs) {
+  auto config = kivo_desktop::window::build_app_config();
+  ASSERT_TRUE(config);
+  kivo_desktop::window::ShellOptions options;
+  options.tray_libraries = {};
+  options.assets = files({{"/index.html", html("<!doctype html><html><head><script src=\"/main.js\"></script></head>"
+                                               "<body></body></html>")},
+                          {"/main.js", script("window.early = window.__kivo.invoke('about').then("
+                                              "(answer) => answer.version, (error) => 'refused: ' + error);")}});
+  kivo_desktop::window::WebShell shell(*config, std::move(options));
+  auto& waiting = shell.impl().early_commands;
+  ASSERT_TRUE(run_until([&] { return !waiting.empty(); })) << "the page sent nothing";
+
+  auto app = kivo_desktop::setup_app(kivo_desktop::AppInfo{config->version, config->identifier, true}, shell.ports());
+  ASSERT_TRUE(app) << app.error().text;
+  kivo_desktop::Runtime runtime(1, 1);
+  (*app)->runtime = &runtime;
+  kivo_desktop::Dispatcher dispatcher(**app, kivo_desktop::program_registry());
+  shell.start(**app, dispatcher);
+  EXPECT_TRUE(waiting.empty());
+  EXPECT_EQ(eval_in(kivo_desktop::window::web_view(shell), "return await window.early;"), "\"" + config->version + "\"");
 }
 
 TEST_F(Window, LinksLeaveOnlyForHttpAndHttps) {
