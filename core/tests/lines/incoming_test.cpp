@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <unordered_set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -325,7 +324,7 @@ void expect_only_stay_left(kivo_testing::LineFixture& f) {
   EXPECT_TRUE(s.joined_channels.contains("#stay"));
   EXPECT_EQ(s.member_index.size(), 1u);
   EXPECT_EQ(s.pending_names.size(), 1u);
-  EXPECT_EQ(s.quiet_who, (std::unordered_set<std::string>{"#stay"}));
+  EXPECT_EQ(s.quiet_who, (irc::QuietChannels{"#stay"}));
   EXPECT_EQ(s.channel_settings.size(), 1u);
   EXPECT_EQ(s.pending_lists.size(), 2u);
   for (const auto& entry : s.pending_lists) EXPECT_EQ(entry.first.first, "#stay");

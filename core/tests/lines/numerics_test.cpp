@@ -246,7 +246,7 @@ TEST(Isupport, CasemappingRekeysTheChannelMaps) {
             (irc::MemberIndex{{"#a[", {{"x[", "X["}, {"y", "Y"}}}, {"#gone{", {{"z", "Z"}}}}));
   EXPECT_EQ(s.channel_settings,
             (std::unordered_map<std::string, irc::ChannelSettings>{{"#a[", {{U'n', ""}}}, {"#gone{", {{U't', ""}}}}));
-  EXPECT_EQ(s.quiet_who, (std::unordered_set<std::string>{"#a[", "#b", "#gone{"}));
+  EXPECT_EQ(s.quiet_who, (irc::QuietChannels{"#a[", "#b", "#gone{"}));
   // The other folded keys keep their old form.
   EXPECT_TRUE(s.pending_names.contains("#a{"));
   EXPECT_TRUE(s.bot_nicks.contains("x{"));

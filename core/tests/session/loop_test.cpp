@@ -19,7 +19,6 @@
 #include <cstring>
 #include <functional>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -172,7 +171,7 @@ TEST(SessionLoop, WhoRefresh) {
     const char* name;
     std::function<void(SessionState&)> setup;
     std::vector<Step> script;
-    std::unordered_set<std::string> quiet_who;  // afterwards
+    QuietChannels quiet_who;  // afterwards
     std::chrono::milliseconds who_refresh = std::chrono::hours(1);
   };
   const auto member_counts = [](SessionState& s) {
@@ -236,7 +235,7 @@ TEST(SessionLoop, WhoRefresh) {
     run.limits.paced_interval = 50ms;
     run.limits.who_refresh = c.who_refresh;
     run.setup = c.setup;
-    std::unordered_set<std::string> quiet;
+    QuietChannels quiet;
     run.check = [&](SessionState& s) { quiet = s.quiet_who; };
     EXPECT_EQ(run(server).ending, kClosed) << c.name;
     EXPECT_EQ(quiet, c.quiet_who) << c.name;

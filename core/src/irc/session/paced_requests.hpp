@@ -6,12 +6,13 @@
 // has a WHO queued, and dropping every request of a channel the session left (dropped
 // requests are skipped as they come to the front, and swept out once they outnumber the rest).
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kivo_core {
@@ -77,7 +78,8 @@ class PacedRequests {
   // settled. Both may hold dropped requests.
   std::deque<Entry> head_;
   std::deque<Entry> tail_;
-  std::unordered_map<std::string, std::shared_ptr<Channel>> channels_;
+  // Open addressing: a periodic refresh looks up every joined channel in turn.
+  boost::unordered_flat_map<std::string, std::shared_ptr<Channel>> channels_;
   std::size_t live_ = 0;
   std::size_t head_live_ = 0;
   std::size_t dropped_ = 0;

@@ -16,6 +16,8 @@
 #include "irc/session/session_limits.hpp"
 #include "runtime/channel.hpp"
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -74,6 +76,10 @@ struct RequestedHistory {
   bool after = false;
   std::vector<std::string> seen;  // message ids the next page may bring again
 };
+
+// Folded names of the channels whose WHO the periodic refresh queued. Open addressing: a refresh
+// adds one per joined channel, tens of thousands at once.
+using QuietChannels = boost::unordered_flat_set<std::string>;
 
 struct SessionState {
   SessionState(runtime::WriteHalf& writer, runtime::Sender<Event>& events, SharedGeneral settings,
@@ -139,7 +145,7 @@ struct SessionState {
   std::set<std::string> typing_refused;
 
   PacedRequests requests;
-  std::unordered_set<std::string> quiet_who;
+  QuietChannels quiet_who;
   Clock::time_point next_request_at;
   Clock::time_point who_due;
   Liveness liveness;

@@ -46,7 +46,9 @@ TEST_F(ServerScenario, BadInputInTheServerFormIsToldAndNothingIsSaved) {
     c.type();
     page().click(button("Add server").inside(form_footer()));
     const std::string sentence(page().wait_until(std::string("a sentence about ") + c.what, told, told).as_string());
-    if (c.sentence != nullptr) EXPECT_NE(sentence.find(c.sentence), std::string::npos) << sentence;
+    if (c.sentence != nullptr) {
+      EXPECT_NE(sentence.find(c.sentence), std::string::npos) << sentence;
+    }
     EXPECT_TRUE(page().shows(button("Add server").inside(form_footer()))) << "the form left the new server";
     EXPECT_EQ(server_count(window()), before);
   }

@@ -78,9 +78,11 @@ TEST_F(PageScenario, AnOldProfileIsUpgradedFromThePageAndItsStoredSettingsApplyA
   carol.say(channel, "hello after the upgrade");
   carol.sync();
   page.log().wait_for_row("hello after the upgrade");
-  for (const auto& row : page.log().rows())
-    if (row.text.find("ucarol" + n) != std::string::npos)
+  for (const auto& row : page.log().rows()) {
+    if (row.text.find("ucarol" + n) != std::string::npos) {
       EXPECT_NE(row.text.find("hello after the upgrade"), std::string::npos) << "a join line shows: " << row.text;
+    }
+  }
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST_F(PageScenario, RefusedInputKeepsTheDraftAndSendsNothing) {
   tina.wait_for_line("PRIVMSG " + channel + " :all clear");
   for (std::size_t i = heard_before; i < tina.received().size(); ++i) {
     const std::string& line = tina.received()[i];
-    if (line.rfind(":" + me + "!", 0) == 0) EXPECT_NE(line.find(":all clear"), std::string::npos) << line;
+    if (line.rfind(":" + me + "!", 0) == 0) {
+      EXPECT_NE(line.find(":all clear"), std::string::npos) << line;
+    }
   }
 }
 

@@ -121,7 +121,7 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
         if (by_nick) by_nick->replace_channel(kept, gone);
       });
   state.held.members = members_held;
-  std::unordered_set<std::string> quiet;
+  QuietChannels quiet;
   quiet.reserve(state.quiet_who.size());
   for (const auto& key : state.quiet_who) quiet.insert(channel_key(state, joined, key));
   state.quiet_who = std::move(quiet);
