@@ -3,6 +3,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -14,9 +16,18 @@ namespace kivo_desktop {
 namespace asio = boost::asio;
 
 struct Runtime::Pools {
-  Pools(unsigned workers, unsigned blocking) : tasks(workers == 0 ? 1 : workers), work(blocking == 0 ? 1 : blocking) {}
+  Pools(unsigned workers, unsigned blocking)
+      : tasks(workers == 0 ? 1 : workers),
+        work(blocking == 0 ? 1 : blocking),
+        continuing(asio::prefer(tasks.get_executor(), asio::execution::relationship.continuation)) {}
   asio::thread_pool tasks;
   asio::thread_pool work;
+  // The tasks' executor, with what a worker schedules there by default kept for that worker to
+  // run next (a post still forks). A strand built on it hands itself on the same way: when a
+  // strand finds handlers queued meanwhile as it finishes, the worker that ran it goes on with
+  // them, instead of waking a sleeping worker for each one while it goes to sleep itself.
+  // Another worker still takes over whenever more than one piece of work is waiting.
+  asio::any_io_executor continuing;
 };
 
 std::unique_ptr<Runtime> Runtime::for_program() {
@@ -36,10 +47,10 @@ Runtime::~Runtime() {
 // Each task on a strand of its own: a task that races two waits has both complete on one thread
 // at a time, while different tasks still run side by side.
 void Runtime::spawn(kivo_core::lib::Awaitable<void> task) {
-  asio::co_spawn(asio::make_strand(pools_->tasks.get_executor()), std::move(task), asio::detached);
+  asio::co_spawn(asio::make_strand(pools_->continuing), std::move(task), asio::detached);
 }
 
-asio::any_io_executor Runtime::executor() { return pools_->tasks.get_executor(); }
+asio::any_io_executor Runtime::executor() { return pools_->continuing; }
 
 asio::thread_pool& Runtime::blocking_pool() { return pools_->work; }
 

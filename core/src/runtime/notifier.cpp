@@ -5,13 +5,11 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 namespace kivo_core::runtime {
@@ -44,13 +42,13 @@ struct Completion {
   }
 };
 
-// Never inline: the waiter resumes later on its own executor, not inside notify(). With a home
-// the completion passes through it; without one the waiter's executor was made never-blocking.
-void complete(const std::optional<asio::any_io_executor>& home, Waiter waiter, boost::system::error_code ec) {
-  if (home) {
-    asio::post(*home, Completion{std::move(waiter), ec});
-    return;
-  }
+// Never inline: the waiter resumes later on its own executor, not inside notify(). The
+// completion goes straight there, never-blocking and marked as a continuation of the notifying
+// work: when notify() runs on a thread of the waiter's own pool, the pool keeps the waiter for
+// that thread to run next instead of waking a sleeping thread for every hand-over (which made a
+// flood of lines cost a futex wake and a thread switch per line). From any other thread it is an
+// ordinary post.
+void complete(Waiter waiter, boost::system::error_code ec) {
   const asio::any_completion_executor via = waiter.work;
   via.execute(Completion{std::move(waiter), ec});
 }
@@ -58,8 +56,6 @@ void complete(const std::optional<asio::any_io_executor>& home, Waiter waiter, b
 }  // namespace
 
 struct Notifier::State {
-  explicit State(std::optional<asio::any_io_executor> ex) : executor(std::move(ex)) {}
-  std::optional<asio::any_io_executor> executor;  // the home, when there is one
   std::mutex mutex;
   bool permit = false;
   std::uint64_t next_id = 0;
@@ -72,17 +68,17 @@ struct Notifier::State {
       Waiter w = std::move(*it);
       waiters.erase(it);
       lock.unlock();
-      complete(executor, std::move(w), asio::error::operation_aborted);
+      complete(std::move(w), asio::error::operation_aborted);
       return;
     }
   }
 };
 
 Notifier::Notifier(const asio::any_io_executor& executor)
-    : homeless_(false), fallback_(executor), state_(std::make_shared<State>(executor)) {}
+    : fallback_(executor), state_(std::make_shared<State>()) {}
 
 Notifier::Notifier()
-    : homeless_(true), fallback_(asio::system_executor()), state_(std::make_shared<State>(std::nullopt)) {}
+    : fallback_(asio::system_executor()), state_(std::make_shared<State>()) {}
 
 Notifier::~Notifier() {
   std::deque<Waiter> pending;
@@ -90,7 +86,7 @@ Notifier::~Notifier() {
     std::lock_guard lock(state_->mutex);
     pending.swap(state_->waiters);
   }
-  for (auto& w : pending) complete(state_->executor, std::move(w), asio::error::operation_aborted);
+  for (auto& w : pending) complete(std::move(w), asio::error::operation_aborted);
 }
 
 void Notifier::notify() noexcept {
@@ -102,7 +98,7 @@ void Notifier::notify() noexcept {
   Waiter w = std::move(state_->waiters.front());
   state_->waiters.pop_front();
   lock.unlock();
-  complete(state_->executor, std::move(w), {});
+  complete(std::move(w), {});
 }
 
 bool Notifier::try_take() noexcept {
@@ -118,7 +114,7 @@ void Notifier::start(Handler handler, asio::any_completion_executor executor) {
   if (state_->permit) {
     state_->permit = false;
     lock.unlock();
-    complete(state_->executor, Waiter{0, std::move(handler), {}, std::move(work)}, {});
+    complete(Waiter{0, std::move(handler), {}, std::move(work)}, {});
     return;
   }
   const std::uint64_t id = ++state_->next_id;

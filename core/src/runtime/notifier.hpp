@@ -15,6 +15,7 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/blocking.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,7 +31,8 @@ namespace asio = boost::asio;
 
 class Notifier {
  public:
-  // Completions go through `executor`, which must keep running while anybody waits.
+  // Completions run on each waiter's own executor; `executor` serves handlers that have none,
+  // and must keep running while such a handler waits.
   explicit Notifier(const asio::any_io_executor& executor);
   // Without a home executor: each completion runs on the waiter's own executor (never inside
   // notify()), so nothing else has to run, and the notifier may outlive the runtimes that waited
@@ -53,12 +55,11 @@ class Notifier {
   auto async_wait(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code)>(
         [](auto handler, Notifier* self) {
+          // The completion is sent to the handler's executor directly, as a continuation: it
+          // must not run inline, inside notify() or inside the cancellation that ends the wait.
           auto executor = asio::get_associated_executor(handler, self->fallback_);
-          // Without a home the completion is sent to this executor directly: it must not run
-          // inline, inside notify() or inside the cancellation that ends the wait.
-          asio::any_completion_executor target =
-              self->homeless_ ? asio::any_completion_executor(asio::prefer(executor, asio::execution::blocking.never))
-                              : asio::any_completion_executor(executor);
+          asio::any_completion_executor target(asio::prefer(asio::prefer(executor, asio::execution::blocking.never),
+                                                            asio::execution::relationship.continuation));
           self->start(asio::any_completion_handler<void(boost::system::error_code)>(std::move(handler)),
                       std::move(target));
         },
@@ -93,7 +94,6 @@ class Notifier {
   struct State;
   void start(asio::any_completion_handler<void(boost::system::error_code)> handler,
              asio::any_completion_executor executor);
-  bool homeless_;
   asio::any_io_executor fallback_;  // for handlers without an executor of their own
   std::shared_ptr<State> state_;
 };

@@ -13,7 +13,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -282,8 +282,10 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
       // Nothing is ready: first let the line reader and the other tasks run once, then look
       // again. Under a steady stream of lines the next one is usually ready by then, and this
       // costs far less than the full wait below.
+      // Deferred, not posted: the turn goes to whatever is queued, without waking another
+      // thread to take over this task.
       yielded = true;
-      co_await asio::post(executor, asio::use_awaitable);
+      co_await asio::defer(executor, asio::use_awaitable);
       continue;
     }
     yielded = false;
