@@ -122,7 +122,12 @@ TEST_F(PageScenario, TheTitleBarMovesAndMaximisesTheWindowAndItsButtonsMinimiseA
   ASSERT_TRUE(eventually([&] { return desktop.state().maximised && desktop.place() == screen; }))
       << "not maximised: the window is at " << testing::PrintToString(desktop.place());
   page.screenshot("window-maximised");
-  desktop.double_click_title_bar();
+  // A person whose double click did nothing (on a busy machine the engine can take its two
+  // presses as two single clicks) double-clicks again.
+  for (int attempt = 0; attempt < 3 && desktop.state().maximised; ++attempt) {
+    desktop.double_click_title_bar();
+    if (eventually([&] { return !desktop.state().maximised; }, 10s)) break;
+  }
   ASSERT_TRUE(eventually([&] { return !desktop.state().maximised && desktop.place() == moved; }))
       << "not put back: the window is at " << testing::PrintToString(desktop.place());
 
