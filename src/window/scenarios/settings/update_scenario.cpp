@@ -110,7 +110,12 @@ TEST_F(PageScenario, ASingleFileCopyRefusesATamperedPackageThenUpdatesItselfAndR
   feed.serve("/files/kivo.AppImage", package + "# altered\n");
   page.click(button("Check now"));
   page.wait_for(status_saying("kivo 99.0.0 is available."));
-  page.click(toast_install);
+  // The toast slides in: a click made while it still moves can miss its button, and a person
+  // clicks again (a second click while the update is under way does nothing).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    page.click(toast_install);
+    if (eventually([&] { return !page.shows(status_saying("kivo 99.0.0 is available.")); }, std::chrono::seconds(5))) break;
+  }
   page.wait_for(status_saying("The update could not be installed: The update signature does not match the downloaded file.")
                     .inside(role("dialog")));
   EXPECT_EQ(contents(image), original);
