@@ -4,11 +4,11 @@
 // IRC server end with the last scenario.
 
 #include "../tests/display.hpp"
-#include "arrival_measure.hpp"
-#include "flood_measure.hpp"
-#include "idle_measure.hpp"
+#include "measures/arrival_measure.hpp"
+#include "measures/flood_measure.hpp"
+#include "measures/idle_measure.hpp"
 #include "irc_server.hpp"
-#include "memory_measure.hpp"
+#include "measures/memory_measure.hpp"
 #include "members/members_measure.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"

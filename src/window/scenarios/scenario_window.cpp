@@ -1,5 +1,6 @@
 #include "scenario_window.hpp"
 
+#include "process_stat.hpp"
 #include "scenario_output.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -20,21 +21,6 @@ std::unique_ptr<ScenarioWindow>& shared_slot() {
 }
 ScenarioWindow* current_window = nullptr;
 
-// The parent of process `pid` and its short name, from /proc.
-std::pair<pid_t, std::string> parent_and_name(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto open = line.find('(');
-  const auto close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos) return {-1, {}};
-  const std::string name = line.substr(open + 1, close - open - 1);
-  // After the name: " S ppid ..."
-  pid_t parent = -1;
-  std::sscanf(line.c_str() + close + 1, " %*c %d", &parent);
-  return {parent, name};
-}
-
 // Every process below `root` whose short name starts with `prefix`.
 std::vector<pid_t> descendants_named(pid_t root, std::string_view prefix) {
   std::map<pid_t, std::pair<pid_t, std::string>> processes;
@@ -42,7 +28,8 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view prefix) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
-    processes[pid] = parent_and_name(pid);
+    const auto stat = process_stat(pid);
+    processes[pid] = {stat.parent, stat.name};
   }
   std::vector<pid_t> found;
   for (const auto& [pid, info] : processes) {
@@ -263,7 +250,7 @@ std::vector<pid_t> ScenarioWindow::page_processes() {
 std::vector<std::pair<pid_t, std::string>> ScenarioWindow::program_processes() const {
   std::vector<std::pair<pid_t, std::string>> out;
   for (const char* prefix : {"kivo", "WebKitWebProces", "WebKitNetworkPr"}) {
-    for (const pid_t pid : descendants_named(driver_->driver_pid(), prefix)) out.emplace_back(pid, parent_and_name(pid).second);
+    for (const pid_t pid : descendants_named(driver_->driver_pid(), prefix)) out.emplace_back(pid, process_stat(pid).name);
   }
   return out;
 }

@@ -1,8 +1,8 @@
 #include "memory_measure.hpp"
 
-#include "chat_client.hpp"
-#include "irc_server.hpp"
-#include "scenario_window.hpp"
+#include "../chat_client.hpp"
+#include "../irc_server.hpp"
+#include "../scenario_window.hpp"
 
 #include <cstdio>
 #include <fstream>

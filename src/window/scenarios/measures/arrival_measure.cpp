@@ -1,8 +1,8 @@
 #include "arrival_measure.hpp"
 
-#include "chat_client.hpp"
-#include "irc_server.hpp"
-#include "scenario_window.hpp"
+#include "../chat_client.hpp"
+#include "../irc_server.hpp"
+#include "../scenario_window.hpp"
 
 #include <boost/json/serialize.hpp>
 

@@ -1,7 +1,7 @@
 #include "flood_measure.hpp"
 
 #include "flood_server.hpp"
-#include "scenario_window.hpp"
+#include "../scenario_window.hpp"
 
 #include <sqlite3.h>
 

@@ -1,16 +1,14 @@
 #include "idle_measure.hpp"
 
-#include "chat_client.hpp"
-#include "irc_server.hpp"
-#include "scenario_window.hpp"
+#include "../chat_client.hpp"
+#include "../process_stat.hpp"
+#include "../irc_server.hpp"
+#include "../scenario_window.hpp"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,28 +17,12 @@ namespace kivo_scenarios {
 
 namespace {
 
-// User and system time of a whole process (all its threads), in clock ticks.
-long long ticks_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text{std::istreambuf_iterator<char>(stat), {}};
-  // The command name may hold spaces; the fields after it are plain numbers.
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int field = 3; field < 14; ++field) fields >> skip;
-  long long user = 0;
-  long long system = 0;
-  fields >> user >> system;
-  return user + system;
-}
-
 void print_use(ScenarioWindow& window, const char* title) {
   using namespace std::chrono_literals;
   constexpr auto idle = 60s;
   const auto processes = window.program_processes();
   std::vector<long long> before;
-  for (const auto& process : processes) before.push_back(ticks_of(process.first));
+  for (const auto& process : processes) before.push_back(process_stat(process.first).cpu_ticks);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(idle);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -48,7 +30,7 @@ void print_use(ScenarioWindow& window, const char* title) {
   std::printf("%s, %.0f s:\n", title, seconds);
   double all = 0;
   for (std::size_t i = 0; i < processes.size(); ++i) {
-    const double used = static_cast<double>(ticks_of(processes[i].first) - before[i]) * tick;
+    const double used = static_cast<double>(process_stat(processes[i].first).cpu_ticks - before[i]) * tick;
     all += used;
     std::printf("  %-24s %6.2f %% of one core\n", processes[i].second.c_str(), 100.0 * used / seconds);
   }
