@@ -132,6 +132,12 @@ json::value ScenarioWindow::invoke(std::string_view command, json::object args) 
 }
 
 std::int64_t ScenarioWindow::connect(const ServerEntry& entry) {
+  const json::value servers = invoke("list_servers");
+  for (const auto& server : servers.as_array()) {
+    const auto& fields = server.as_object();
+    if (fields.at("name").as_string() != entry.name) continue;
+    invoke("remove_server", {{"id", fields.at("id")}, {"keepHistory", false}, {"confirmed", true}});
+  }
   json::array autojoin;
   for (const auto& channel : entry.autojoin) autojoin.emplace_back(channel);
   const json::value id = invoke(

@@ -82,6 +82,8 @@ class ScenarioWindow {
   // JSON answer. A command that fails throws its sentence.
   json::value invoke(std::string_view command, json::object args = {});
   // Saves `entry` with add_server and connects it with connect_server; answers the server's id.
+  // A server of the same name that an earlier run of a scenario left in the shared window is
+  // removed first, so that a scenario run again in one process finds its nickname free.
   // Nothing on the page starts following it until the page starts again (`page().reload()`).
   std::int64_t connect(const ServerEntry& entry);
 
