@@ -50,11 +50,12 @@ class ChatClient {
   [[nodiscard]] const std::vector<std::string>& received() const { return line_.lines(); }
   // The same, when the line itself does not matter.
   void wait_for(std::string_view needle) { (void)wait_for_line(needle); }
-  // Waits until the server shows `nickname` as a member of `channel` (another client joined).
+  // Waits until the server shows `nickname` as a member of `channel` (another client joined): for
+  // its join, one that no part, kick, quit or change of nickname read after it undid.
   void wait_for_member(std::string_view channel, std::string_view nickname);
 
  private:
-  void expect(std::string_view needle, std::string_view doing);
+  void expect(std::string_view needle, std::string_view doing, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
   std::string nickname_;
   kivo_testing::LineClient line_;
