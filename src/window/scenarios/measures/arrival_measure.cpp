@@ -51,12 +51,21 @@ constexpr const char* probe_script = R"js(
   });
   window.addEventListener('kivo-call', (e) => { sent(e.detail); relayed(e.detail); });
   window.addEventListener('kivo-reply', (e) => answered(e.detail));
-  const seen = () => { for (const r of K.rows()) { const t = K.norm(r.innerText).match(/tick (\d+) at/);
-    if (t && !window.__arrivals.has(t[1])) {
-      const entry = { dom: now(), painted: 0 };
-      window.__arrivals.set(t[1], entry);
-      requestAnimationFrame(() => setTimeout(() => { entry.painted = now(); }, 0));
-    } } };
+  // A row is in the page when the log's change that added it is observed: the time is taken
+  // first, and only the added nodes' text is read, which needs no layout.
+  const seen = (records) => {
+    const at = now();
+    for (const r of records) {
+      for (const node of r.type === 'characterData' ? [r.target] : r.addedNodes) {
+        for (const t of (node.textContent || '').matchAll(/tick (\d+) at/g)) {
+          if (window.__arrivals.has(t[1])) continue;
+          const entry = { dom: at, painted: 0 };
+          window.__arrivals.set(t[1], entry);
+          requestAnimationFrame(() => setTimeout(() => { entry.painted = now(); }, 0));
+        }
+      }
+    }
+  };
   new MutationObserver(seen).observe(K.log(), { subtree: true, childList: true, characterData: true });
 )js";
 
