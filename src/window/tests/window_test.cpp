@@ -169,8 +169,8 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
   EXPECT_EQ(live.eval("return [typeof window.__kivo.invoke, typeof (window.webkit && window.webkit.messageHandlers "
                       "&& window.webkit.messageHandlers.kivo)];"),
             "[\"function\",\"undefined\"]");
-  // A frame has neither the API nor a way through the relay: a call it posts to the top window
-  // is never answered, while the top window's own call right after it is.
+  // A frame has no API of its own, and a call it posts to the top window as a window message is
+  // never answered, while the top window's own call right after it is.
   EXPECT_EQ(live.eval("let forgedAnswered = false;"
                       "window.addEventListener('message', (e) => {"
                       "  if (e.data && e.data.kivo === 'reply' && e.data.id === 'forged') forgedAnswered = true; });"
