@@ -185,6 +185,24 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
             "[false,true]");
 }
 
+TEST_F(Window, TheShellsEventsReachThePagesListenersUntilTheyStop) {
+  LiveWindow& live = *live_;
+  ASSERT_EQ(live.eval("window.heard = [];"
+                      "const hear = (name) => window.__kivo.listen(name, (e) => window.heard.push([e.event, e.payload]));"
+                      "window.stopPing = await hear('test-ping');"
+                      "await hear('test-pong');"
+                      "return true;"),
+            "true");
+  ASSERT_TRUE(live.shell().emit_to("main", "test-ping", R"({"n":1})"));
+  ASSERT_TRUE(run_until([&] { return live.eval("return window.heard.length;") == "1"; }));
+  // Once the page stops listening to one event, only the other still reaches it, in the order sent.
+  live.eval("await window.stopPing(); return true;");
+  ASSERT_TRUE(live.shell().emit_to("main", "test-ping", R"({"n":2})"));
+  ASSERT_TRUE(live.shell().emit_to("main", "test-pong", R"({"n":3})"));
+  ASSERT_TRUE(run_until([&] { return live.eval("return window.heard.length;") == "2"; }));
+  EXPECT_EQ(live.eval("return window.heard;"), R"([["test-ping",{"n":1}],["test-pong",{"n":3}]])");
+}
+
 TEST_F(Window, AFailedNotificationAnswersTheReasonAlone) {
   // No notification service runs here. The page reports the answer after a lead-in of its own,
   // so the answer carries none, nor the bus's name for the error.
