@@ -59,9 +59,9 @@ constexpr const char* probe_script = R"js(
       for (const node of r.type === 'characterData' ? [r.target] : r.addedNodes) {
         for (const t of (node.textContent || '').matchAll(/tick (\d+) at/g)) {
           if (window.__arrivals.has(t[1])) continue;
-          const entry = { dom: at, painted: 0 };
+          const entry = { dom: at, painted: 0, framed: 0 };
           window.__arrivals.set(t[1], entry);
-          requestAnimationFrame(() => setTimeout(() => { entry.painted = now(); }, 0));
+          requestAnimationFrame(() => { entry.framed = now(); setTimeout(() => { entry.painted = now(); }, 0); });
         }
       }
     }
@@ -119,6 +119,7 @@ void measure_arrival() {
   const auto& rows = shown.at("rows").as_object();
   const auto& stages = shown.at("stages").as_object();
   std::vector<double> latency;
+  std::vector<double> to_framed;
   std::vector<double> to_server, to_call, to_relay, to_shell, to_ready, to_handed, to_reached, to_dom, to_painted, to_painted_total;
   for (int i = 0; i < count; ++i) {
     const std::string key = std::to_string(i);
@@ -145,6 +146,7 @@ void measure_arrival() {
     to_reached.push_back(get("reached") - get("handed"));
     to_dom.push_back(dom - get("reached"));
     if (painted > 0) to_painted.push_back(painted - dom);
+    if (const auto* f = row.if_contains("framed"); f != nullptr && f->to_number<double>() > 0) to_framed.push_back(f->to_number<double>() - dom);
   }
   const Spread total = spread_of(latency);
   std::printf("send by another client -> row in the log, %d messages one at a time:\n"
@@ -160,6 +162,7 @@ void measure_arrival() {
   print_stage("answer ready -> handed to the engine", to_handed);
   print_stage("handed -> the answer reaches the page", to_reached);
   print_stage("reached the page -> the row in the page", to_dom);
+  print_stage("the row in the page -> its frame begins", to_framed);
   print_stage("the row in the page -> painted", to_painted);
   print_stage("send -> painted", to_painted_total);
 }
