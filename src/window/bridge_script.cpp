@@ -6,24 +6,28 @@ std::string_view relay_script() {
   return R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.kivo;
-  const post = (message) => window.postMessage(message, '*');
+  // Calls and answers cross between the page's world and this one as events dispatched on the
+  // window: each is read at once, within the script that sends it. Only a document of the page's
+  // own origin can dispatch on this window.
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(window);
+  const Sent = CustomEvent;
+  const post = (type, detail) => dispatch(new Sent(type, { detail }));
   const failed = (error) => JSON.stringify({ err: String((error && error.message) || error) });
-  window.addEventListener('message', (event) => {
-    if (event.source !== window) return;
-    const data = event.data;
-    if (data === null || typeof data !== 'object' || data.kivo !== 'call') return;
+  window.addEventListener('kivo-call', (event) => {
+    const data = event.detail;
+    if (data === null || typeof data !== 'object') return;
     const id = data.id;
     let sent;
     try {
       sent = handler.postMessage({ type: String(data.type), name: String(data.name), args: String(data.args) });
     } catch (error) {
-      post({ kivo: 'reply', id, answer: failed(error) });
+      post('kivo-reply', { id, answer: failed(error) });
       return;
     }
-    sent.then((answer) => post({ kivo: 'reply', id, answer }),
-              (error) => post({ kivo: 'reply', id, answer: failed(error) }));
+    sent.then((answer) => post('kivo-reply', { id, answer }),
+              (error) => post('kivo-reply', { id, answer: failed(error) }));
   });
-  globalThis.kivoDeliver = (name, payload) => post({ kivo: 'event', event: name, payload });
+  globalThis.kivoDeliver = (name, payload) => post('kivo-event', { event: name, payload });
   // The first frame after the document is in has been painted once the task queued from
   // its animation callback runs: the window may be shown.
   const painted = () => requestAnimationFrame(() => setTimeout(() => {
@@ -41,40 +45,42 @@ std::string_view page_api_script() {
   let nextId = 1;
   const pending = new Map();
   const listeners = new Map();
-  window.addEventListener('message', (event) => {
-    if (event.source !== window) return;
-    const data = event.data;
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(window);
+  const Sent = CustomEvent;
+  window.addEventListener('kivo-reply', (event) => {
+    const data = event.detail;
     if (data === null || typeof data !== 'object') return;
-    if (data.kivo === 'reply') {
-      const waiting = pending.get(data.id);
-      if (!waiting) return;
-      pending.delete(data.id);
-      let envelope;
+    const waiting = pending.get(data.id);
+    if (!waiting) return;
+    pending.delete(data.id);
+    let envelope;
+    try {
+      envelope = JSON.parse(data.answer);
+    } catch (_) {
+      waiting.reject('The answer could not be read.');
+      return;
+    }
+    if (envelope !== null && Object.prototype.hasOwnProperty.call(envelope, 'ok')) waiting.resolve(envelope.ok);
+    else waiting.reject(envelope && envelope.err);
+  });
+  window.addEventListener('kivo-event', (event) => {
+    const data = event.detail;
+    if (data === null || typeof data !== 'object') return;
+    const handlers = listeners.get(data.event);
+    if (!handlers) return;
+    for (const handler of [...handlers.values()]) {
       try {
-        envelope = JSON.parse(data.answer);
-      } catch (_) {
-        waiting.reject('The answer could not be read.');
-        return;
-      }
-      if (envelope !== null && Object.prototype.hasOwnProperty.call(envelope, 'ok')) waiting.resolve(envelope.ok);
-      else waiting.reject(envelope && envelope.err);
-    } else if (data.kivo === 'event') {
-      const handlers = listeners.get(data.event);
-      if (!handlers) return;
-      for (const handler of [...handlers.values()]) {
-        try {
-          handler({ event: data.event, payload: data.payload });
-        } catch (error) {
-          console.error(error);
-        }
+        handler({ event: data.event, payload: data.payload });
+      } catch (error) {
+        console.error(error);
       }
     }
   });
   const call = (type, name, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
-    window.postMessage({ kivo: 'call', id, type, name: String(name),
-                         args: JSON.stringify(args === undefined ? {} : args) }, '*');
+    dispatch(new Sent('kivo-call', { detail: { id, type, name: String(name),
+                                                 args: JSON.stringify(args === undefined ? {} : args) } }));
   });
   const invoke = (name, args) => call('invoke', name, args);
   const framework = (operation, args) => call('op', operation, args);

@@ -13,9 +13,12 @@
 //                                 unless prevented, the window is destroyed once it has finished
 //
 // The relay (an isolated script world, top frame only) is the one holder of the native
-// message handler. It takes requests only from the top window itself, so neither a frame nor
-// anything outside the page's origin ever reaches the command channel. It also tells the window
-// when the page has first painted, so that the window is shown with the page on it.
+// message handler. Calls reach it, and answers and shell events leave it, as events dispatched
+// on the top window ("kivo-call", "kivo-reply", "kivo-event"), each handled at once within the
+// script that dispatches it: nothing waits behind the page's queued tasks. Only documents of the
+// page's own origin can dispatch on that window, so nothing outside the origin ever reaches the
+// command channel, and a frame has no API of its own. The relay also tells the window when the
+// page has first painted, so that the window is shown with the page on it.
 
 #include <string_view>
 

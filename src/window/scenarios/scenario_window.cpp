@@ -111,7 +111,10 @@ std::filesystem::path ScenarioWindow::program_folder(const std::filesystem::path
 
 ScenarioWindow& ScenarioWindow::shared() {
   auto& slot = shared_slot();
-  if (!slot) slot = std::make_unique<ScenarioWindow>("shared");
+  // KIVO_SCENARIO_PROGRAM runs the shared window on another build of the program: a measure run
+  // against an earlier copy gives the figures to compare with.
+  const char* other = std::getenv("KIVO_SCENARIO_PROGRAM");
+  if (!slot) slot = std::make_unique<ScenarioWindow>("shared", other != nullptr && *other != '\0' ? other : KIVO_EXECUTABLE);
   current_window = slot.get();
   return *slot;
 }

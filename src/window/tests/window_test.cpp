@@ -169,8 +169,8 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
   EXPECT_EQ(live.eval("return [typeof window.__kivo.invoke, typeof (window.webkit && window.webkit.messageHandlers "
                       "&& window.webkit.messageHandlers.kivo)];"),
             "[\"function\",\"undefined\"]");
-  // A frame has neither the API nor a way through the relay: a call it posts to the top window
-  // is never answered, while the top window's own call right after it is.
+  // A frame has no API of its own, and a call it posts to the top window as a window message is
+  // never answered, while the top window's own call right after it is.
   EXPECT_EQ(live.eval("let forgedAnswered = false;"
                       "window.addEventListener('message', (e) => {"
                       "  if (e.data && e.data.kivo === 'reply' && e.data.id === 'forged') forgedAnswered = true; });"
@@ -183,6 +183,24 @@ TEST_F(Window, PageCallsReachTheProgramAndOnlyPermittedOperations) {
                       "await window.__kivo.invoke('about');"
                       "return [forgedAnswered, frame.contentWindow.__kivo === undefined];"),
             "[false,true]");
+}
+
+TEST_F(Window, TheShellsEventsReachThePagesListenersUntilTheyStop) {
+  LiveWindow& live = *live_;
+  ASSERT_EQ(live.eval("window.heard = [];"
+                      "const hear = (name) => window.__kivo.listen(name, (e) => window.heard.push([e.event, e.payload]));"
+                      "window.stopPing = await hear('test-ping');"
+                      "await hear('test-pong');"
+                      "return true;"),
+            "true");
+  ASSERT_TRUE(live.shell().emit_to("main", "test-ping", R"({"n":1})"));
+  ASSERT_TRUE(run_until([&] { return live.eval("return window.heard.length;") == "1"; }));
+  // Once the page stops listening to one event, only the other still reaches it, in the order sent.
+  live.eval("await window.stopPing(); return true;");
+  ASSERT_TRUE(live.shell().emit_to("main", "test-ping", R"({"n":2})"));
+  ASSERT_TRUE(live.shell().emit_to("main", "test-pong", R"({"n":3})"));
+  ASSERT_TRUE(run_until([&] { return live.eval("return window.heard.length;") == "2"; }));
+  EXPECT_EQ(live.eval("return window.heard;"), R"([["test-ping",{"n":1}],["test-pong",{"n":3}]])");
 }
 
 TEST_F(Window, AFailedNotificationAnswersTheReasonAlone) {

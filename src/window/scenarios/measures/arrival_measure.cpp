@@ -14,41 +14,58 @@ namespace kivo_scenarios {
 namespace {
 
 // The page notes, on the Performance API's clock as wall-clock milliseconds, when each tick's row
-// first shows and is painted, and for the answer that brought it: the shell's stamps (call
-// received, answer ready, handed to the engine), the server's time of the message, when the relay
-// posted the answer on, and when the page was done with it (its own handler runs before this
-// one, so by then the page has read and applied the answer and rendered the rows).
+// first shows and is painted, and for the answer that brought it: when the page sent the read and
+// when the relay took it up, the shell's stamps (call received, answer ready, handed to the
+// engine), the server's time of the message, and when the answer reached the page. Calls and
+// answers cross between the page and the relay either as window messages, each read in a task of
+// its own, or as events dispatched on the window, read at once; the probe follows both.
 constexpr const char* probe_script = R"js(
   const now = () => performance.timeOrigin + performance.now();
-  const at = (stamp) => performance.timeOrigin + (stamp > 1e12 ? stamp - performance.timeOrigin : stamp);
   window.__arrivals = new Map();
   window.__stages = {};
   const calls = new Map();
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (d !== null && typeof d === 'object' && d.kivo === 'call' && d.name === 'next_events') {
-      calls.set(d.id, [at(e.timeStamp), now()]);
-      return;
-    }
-    if (d === null || typeof d !== 'object' || d.kivo !== 'reply') return;
+  const sent = (d) => { if (d !== null && typeof d === 'object' && d.name === 'next_events') calls.set(d.id, [now(), 0]); };
+  const relayed = (d) => { const call = calls.get(d.id); if (call && !call[1]) call[1] = now(); };
+  const answered = (d) => {
     const call = calls.get(d.id) || [0, 0];
     calls.delete(d.id);
-    const handled = now();
+    const reached = now();
     const answer = String(d.answer);
     const stamps = answer.match(/"stamps":\[([\d.]+),([\d.]+),([\d.]+)\]\}$/);
     if (!stamps) return;
     for (const m of answer.matchAll(/"text":"tick (\d+) at","time":(\d+)/g)) {
       window.__stages[m[1]] = { server: Number(m[2]), received: Number(stamps[1]), ready: Number(stamps[2]),
-                                handed: Number(stamps[3]), posted: at(e.timeStamp), handled,
-                                asked: call[0], relayed: call[1] };
+                                handed: Number(stamps[3]), reached, asked: call[0], relayed: call[1] };
     }
+  };
+  const post = window.postMessage;
+  window.postMessage = function (message, ...rest) {
+    if (message !== null && typeof message === 'object' && message.kivo === 'call') sent(message);
+    return post.call(this, message, ...rest);
+  };
+  window.addEventListener('message', (e) => {
+    const d = e.data;
+    if (d === null || typeof d !== 'object') return;
+    if (d.kivo === 'call') relayed(d);
+    else if (d.kivo === 'reply') answered(d);
   });
-  const seen = () => { for (const r of K.rows()) { const t = K.norm(r.innerText).match(/tick (\d+) at/);
-    if (t && !window.__arrivals.has(t[1])) {
-      const entry = { dom: now(), painted: 0 };
-      window.__arrivals.set(t[1], entry);
-      requestAnimationFrame(() => setTimeout(() => { entry.painted = now(); }, 0));
-    } } };
+  window.addEventListener('kivo-call', (e) => { sent(e.detail); relayed(e.detail); });
+  window.addEventListener('kivo-reply', (e) => answered(e.detail));
+  // A row is in the page when the log's change that added it is observed: the time is taken
+  // first, and only the added nodes' text is read, which needs no layout.
+  const seen = (records) => {
+    const at = now();
+    for (const r of records) {
+      for (const node of r.type === 'characterData' ? [r.target] : r.addedNodes) {
+        for (const t of (node.textContent || '').matchAll(/tick (\d+) at/g)) {
+          if (window.__arrivals.has(t[1])) continue;
+          const entry = { dom: at, painted: 0, framed: 0 };
+          window.__arrivals.set(t[1], entry);
+          requestAnimationFrame(() => { entry.framed = now(); setTimeout(() => { entry.painted = now(); }, 0); });
+        }
+      }
+    }
+  };
   new MutationObserver(seen).observe(K.log(), { subtree: true, childList: true, characterData: true });
 )js";
 
@@ -102,7 +119,8 @@ void measure_arrival() {
   const auto& rows = shown.at("rows").as_object();
   const auto& stages = shown.at("stages").as_object();
   std::vector<double> latency;
-  std::vector<double> to_server, to_call, to_relay, to_shell, to_ready, to_handed, to_posted, to_handled, to_dom, to_painted, to_painted_total;
+  std::vector<double> to_framed;
+  std::vector<double> to_server, to_call, to_relay, to_shell, to_ready, to_handed, to_reached, to_dom, to_painted, to_painted_total;
   for (int i = 0; i < count; ++i) {
     const std::string key = std::to_string(i);
     const auto& row = rows.at(key).as_object();
@@ -125,10 +143,10 @@ void measure_arrival() {
     }
     to_ready.push_back(get("ready") - asked);
     to_handed.push_back(get("handed") - get("ready"));
-    to_posted.push_back(get("posted") - get("handed"));
-    to_handled.push_back(get("handled") - get("posted"));
-    to_dom.push_back(dom - get("posted"));
+    to_reached.push_back(get("reached") - get("handed"));
+    to_dom.push_back(dom - get("reached"));
     if (painted > 0) to_painted.push_back(painted - dom);
+    if (const auto* f = row.if_contains("framed"); f != nullptr && f->to_number<double>() > 0) to_framed.push_back(f->to_number<double>() - dom);
   }
   const Spread total = spread_of(latency);
   std::printf("send by another client -> row in the log, %d messages one at a time:\n"
@@ -138,13 +156,13 @@ void measure_arrival() {
               to_server.size());
   print_stage("send -> the server's time of the message", to_server);
   print_stage("server -> the page's read reached the shell", to_call);
-  print_stage("  (that read: page posted -> relay got it)", to_relay);
+  print_stage("  (that read: page sent it -> relay got it)", to_relay);
   print_stage("  (that read: relay got it -> the shell)", to_shell);
   print_stage("both there -> the back end's answer ready", to_ready);
   print_stage("answer ready -> handed to the engine", to_handed);
-  print_stage("handed -> the relay posts it to the page", to_posted);
-  print_stage("relay posted -> page read, applied, rendered", to_handled);
-  print_stage("relay posted -> the row in the page", to_dom);
+  print_stage("handed -> the answer reaches the page", to_reached);
+  print_stage("reached the page -> the row in the page", to_dom);
+  print_stage("the row in the page -> its frame begins", to_framed);
   print_stage("the row in the page -> painted", to_painted);
   print_stage("send -> painted", to_painted_total);
 }

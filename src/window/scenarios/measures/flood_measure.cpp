@@ -31,24 +31,19 @@ std::string flood_text(std::size_t i) {
   return text;
 }
 
-// The page's probe, on its Performance API clock: every `next_events` call and answer as the
-// bridge's messages pass (the page's own handler runs first, so an answer is noted once the page
-// has read, applied and redrawn it), the frames, the message field's input, and the first time a
+// The page's probe, on its Performance API clock: every `next_events` call and answer as they
+// pass between the page and the relay (an answer is noted once the page has read, applied and
+// redrawn it), the frames, the message field's input, and the first time a
 // row holding a watched text is added and painted.
 constexpr const char* probe_script = R"js(
   if (window.__probe) return;
   const P = window.__probe = { calls: new Map(), trips: [], batches: [], items: 0, resyncs: 0, last: 0, maxGap: 0,
                                stalls: 0, inputs: [], seen: {}, painted: {}, clicks: [] };
   const rel = (t) => (t > 1e12 ? t - performance.timeOrigin : t);
-  window.addEventListener('message', (e) => {
-    const d = e.data;
-    if (d === null || typeof d !== 'object') return;
-    if (d.kivo === 'call' && d.name === 'next_events') { P.calls.set(d.id, rel(e.timeStamp)); return; }
-    if (d.kivo !== 'reply' || !P.calls.has(d.id)) return;
-    const done = performance.now();
+  const answered = (d, arrived, done) => {
+    if (!P.calls.has(d.id)) return;
     const sent = P.calls.get(d.id);
     P.calls.delete(d.id);
-    const arrived = rel(e.timeStamp);
     const a = String(d.answer);
     if (a.startsWith('{"ok":{"type":"resync"')) { P.resyncs++; return; }
     let n = 0;
@@ -56,12 +51,30 @@ constexpr const char* probe_script = R"js(
     P.items += n;
     P.batches.push([n, arrived, done]);
     // With the shell's stamps (wall clock): call posted -> reached the shell -> answer ready ->
-    // handed to the engine -> posted on by the relay.
+    // handed to the engine -> reached the page.
     const st = a.match(/"stamps":\[([\d.]+),([\d.]+),([\d.]+)\]\}$/);
     const wall = (t) => performance.timeOrigin + t;
     const legs = st ? [Number(st[1]) - wall(sent), Number(st[2]) - Number(st[1]), Number(st[3]) - Number(st[2]),
                        wall(arrived) - Number(st[3])] : [];
     if (n === 256) P.trips.push([done - sent, done - arrived, ...legs]);
+  };
+  // Calls and answers pass either as window messages (the page's own handler runs before this
+  // one, and the page has applied an answer by then) or as events dispatched on the window (the
+  // page applies an answer in the same turn, after this handler: it is done by the next task).
+  const post = window.postMessage;
+  window.postMessage = function (message, ...rest) {
+    if (message !== null && typeof message === 'object' && message.kivo === 'call' && message.name === 'next_events')
+      P.calls.set(message.id, performance.now());
+    return post.call(this, message, ...rest);
+  };
+  window.addEventListener('message', (e) => {
+    const d = e.data;
+    if (d !== null && typeof d === 'object' && d.kivo === 'reply') answered(d, rel(e.timeStamp), performance.now());
+  });
+  window.addEventListener('kivo-call', (e) => { if (e.detail.name === 'next_events') P.calls.set(e.detail.id, performance.now()); });
+  window.addEventListener('kivo-reply', (e) => {
+    const arrived = performance.now();
+    setTimeout(() => answered(e.detail, arrived, performance.now()), 0);
   });
   const frame = () => {
     const now = performance.now();
@@ -241,7 +254,7 @@ int run_flood(bool log_figures) {
     std::printf("    of which the page's (answer posted -> read, applied, redrawn): p50 %.1f ms  p99 %.1f ms\n",
                 percentile(page_share, 0.5), percentile(page_share, 0.99));
     const char* leg_names[] = {"call posted -> reached the shell", "reached the shell -> answer ready",
-                               "answer ready -> handed to the engine", "handed -> posted on by the relay"};
+                               "answer ready -> handed to the engine", "handed -> reached the page"};
     for (std::size_t i = 0; i < legs.size(); ++i)
       if (!legs[i].empty())
         std::printf("    %-38s p50 %5.1f ms  p99 %5.1f ms\n", leg_names[i], percentile(legs[i], 0.5),
