@@ -183,10 +183,12 @@ WebShell::WebShell(const AppConfig& config, ShellOptions options) : impl_(std::m
   if (!s.options.assets) s.options.assets = embedded_asset_source();
   s.tray = std::make_unique<IndicatorTray>(s.options.tray_libraries);
   s.create_view();
-  s.create_window();
-  // The engine starts its processes and the page while the program opens its profile.
+  // The page is asked for before the window is built: asking starts the engine's processes, whose
+  // own start-up is the longest step before the page can paint, and they start it while the
+  // window is built and shown and the program opens its profile.
   const std::string uri = std::string(page_origin) + "/" + s.config.window.page;
   webkit_web_view_load_uri(s.view, uri.c_str());
+  s.create_window();
 }
 
 WebShell::~WebShell() {

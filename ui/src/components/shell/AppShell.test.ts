@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defineComponent, h, nextTick } from "vue";
-import { TooltipProvider } from "reka-ui";
+import { nextTick } from "vue";
 import type { Server } from "@/bridge/records";
 import { fakeShell } from "@/bridge/testBridge";
 import AppShell from "@/components/shell/AppShell.vue";
@@ -19,8 +18,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-// As App renders it: inside the tooltip provider.
-const Shell = defineComponent(() => () => h(TooltipProvider, null, () => h(AppShell)));
+const Shell = AppShell;
 
 async function mountShell(arrange: (store: AppState) => void = () => {}) {
   const mounted = mountWithStore(Shell, () => ({}));
