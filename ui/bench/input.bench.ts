@@ -86,7 +86,9 @@ describe("a channel of 5 000 members", () => {
 
 describe("the shell opening a channel of 5 000 members", () => {
   heldBackend({ about: () => ({ version: "bench" }), load_history: () => [], load_draft: () => null, save_draft: () => null });
-  const { store } = shellOn("Crowd", { channels: [{ name: "#big", topic: "", members, modes: [] }], joined: ["#big"] }, "#big", "status");
+  // One's own entry where the server's list happens to put it: in the middle.
+  const withOwn = [...members.slice(0, memberCount / 2), member("alice"), ...members.slice(memberCount / 2)];
+  const { store } = shellOn("Crowd", { channels: [{ name: "#big", topic: "", members: withOwn, modes: [] }], joined: ["#big"] }, "#big", "status");
 
   // From the server's view into the channel and back: the page's own work of both switches.
   bench("the server's view, then the channel", async () => {
