@@ -33,6 +33,27 @@ function mountIn(store: AppState, component: object, props: Record<string, unkno
   return root;
 }
 
+// A store with one connected server showing `channel` (or the server's own view), `setup` done to
+// it, and the shell mounted on it inside the tooltip provider the app puts around it.
+type Setup = (store: AppState, state: ReturnType<typeof serverState>) => void;
+function shellOn(name: string, over: Parameters<typeof snapshot>[0], channel: string, view: "status" | "buffer", setup: Setup = () => {}) {
+  const store = createAppState();
+  store.stop();
+  store.loading = false;
+  store.servers = [{ id: 1, name, nickname: "alice", casemapping: "rfc1459" } as Server];
+  const state = serverState(store, 1);
+  applySnapshot(store, 1, state, snapshot(over));
+  setup(store, state);
+  state.loaded["*"] = true;
+  state.loaded[channel] = true;
+  state.channels = [channel];
+  store.selectedId = 1;
+  state.channel = channel;
+  store.view = view;
+  const Shell = defineComponent(() => () => h(TooltipProvider, null, () => h(AppShell)));
+  return { store, state, root: mountIn(store, Shell) };
+}
+
 describe("a channel of 5 000 members", () => {
   let step = complete("a", 1, null, () => nicks)!;
   bench("Tab completion: the first match of a word", () => {
@@ -61,6 +82,21 @@ describe("a channel of 5 000 members", () => {
     app.mount(root);
     app.unmount();
   });
+});
+
+describe("the shell opening a channel of 5 000 members", () => {
+  heldBackend({ about: () => ({ version: "bench" }), load_history: () => [], load_draft: () => null, save_draft: () => null });
+  // One's own entry where the server's list happens to put it: in the middle.
+  const withOwn = [...members.slice(0, memberCount / 2), member("alice"), ...members.slice(memberCount / 2)];
+  const { store } = shellOn("Crowd", { channels: [{ name: "#big", topic: "", members: withOwn, modes: [] }], joined: ["#big"] }, "#big", "status");
+
+  // From the server's view into the channel and back: the page's own work of both switches.
+  bench("the server's view, then the channel", async () => {
+    store.view = "buffer";
+    await nextTick();
+    store.view = "status";
+    await nextTick();
+  }, { time: 3000 });
 });
 
 describe("the channel finder over 100 000 listed channels", () => {
@@ -99,24 +135,12 @@ describe("the channel finder over 100 000 listed channels", () => {
 
 describe("the input bar beside a conversation of 100 000 lines", () => {
   heldBackend({ about: () => ({ version: "bench" }), save_draft: () => null, set_typing: () => null, load_history: () => [], load_draft: () => null });
-  const store = createAppState();
-  store.stop();
-  store.loading = false;
-  store.servers = [{ id: 1, name: "Libera", nickname: "alice", casemapping: "rfc1459" } as Server];
-  store.general.sendTyping = true;
-  const state = serverState(store, 1);
-  applySnapshot(store, 1, state, snapshot());
-  const lines: Line[] = [];
-  for (let id = 1; id <= 100_000; id++) lines.push({ id, sender: "bob", target: "#kivo", text: `line ${id}`, at: 1.7e12 + id * 1000, sent: false });
-  state.lines = lines;
-  state.loaded["#kivo"] = true;
-  state.channels = ["#kivo"];
-  store.selectedId = 1;
-  state.channel = "#kivo";
-  store.view = "buffer";
-  // The shell, inside the tooltip provider the app puts around it.
-  const Shell = defineComponent(() => () => h(TooltipProvider, null, () => h(AppShell)));
-  const root = mountIn(store, Shell);
+  const { root } = shellOn("Libera", {}, "#kivo", "buffer", (store, state) => {
+    store.general.sendTyping = true;
+    const lines: Line[] = [];
+    for (let id = 1; id <= 100_000; id++) lines.push({ id, sender: "bob", target: "#kivo", text: `line ${id}`, at: 1.7e12 + id * 1000, sent: false });
+    state.lines = lines;
+  });
   let area: HTMLTextAreaElement | null = null;
   let typed = "";
 
