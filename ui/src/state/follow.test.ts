@@ -197,6 +197,45 @@ describe("a resync", () => {
     void loop;
   });
 
+  it("that come one after another, each after a few live lines, leave no stored line out", async () => {
+    // The feed falls behind twice under a flood; each new subscription shows a few live lines
+    // before it falls behind again, while the reload of the first gap is still waiting.
+    const stored = Array.from({ length: 6002 }, (_, i) => row(i + 1));
+    let count = 2;
+    start({
+      list_buffers: undefined as never,
+      load_history: ({ after }) => stored.slice(0, count).filter((r) => r.id > ((after as number | null) ?? count - 1000)).slice(0, 1000),
+    });
+    state.loaded["#kivo"] = true;
+    const live = (revision: number, id: number) => sequenced(revision, message("bob", "#kivo", `#kivo ${id}`), { storedId: id });
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    (await backend.take("list_buffers")).resolve([]);
+    const [first, second] = [
+      { subscription: 13, stored: 3003, shown: [3001, 3002, 3003] },
+      { subscription: 14, stored: 6002, shown: [6001, 6002] },
+    ];
+    let waiting = await backend.take("next_events", { subscription: 12 });
+    for (const { subscription, stored: through, shown } of [first, second]) {
+      count = shown[0] - 1;
+      waiting.resolve({ type: "resync" });
+      (await backend.take("subscribe_server")).resolve(subscribed(subscription, 100 * subscription));
+      count = through;
+      (await backend.take("next_events", { subscription })).resolve({
+        type: "events",
+        events: shown.map((id, i) => live(100 * subscription + 1 + i, id)),
+      });
+      waiting = await backend.take("next_events", { subscription });
+    }
+    // Both gaps are read once the reloads get their answers: 3 .. 3000 and 3004 .. 6000.
+    (await backend.take("list_buffers")).resolve([]);
+    (await backend.take("list_buffers")).resolve([]);
+    await settle();
+    expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id));
+    expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
   it("that come while a reload runs lead to one more reload after it, not to reloads side by side", async () => {
     start({ list_buffers: undefined as never, load_history: () => [] });
     state.loaded["#kivo"] = true;

@@ -44,20 +44,23 @@ export async function followServer(store: AppState, serverId: number, state: Ser
   const current = () => !own.stopped && isHeld(store, serverId, state) && state.view === generation;
   let resync = false;
   let first = true;
+  // Where each resync left the loaded conversations: saved history is read again from there.
+  let missed: HistoryGap[] = [];
   // One history reload at a time: resyncs that come while one runs are covered by one more run
-  // after it, which starts from the newest line by then. Reloads side by side would fetch the
-  // same pages again and again while a flood keeps the feed overflowing.
+  // after it, which reads every gap they left. Reloads side by side would fetch the same pages
+  // again and again while a flood keeps the feed overflowing.
   let reloads = Promise.resolve();
-  let queued: { resync: boolean } | null = null;
-  const reload = (afterResync: boolean) => {
+  let queued: { resync: boolean; gaps: HistoryGap[] } | null = null;
+  const reload = (afterResync: boolean, gaps: readonly HistoryGap[]) => {
     if (queued) {
       queued.resync ||= afterResync;
+      queued.gaps.push(...gaps);
       return;
     }
-    const next = (queued = { resync: afterResync });
+    const next = (queued = { resync: afterResync, gaps: [...gaps] });
     reloads = reloads.then(() => {
       queued = null;
-      return reloadHistory(store, serverId, state, next.resync, current);
+      return reloadHistory(store, serverId, state, next.resync, current, next.gaps);
     });
   };
   try {
@@ -86,7 +89,8 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       first = false;
       // Saved history loads beside the feed: a reader that waited for it would let the feed
       // overflow again under a flood.
-      reload(resync);
+      reload(resync, missed);
+      missed = [];
       let last = snapshot.revision;
       let reading = nextRead(subscription);
       polling: for (;;) {
@@ -99,6 +103,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
           case "resync":
             hooks(store).failBouncerRequests(serverId, bouncerMissedText);
             resync = true;
+            missed = historyGaps(state);
             break polling;
           case "events": {
             // The next read goes out before this batch is applied: the back end gathers the
@@ -153,35 +158,71 @@ export function mergeHistory(
 // Rows one history page holds at most.
 export const historyPage = 1000;
 
+// Where a loaded conversation may miss stored lines after the feed fell behind: after `after`, the
+// newest stored id it showed then (null when it showed none), up to the next line it shows.
+export interface HistoryGap {
+  conversation: string;
+  after: number | null;
+}
+
+// The gaps the feed leaves if it falls behind now: one per loaded conversation.
+export function historyGaps(state: ServerState): HistoryGap[] {
+  return ["*", ...state.channels]
+    .filter((name) => state.loaded[foldName(state, name)])
+    .map((conversation) => ({ conversation, after: newestStoredId(state, conversation) }));
+}
+
+// Where reading a conversation's gaps starts, in order: stored ids, each once, then null (the
+// newest page, as on a first load) when it showed no stored line at some resync.
+function gapStarts(state: ServerState, gaps: readonly HistoryGap[], folded: string): (number | null)[] {
+  const ids = new Set<number>();
+  let none = false;
+  for (const gap of gaps) {
+    if (foldName(state, gap.conversation) !== folded) continue;
+    if (gap.after === null) none = true;
+    else ids.add(gap.after);
+  }
+  const starts: (number | null)[] = [...ids].sort((a, b) => a - b);
+  return none ? [...starts, null] : starts;
+}
+
 // Re-lists the stored conversations and merges saved history into every conversation loaded before.
-// After a resync each of them gets the rows stored after the newest one it shows, page by page,
-// until the rows reach the lines the feed has brought since, so that no gap opens between what it
-// showed and the live lines. Nothing is merged once `current` says the caller is superseded.
+// After a resync each gap the feed left (`gaps`; by default the gaps it would leave now) is read
+// page by page from its start until the rows reach lines shown since, so that no gap opens between
+// what the conversation showed and the live lines. Each page is merged as it comes: the page stays
+// responsive while a large gap loads, and the feed's answers are applied between the pages.
+// Nothing is merged once `current` says the caller is superseded.
 export async function reloadHistory(
   store: AppState,
   serverId: number,
   state: ServerState,
   resync: boolean,
   current: () => boolean = () => true,
+  gaps?: readonly HistoryGap[],
 ): Promise<void> {
   if (resync) state.error = "";
+  const missed = gaps ?? (resync ? historyGaps(state) : []);
   try {
     const names = await api.list_buffers({ id: serverId });
     if (!current()) return;
     listStored(state, names);
     for (const name of ["*", ...state.channels]) {
-      if (!state.loaded[foldName(state, name)]) continue;
-      let after = resync ? newestStoredId(state, name) : null;
-      // The pages are merged at once: each merge between shown lines rebuilds what follows them.
-      const rows: StoredLine[] = [];
-      for (;;) {
-        const page = await api.load_history({ id: serverId, buffer: name, after });
-        if (!current()) return;
-        rows.push(...page);
-        if (after === null || page.length < historyPage || showsAny(state, page)) break;
-        after = page[page.length - 1].id;
+      const folded = foldName(state, name);
+      if (!state.loaded[folded]) continue;
+      // The newest stored id read so far: a gap that starts below it is read on from there.
+      let reached = -Infinity;
+      for (const start of resync ? gapStarts(state, missed, folded) : [null]) {
+        let after = start === null ? null : Math.max(start, reached);
+        for (;;) {
+          const page = await api.load_history({ id: serverId, buffer: name, after });
+          if (!current()) return;
+          const reachesShown = showsAny(state, page);
+          mergeHistory(store, serverId, state, name, page);
+          if (page.length > 0) reached = Math.max(reached, page[page.length - 1].id);
+          if (after === null || page.length < historyPage || reachesShown) break;
+          after = page[page.length - 1].id;
+        }
       }
-      mergeHistory(store, serverId, state, name, rows);
     }
     if (resync) state.error = resyncedText;
   } catch {
