@@ -197,10 +197,29 @@ describe("a resync", () => {
     void loop;
   });
 
-  it("that come one after another, each after a few live lines, leave no stored line out", async () => {
-    // The feed falls behind twice under a flood; each new subscription shows a few live lines
-    // before it falls behind again, while the reload of the first gap is still waiting.
-    const stored = Array.from({ length: 6002 }, (_, i) => row(i + 1));
+  // The feed falls behind twice under a flood while the reload of the first gap waits; each new
+  // subscription shows the live lines given (stored ids) before it falls behind again or the
+  // flood ends, with every id up to `through` stored by then.
+  const floods: { name: string; subscriptions: { shown: number[]; through: number }[] }[] = [
+    {
+      name: "each after a few live lines",
+      subscriptions: [
+        { shown: [3001, 3002, 3003], through: 3003 },
+        { shown: [6001, 6002], through: 6002 },
+      ],
+    },
+    {
+      // The first gap's last page reaches past the second subscription's lines: rows read by a
+      // reload do not end the next gap, only lines the feed brought do.
+      name: "the first gap's reload reading past the next subscription's lines, the last bringing none",
+      subscriptions: [
+        { shown: [1501, 1502, 1503], through: 3000 },
+        { shown: [], through: 6000 },
+      ],
+    },
+  ];
+  it.each(floods)("that come one after another, $name, leave no stored line out", async ({ subscriptions }) => {
+    const stored = Array.from({ length: subscriptions.at(-1)!.through }, (_, i) => row(i + 1));
     let count = 2;
     start({
       list_buffers: undefined as never,
@@ -211,23 +230,20 @@ describe("a resync", () => {
     const loop = followServer(store, 1, state);
     (await backend.take("subscribe_server")).resolve(subscribed(12));
     (await backend.take("list_buffers")).resolve([]);
-    const [first, second] = [
-      { subscription: 13, stored: 3003, shown: [3001, 3002, 3003] },
-      { subscription: 14, stored: 6002, shown: [6001, 6002] },
-    ];
     let waiting = await backend.take("next_events", { subscription: 12 });
-    for (const { subscription, stored: through, shown } of [first, second]) {
-      count = shown[0] - 1;
+    let subscription = 12;
+    for (const { shown, through } of subscriptions) {
+      count = shown.length > 0 ? shown[0] - 1 : through;
       waiting.resolve({ type: "resync" });
-      (await backend.take("subscribe_server")).resolve(subscribed(subscription, 100 * subscription));
+      (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
       count = through;
-      (await backend.take("next_events", { subscription })).resolve({
-        type: "events",
-        events: shown.map((id, i) => live(100 * subscription + 1 + i, id)),
-      });
+      if (shown.length > 0) {
+        const events = shown.map((id, i) => live(100 * subscription + 1 + i, id));
+        (await backend.take("next_events", { subscription })).resolve({ type: "events", events });
+      }
       waiting = await backend.take("next_events", { subscription });
     }
-    // Both gaps are read once the reloads get their answers: 3 .. 3000 and 3004 .. 6000.
+    // The reloads get their answers only now, one after the other.
     (await backend.take("list_buffers")).resolve([]);
     (await backend.take("list_buffers")).resolve([]);
     await settle();

@@ -16,6 +16,7 @@ import { internals, serverState, type AppState, type MainView, type SpecialView 
 import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
+import { IdSet } from "@/lib/log/idSet";
 import { foldName, mergeLines, newestStoredId, showsAny } from "@/state/lines";
 import { applyEvents, applySnapshot, historyLines, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
@@ -186,9 +187,21 @@ function gapStarts(state: ServerState, gaps: readonly HistoryGap[], folded: stri
   return none ? [...starts, null] : starts;
 }
 
+// The stored ids that reloads after a resync merged, per server state. A gap is read until it
+// reaches a line the feed brought: rows that an earlier reload read past the end of its own gap
+// do not end the next one.
+const reread = new WeakMap<ServerState, IdSet>();
+
+function rereadIds(state: ServerState): IdSet {
+  const raw = toRaw(state);
+  let ids = reread.get(raw);
+  if (!ids) reread.set(raw, (ids = new IdSet()));
+  return ids;
+}
+
 // Re-lists the stored conversations and merges saved history into every conversation loaded before.
 // After a resync each gap the feed left (`gaps`; by default the gaps it would leave now) is read
-// page by page from its start until the rows reach lines shown since, so that no gap opens between
+// page by page from its start until the rows reach lines the feed showed since, so that no gap opens between
 // what the conversation showed and the live lines. Each page is merged as it comes: the page stays
 // responsive while a large gap loads, and the feed's answers are applied between the pages.
 // Nothing is merged once `current` says the caller is superseded.
@@ -202,6 +215,7 @@ export async function reloadHistory(
 ): Promise<void> {
   if (resync) state.error = "";
   const missed = gaps ?? (resync ? historyGaps(state) : []);
+  const read = rereadIds(state);
   try {
     const names = await api.list_buffers({ id: serverId });
     if (!current()) return;
@@ -216,10 +230,11 @@ export async function reloadHistory(
         for (;;) {
           const page = await api.load_history({ id: serverId, buffer: name, after });
           if (!current()) return;
-          const reachesShown = showsAny(state, page);
+          const reachesLive = showsAny(state, page, read);
           mergeHistory(store, serverId, state, name, page);
+          if (resync) for (const row of page) read.add(row.id);
           if (page.length > 0) reached = Math.max(reached, page[page.length - 1].id);
-          if (after === null || page.length < historyPage || reachesShown) break;
+          if (after === null || page.length < historyPage || reachesLive) break;
           after = page[page.length - 1].id;
         }
       }
