@@ -186,9 +186,10 @@ describe("a resync", () => {
     await backend.take("next_events", { subscription: 14 });
 
     expect(backend.commands("load_history").slice(2)).toEqual([
+      // The newest page first, 1501 .. 2500, then the gap below it up to that page.
+      { id: 1, buffer: "#kivo", after: null },
       { id: 1, buffer: "#kivo", after: 2 },
       { id: 1, buffer: "#kivo", after: 1002 },
-      { id: 1, buffer: "#kivo", after: 2002 },
       // Nothing stored shown: the newest page, as on a first load.
       { id: 1, buffer: "#dev", after: null },
     ]);

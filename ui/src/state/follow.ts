@@ -173,23 +173,17 @@ export function historyGaps(state: ServerState): HistoryGap[] {
     .map((conversation) => ({ conversation, after: newestStoredId(state, conversation) }));
 }
 
-// Where reading a conversation's gaps starts, in order: stored ids, each once, then null (the
-// newest page, as on a first load) when it showed no stored line at some resync.
-function gapStarts(state: ServerState, gaps: readonly HistoryGap[], folded: string): (number | null)[] {
+// Where reading a conversation's gaps starts, in order, each stored id once. A conversation that
+// showed no stored line at a resync gets the newest page alone, as on a first load.
+function gapStarts(state: ServerState, gaps: readonly HistoryGap[], folded: string): number[] {
   const ids = new Set<number>();
-  let none = false;
-  for (const gap of gaps) {
-    if (foldName(state, gap.conversation) !== folded) continue;
-    if (gap.after === null) none = true;
-    else ids.add(gap.after);
-  }
-  const starts: (number | null)[] = [...ids].sort((a, b) => a - b);
-  return none ? [...starts, null] : starts;
+  for (const gap of gaps) if (gap.after !== null && foldName(state, gap.conversation) === folded) ids.add(gap.after);
+  return [...ids].sort((a, b) => a - b);
 }
 
-// The stored ids that reloads after a resync merged, per server state. A gap is read until it
-// reaches a line the feed brought: rows that an earlier reload read past the end of its own gap
-// do not end the next one.
+// The stored ids that gaps' pages brought, per server state. A gap is read until it reaches a line
+// the feed brought or the newest page: rows that an earlier reload read past the end of its own
+// gap do not end the next one.
 const reread = new WeakMap<ServerState, IdSet>();
 
 function rereadIds(state: ServerState): IdSet {
@@ -200,9 +194,10 @@ function rereadIds(state: ServerState): IdSet {
 }
 
 // Re-lists the stored conversations and merges saved history into every conversation loaded before.
-// After a resync each gap the feed left (`gaps`; by default the gaps it would leave now) is read
-// page by page from its start until the rows reach lines the feed showed since, so that no gap opens between
-// what the conversation showed and the live lines. Each page is merged as it comes: the page stays
+// Each conversation gets its newest page first. After a resync each gap the feed left (`gaps`; by
+// default the gaps it would leave now) is then read page by page from its start until the rows
+// reach lines the feed showed since or the newest page, so that no gap opens between what the
+// conversation showed and the live lines. Each page is merged as it comes: the page stays
 // responsive while a large gap loads, and the feed's answers are applied between the pages.
 // Nothing is merged once `current` says the caller is superseded.
 export async function reloadHistory(
@@ -223,18 +218,25 @@ export async function reloadHistory(
     for (const name of ["*", ...state.channels]) {
       const folded = foldName(state, name);
       if (!state.loaded[folded]) continue;
-      // The newest stored id read so far: a gap that starts below it is read on from there.
+      // The newest page first: the log shows the newest lines at once, whatever gap lies below them.
+      const newest = await api.load_history({ id: serverId, buffer: name, after: null });
+      if (!current()) return;
+      mergeHistory(store, serverId, state, name, newest);
+      // Fewer rows than a page are all the conversation holds.
+      if (!resync || newest.length < historyPage) continue;
+      // The newest stored id a gap's page brought so far: a gap that starts below it is read on
+      // from there. A gap ends at a line the feed brought or at the newest page.
       let reached = -Infinity;
-      for (const start of resync ? gapStarts(state, missed, folded) : [null]) {
-        let after = start === null ? null : Math.max(start, reached);
+      for (const start of gapStarts(state, missed, folded)) {
+        let after = Math.max(start, reached);
         for (;;) {
           const page = await api.load_history({ id: serverId, buffer: name, after });
           if (!current()) return;
           const reachesLive = showsAny(state, page, read);
           mergeHistory(store, serverId, state, name, page);
-          if (resync) for (const row of page) read.add(row.id);
+          for (const row of page) read.add(row.id);
           if (page.length > 0) reached = Math.max(reached, page[page.length - 1].id);
-          if (after === null || page.length < historyPage || reachesLive) break;
+          if (page.length < historyPage || reachesLive) break;
           after = page[page.length - 1].id;
         }
       }
