@@ -186,12 +186,12 @@ describe("a resync", () => {
     await backend.take("next_events", { subscription: 14 });
 
     expect(backend.commands("load_history").slice(2)).toEqual([
-      // The newest page first, 1501 .. 2500, then the gap below it up to that page.
+      // The newest pages first (#kivo's holds 1501 .. 2500; #dev showed nothing stored, so it
+      // gets the newest page alone, as on a first load), then #kivo's gap up to its newest page.
       { id: 1, buffer: "#kivo", after: null },
+      { id: 1, buffer: "#dev", after: null },
       { id: 1, buffer: "#kivo", after: 2 },
       { id: 1, buffer: "#kivo", after: 1002 },
-      // Nothing stored shown: the newest page, as on a first load.
-      { id: 1, buffer: "#dev", after: null },
     ]);
     expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id));
     expect(state.error).toBe(resyncedText);
@@ -253,28 +253,38 @@ describe("a resync", () => {
     void loop;
   });
 
-  it("that come while a reload runs lead to one more reload after it, not to reloads side by side", async () => {
-    start({ list_buffers: undefined as never, load_history: () => [] });
+  it("reload the newest pages at once and read the gaps one reading at a time, those left meanwhile in one more", async () => {
+    start({ load_history: undefined as never });
     state.loaded["#kivo"] = true;
+    const live = (revision: number, id: number) => sequenced(revision, message("bob", "#kivo", `#kivo ${id}`), { storedId: id });
     const loop = followServer(store, 1, state);
     (await backend.take("subscribe_server")).resolve(subscribed(12));
-    const firstReload = await backend.take("list_buffers");
-    for (const subscription of [13, 14]) {
-      (await backend.take("next_events")).resolve({ type: "resync" });
-      (await backend.take("subscribe_server")).resolve(subscribed(subscription));
-    }
-    await backend.take("next_events", { subscription: 14 });
-    expect(backend.commands("list_buffers")).toHaveLength(1);
-    firstReload.resolve([]);
-    (await backend.take("list_buffers")).resolve([]);
+    (await backend.take("load_history", { after: null })).resolve([]);
+    let subscription = 12;
+    const resyncAfter = async (id: number) => {
+      (await backend.take("next_events", { subscription })).resolve({ type: "events", events: [live(100 * subscription + 1, id)] });
+      (await backend.take("next_events", { subscription })).resolve({ type: "resync" });
+      (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+    };
+    await resyncAfter(1);
+    (await backend.take("load_history", { after: null })).resolve([]);
+    const firstGap = await backend.take("load_history", { after: 1 });
+    // Two more resyncs while the first gap is read: their newest pages come at once, their gaps wait.
+    await resyncAfter(2001);
+    (await backend.take("load_history", { after: null })).resolve([]);
+    await resyncAfter(4001);
+    (await backend.take("load_history", { after: null })).resolve([]);
     await settle();
-    expect([backend.commands("list_buffers").length, backend.commands("load_history")]).toEqual([
-      2,
-      [
-        { id: 1, buffer: "#kivo", after: null },
-        { id: 1, buffer: "#kivo", after: null },
-      ],
-    ]);
+    expect(backend.held.filter((call) => call.name === "load_history")).toEqual([]);
+    firstGap.resolve([row(2)]);
+    const gapReads = [await backend.take("load_history", { after: 2001 })];
+    gapReads[0].resolve([]);
+    gapReads.push(await backend.take("load_history", { after: 4001 }));
+    gapReads[1].resolve([]);
+    await settle();
+    expect(backend.commands("load_history").filter((args) => (args as { after: unknown }).after !== null)).toEqual(
+      [1, 2001, 4001].map((after) => ({ id: 1, buffer: "#kivo", after })),
+    );
     expect(state.error).toBe(resyncedText);
     void loop;
   });

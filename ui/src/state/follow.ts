@@ -47,21 +47,22 @@ export async function followServer(store: AppState, serverId: number, state: Ser
   let first = true;
   // Where each resync left the loaded conversations: saved history is read again from there.
   let missed: HistoryGap[] = [];
-  // One history reload at a time: resyncs that come while one runs are covered by one more run
-  // after it, which reads every gap they left. Reloads side by side would fetch the same pages
-  // again and again while a flood keeps the feed overflowing.
-  let reloads = Promise.resolve();
-  let queued: { resync: boolean; gaps: HistoryGap[] } | null = null;
-  const reload = (afterResync: boolean, gaps: readonly HistoryGap[]) => {
+  // Each subscription reloads the newest pages at once, so that the log shows the newest lines
+  // soon after a resync. The gaps below them are read one reading at a time: gaps left while one
+  // is read are read in one more reading after it. Readings side by side would fetch the same
+  // pages again and again while a flood keeps the feed overflowing.
+  let readings = Promise.resolve();
+  let queued: HistoryGap[] | null = null;
+  const readLater = (gaps: readonly HistoryGap[]) => {
+    if (gaps.length === 0) return;
     if (queued) {
-      queued.resync ||= afterResync;
-      queued.gaps.push(...gaps);
+      queued.push(...gaps);
       return;
     }
-    const next = (queued = { resync: afterResync, gaps: [...gaps] });
-    reloads = reloads.then(() => {
+    const next = (queued = [...gaps]);
+    readings = readings.then(() => {
       queued = null;
-      return reloadHistory(store, serverId, state, next.resync, current, next.gaps);
+      return readGaps(store, serverId, state, next, current);
     });
   };
   try {
@@ -90,8 +91,9 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       first = false;
       // Saved history loads beside the feed: a reader that waited for it would let the feed
       // overflow again under a flood.
-      reload(resync, missed);
+      const gaps = missed;
       missed = [];
+      void reloadHistory(store, serverId, state, resync, current).then(() => readLater(gaps));
       let last = snapshot.revision;
       let reading = nextRead(subscription);
       polling: for (;;) {
@@ -193,41 +195,54 @@ function rereadIds(state: ServerState): IdSet {
   return ids;
 }
 
-// Re-lists the stored conversations and merges saved history into every conversation loaded before.
-// Each conversation gets its newest page first. After a resync each gap the feed left (`gaps`; by
-// default the gaps it would leave now) is then read page by page from its start until the rows
-// reach lines the feed showed since or the newest page, so that no gap opens between what the
-// conversation showed and the live lines. Each page is merged as it comes: the page stays
-// responsive while a large gap loads, and the feed's answers are applied between the pages.
-// Nothing is merged once `current` says the caller is superseded.
+// Re-lists the stored conversations and merges the newest page of saved history into every
+// conversation loaded before. After a resync the gaps the feed left are read afterwards
+// (`readGaps`). Nothing is merged once `current` says the caller is superseded.
 export async function reloadHistory(
   store: AppState,
   serverId: number,
   state: ServerState,
   resync: boolean,
   current: () => boolean = () => true,
-  gaps?: readonly HistoryGap[],
 ): Promise<void> {
   if (resync) state.error = "";
-  const missed = gaps ?? (resync ? historyGaps(state) : []);
-  const read = rereadIds(state);
   try {
     const names = await api.list_buffers({ id: serverId });
     if (!current()) return;
     listStored(state, names);
     for (const name of ["*", ...state.channels]) {
+      if (!state.loaded[foldName(state, name)]) continue;
+      const rows = await api.load_history({ id: serverId, buffer: name, after: null });
+      if (!current()) return;
+      mergeHistory(store, serverId, state, name, rows);
+    }
+    if (resync) state.error = resyncedText;
+  } catch {
+    if (current()) state.error = resync ? resyncFailedText : historyFailedText;
+  }
+}
+
+// Reads the gaps the feed left after a resync, page by page from each start until the rows reach
+// a line the feed brought or the newest page, so that no gap opens between what a conversation
+// showed and the live lines. Each page is merged as it comes: the page stays responsive while a large gap
+// loads, and the feed's answers are applied between the pages. Nothing is merged once `current`
+// says the caller is superseded.
+export async function readGaps(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  gaps: readonly HistoryGap[],
+  current: () => boolean = () => true,
+): Promise<void> {
+  const read = rereadIds(state);
+  try {
+    for (const name of ["*", ...state.channels]) {
       const folded = foldName(state, name);
       if (!state.loaded[folded]) continue;
-      // The newest page first: the log shows the newest lines at once, whatever gap lies below them.
-      const newest = await api.load_history({ id: serverId, buffer: name, after: null });
-      if (!current()) return;
-      mergeHistory(store, serverId, state, name, newest);
-      // Fewer rows than a page are all the conversation holds.
-      if (!resync || newest.length < historyPage) continue;
       // The newest stored id a gap's page brought so far: a gap that starts below it is read on
-      // from there. A gap ends at a line the feed brought or at the newest page.
+      // from there.
       let reached = -Infinity;
-      for (const start of gapStarts(state, missed, folded)) {
+      for (const start of gapStarts(state, gaps, folded)) {
         let after = Math.max(start, reached);
         for (;;) {
           const page = await api.load_history({ id: serverId, buffer: name, after });
@@ -241,9 +256,8 @@ export async function reloadHistory(
         }
       }
     }
-    if (resync) state.error = resyncedText;
   } catch {
-    if (current()) state.error = resync ? resyncFailedText : historyFailedText;
+    if (current()) state.error = resyncFailedText;
   }
 }
 
