@@ -1,6 +1,6 @@
 // Follow loops, conversation loading and the feeds over a back end whose answers the test settles.
 
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
 import type { Server, StoredLine } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
@@ -185,6 +185,8 @@ describe("a resync", () => {
     (await backend.take("subscribe_server")).resolve(subscribed(14, 3000));
     await backend.take("next_events", { subscription: 14 });
 
+    // A gap's pages are read a frame apart.
+    await vi.waitFor(() => expect(state.lines).toHaveLength(stored.length));
     expect(backend.commands("load_history").slice(2)).toEqual([
       // The newest pages first (#kivo's holds 1501 .. 2500; #dev showed nothing stored, so it
       // gets the newest page alone, as on a first load), then #kivo's gap up to its newest page.
@@ -244,11 +246,11 @@ describe("a resync", () => {
       }
       waiting = await backend.take("next_events", { subscription });
     }
-    // The reloads get their answers only now, one after the other.
+    // The reloads get their answers only now, one after the other; a gap's pages are read a
+    // frame apart.
     (await backend.take("list_buffers")).resolve([]);
     (await backend.take("list_buffers")).resolve([]);
-    await settle();
-    expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id));
+    await vi.waitFor(() => expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id)));
     expect(state.error).toBe(resyncedText);
     void loop;
   });

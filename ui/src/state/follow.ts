@@ -222,11 +222,18 @@ export async function reloadHistory(
   }
 }
 
+// Resolves once the page has drawn a frame and handled the input that waited for it; at once
+// where the page draws no frames.
+function afterFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
 // Reads the gaps the feed left after a resync, page by page from each start until the rows reach
 // a line the feed brought or the newest page, so that no gap opens between what a conversation
-// showed and the live lines. Each page is merged as it comes: the page stays responsive while a large gap
-// loads, and the feed's answers are applied between the pages. Nothing is merged once `current`
-// says the caller is superseded.
+// showed and the live lines. Each page is merged as it comes and the next is asked for after the
+// next frame: the page stays responsive while a large gap loads, and the feed's answers are
+// applied between the pages. Nothing is merged once `current` says the caller is superseded.
 export async function readGaps(
   store: AppState,
   serverId: number,
@@ -253,6 +260,8 @@ export async function readGaps(
           if (page.length > 0) reached = Math.max(reached, page[page.length - 1].id);
           if (page.length < historyPage || reachesLive) break;
           after = page[page.length - 1].id;
+          await afterFrame();
+          if (!current()) return;
         }
       }
     }
