@@ -1,6 +1,6 @@
 // Follow loops, conversation loading and the feeds over a back end whose answers the test settles.
 
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { watch } from "vue";
 import type { Server, StoredLine } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
@@ -185,40 +185,108 @@ describe("a resync", () => {
     (await backend.take("subscribe_server")).resolve(subscribed(14, 3000));
     await backend.take("next_events", { subscription: 14 });
 
+    // A gap's pages are read a frame apart.
+    await vi.waitFor(() => expect(state.lines).toHaveLength(stored.length));
     expect(backend.commands("load_history").slice(2)).toEqual([
+      // The newest pages first (#kivo's holds 1501 .. 2500; #dev showed nothing stored, so it
+      // gets the newest page alone, as on a first load), then #kivo's gap up to its newest page.
+      { id: 1, buffer: "#kivo", after: null },
+      { id: 1, buffer: "#dev", after: null },
       { id: 1, buffer: "#kivo", after: 2 },
       { id: 1, buffer: "#kivo", after: 1002 },
-      { id: 1, buffer: "#kivo", after: 2002 },
-      // Nothing stored shown: the newest page, as on a first load.
-      { id: 1, buffer: "#dev", after: null },
     ]);
     expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id));
     expect(state.error).toBe(resyncedText);
     void loop;
   });
 
-  it("that come while a reload runs lead to one more reload after it, not to reloads side by side", async () => {
-    start({ list_buffers: undefined as never, load_history: () => [] });
+  // The feed falls behind twice under a flood while the reload of the first gap waits; each new
+  // subscription shows the live lines given (stored ids) before it falls behind again or the
+  // flood ends, with every id up to `through` stored by then.
+  const floods: { name: string; subscriptions: { shown: number[]; through: number }[] }[] = [
+    {
+      name: "each after a few live lines",
+      subscriptions: [
+        { shown: [3001, 3002, 3003], through: 3003 },
+        { shown: [6001, 6002], through: 6002 },
+      ],
+    },
+    {
+      // The first gap's last page reaches past the second subscription's lines: rows read by a
+      // reload do not end the next gap, only lines the feed brought do.
+      name: "the first gap's reload reading past the next subscription's lines, the last bringing none",
+      subscriptions: [
+        { shown: [1501, 1502, 1503], through: 3000 },
+        { shown: [], through: 6000 },
+      ],
+    },
+  ];
+  it.each(floods)("that come one after another, $name, leave no stored line out", async ({ subscriptions }) => {
+    const stored = Array.from({ length: subscriptions.at(-1)!.through }, (_, i) => row(i + 1));
+    let count = 2;
+    start({
+      list_buffers: undefined as never,
+      load_history: ({ after }) => stored.slice(0, count).filter((r) => r.id > ((after as number | null) ?? count - 1000)).slice(0, 1000),
+    });
     state.loaded["#kivo"] = true;
+    const live = (revision: number, id: number) => sequenced(revision, message("bob", "#kivo", `#kivo ${id}`), { storedId: id });
     const loop = followServer(store, 1, state);
     (await backend.take("subscribe_server")).resolve(subscribed(12));
-    const firstReload = await backend.take("list_buffers");
-    for (const subscription of [13, 14]) {
-      (await backend.take("next_events")).resolve({ type: "resync" });
-      (await backend.take("subscribe_server")).resolve(subscribed(subscription));
-    }
-    await backend.take("next_events", { subscription: 14 });
-    expect(backend.commands("list_buffers")).toHaveLength(1);
-    firstReload.resolve([]);
     (await backend.take("list_buffers")).resolve([]);
+    let waiting = await backend.take("next_events", { subscription: 12 });
+    let subscription = 12;
+    for (const { shown, through } of subscriptions) {
+      count = shown.length > 0 ? shown[0] - 1 : through;
+      waiting.resolve({ type: "resync" });
+      (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+      count = through;
+      if (shown.length > 0) {
+        const events = shown.map((id, i) => live(100 * subscription + 1 + i, id));
+        (await backend.take("next_events", { subscription })).resolve({ type: "events", events });
+      }
+      waiting = await backend.take("next_events", { subscription });
+    }
+    // The reloads get their answers only now, one after the other; a gap's pages are read a
+    // frame apart.
+    (await backend.take("list_buffers")).resolve([]);
+    (await backend.take("list_buffers")).resolve([]);
+    await vi.waitFor(() => expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id)));
+    expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
+  it("reload the newest pages at once and read the gaps one reading at a time, those left meanwhile in one more", async () => {
+    start({ load_history: undefined as never });
+    state.loaded["#kivo"] = true;
+    const live = (revision: number, id: number) => sequenced(revision, message("bob", "#kivo", `#kivo ${id}`), { storedId: id });
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    (await backend.take("load_history", { after: null })).resolve([]);
+    let subscription = 12;
+    const resyncAfter = async (id: number) => {
+      (await backend.take("next_events", { subscription })).resolve({ type: "events", events: [live(100 * subscription + 1, id)] });
+      (await backend.take("next_events", { subscription })).resolve({ type: "resync" });
+      (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+    };
+    await resyncAfter(1);
+    (await backend.take("load_history", { after: null })).resolve([]);
+    const firstGap = await backend.take("load_history", { after: 1 });
+    // Two more resyncs while the first gap is read: their newest pages come at once, their gaps wait.
+    await resyncAfter(2001);
+    (await backend.take("load_history", { after: null })).resolve([]);
+    await resyncAfter(4001);
+    (await backend.take("load_history", { after: null })).resolve([]);
     await settle();
-    expect([backend.commands("list_buffers").length, backend.commands("load_history")]).toEqual([
-      2,
-      [
-        { id: 1, buffer: "#kivo", after: null },
-        { id: 1, buffer: "#kivo", after: null },
-      ],
-    ]);
+    expect(backend.held.filter((call) => call.name === "load_history")).toEqual([]);
+    firstGap.resolve([row(2)]);
+    const gapReads = [await backend.take("load_history", { after: 2001 })];
+    gapReads[0].resolve([]);
+    gapReads.push(await backend.take("load_history", { after: 4001 }));
+    gapReads[1].resolve([]);
+    await settle();
+    expect(backend.commands("load_history").filter((args) => (args as { after: unknown }).after !== null)).toEqual(
+      [1, 2001, 4001].map((after) => ({ id: 1, buffer: "#kivo", after })),
+    );
     expect(state.error).toBe(resyncedText);
     void loop;
   });

@@ -16,6 +16,7 @@ import { internals, serverState, type AppState, type MainView, type SpecialView 
 import { listStored } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { hooks } from "@/state/hooks";
+import { IdSet } from "@/lib/log/idSet";
 import { foldName, mergeLines, newestStoredId, showsAny } from "@/state/lines";
 import { applyEvents, applySnapshot, historyLines, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
@@ -44,20 +45,24 @@ export async function followServer(store: AppState, serverId: number, state: Ser
   const current = () => !own.stopped && isHeld(store, serverId, state) && state.view === generation;
   let resync = false;
   let first = true;
-  // One history reload at a time: resyncs that come while one runs are covered by one more run
-  // after it, which starts from the newest line by then. Reloads side by side would fetch the
-  // same pages again and again while a flood keeps the feed overflowing.
-  let reloads = Promise.resolve();
-  let queued: { resync: boolean } | null = null;
-  const reload = (afterResync: boolean) => {
+  // Where each resync left the loaded conversations: saved history is read again from there.
+  let missed: HistoryGap[] = [];
+  // Each subscription reloads the newest pages at once, so that the log shows the newest lines
+  // soon after a resync. The gaps below them are read one reading at a time: gaps left while one
+  // is read are read in one more reading after it. Readings side by side would fetch the same
+  // pages again and again while a flood keeps the feed overflowing.
+  let readings = Promise.resolve();
+  let queued: HistoryGap[] | null = null;
+  const readLater = (gaps: readonly HistoryGap[]) => {
+    if (gaps.length === 0) return;
     if (queued) {
-      queued.resync ||= afterResync;
+      queued.push(...gaps);
       return;
     }
-    const next = (queued = { resync: afterResync });
-    reloads = reloads.then(() => {
+    const next = (queued = [...gaps]);
+    readings = readings.then(() => {
       queued = null;
-      return reloadHistory(store, serverId, state, next.resync, current);
+      return readGaps(store, serverId, state, next, current);
     });
   };
   try {
@@ -86,7 +91,9 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       first = false;
       // Saved history loads beside the feed: a reader that waited for it would let the feed
       // overflow again under a flood.
-      reload(resync);
+      const gaps = missed;
+      missed = [];
+      void reloadHistory(store, serverId, state, resync, current).then(() => readLater(gaps));
       let last = snapshot.revision;
       let reading = nextRead(subscription);
       polling: for (;;) {
@@ -99,6 +106,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
           case "resync":
             hooks(store).failBouncerRequests(serverId, bouncerMissedText);
             resync = true;
+            missed = historyGaps(state);
             break polling;
           case "events": {
             // The next read goes out before this batch is applied: the back end gathers the
@@ -153,10 +161,43 @@ export function mergeHistory(
 // Rows one history page holds at most.
 export const historyPage = 1000;
 
-// Re-lists the stored conversations and merges saved history into every conversation loaded before.
-// After a resync each of them gets the rows stored after the newest one it shows, page by page,
-// until the rows reach the lines the feed has brought since, so that no gap opens between what it
-// showed and the live lines. Nothing is merged once `current` says the caller is superseded.
+// Where a loaded conversation may miss stored lines after the feed fell behind: after `after`, the
+// newest stored id it showed then (null when it showed none), up to the next line it shows.
+export interface HistoryGap {
+  conversation: string;
+  after: number | null;
+}
+
+// The gaps the feed leaves if it falls behind now: one per loaded conversation.
+export function historyGaps(state: ServerState): HistoryGap[] {
+  return ["*", ...state.channels]
+    .filter((name) => state.loaded[foldName(state, name)])
+    .map((conversation) => ({ conversation, after: newestStoredId(state, conversation) }));
+}
+
+// Where reading a conversation's gaps starts, in order, each stored id once. A conversation that
+// showed no stored line at a resync gets the newest page alone, as on a first load.
+function gapStarts(state: ServerState, gaps: readonly HistoryGap[], folded: string): number[] {
+  const ids = new Set<number>();
+  for (const gap of gaps) if (gap.after !== null && foldName(state, gap.conversation) === folded) ids.add(gap.after);
+  return [...ids].sort((a, b) => a - b);
+}
+
+// The stored ids that gaps' pages brought, per server state. A gap is read until it reaches a line
+// the feed brought or the newest page: rows that an earlier reload read past the end of its own
+// gap do not end the next one.
+const reread = new WeakMap<ServerState, IdSet>();
+
+function rereadIds(state: ServerState): IdSet {
+  const raw = toRaw(state);
+  let ids = reread.get(raw);
+  if (!ids) reread.set(raw, (ids = new IdSet()));
+  return ids;
+}
+
+// Re-lists the stored conversations and merges the newest page of saved history into every
+// conversation loaded before. After a resync the gaps the feed left are read afterwards
+// (`readGaps`). Nothing is merged once `current` says the caller is superseded.
 export async function reloadHistory(
   store: AppState,
   serverId: number,
@@ -171,21 +212,61 @@ export async function reloadHistory(
     listStored(state, names);
     for (const name of ["*", ...state.channels]) {
       if (!state.loaded[foldName(state, name)]) continue;
-      let after = resync ? newestStoredId(state, name) : null;
-      // The pages are merged at once: each merge between shown lines rebuilds what follows them.
-      const rows: StoredLine[] = [];
-      for (;;) {
-        const page = await api.load_history({ id: serverId, buffer: name, after });
-        if (!current()) return;
-        rows.push(...page);
-        if (after === null || page.length < historyPage || showsAny(state, page)) break;
-        after = page[page.length - 1].id;
-      }
+      const rows = await api.load_history({ id: serverId, buffer: name, after: null });
+      if (!current()) return;
       mergeHistory(store, serverId, state, name, rows);
     }
     if (resync) state.error = resyncedText;
   } catch {
     if (current()) state.error = resync ? resyncFailedText : historyFailedText;
+  }
+}
+
+// Resolves once the page has drawn a frame and handled the input that waited for it; at once
+// where the page draws no frames.
+function afterFrame(): Promise<void> {
+  if (typeof requestAnimationFrame !== "function") return Promise.resolve();
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
+
+// Reads the gaps the feed left after a resync, page by page from each start until the rows reach
+// a line the feed brought or the newest page, so that no gap opens between what a conversation
+// showed and the live lines. Each page is merged as it comes and the next is asked for after the
+// next frame: the page stays responsive while a large gap loads, and the feed's answers are
+// applied between the pages. Nothing is merged once `current` says the caller is superseded.
+export async function readGaps(
+  store: AppState,
+  serverId: number,
+  state: ServerState,
+  gaps: readonly HistoryGap[],
+  current: () => boolean = () => true,
+): Promise<void> {
+  const read = rereadIds(state);
+  try {
+    for (const name of ["*", ...state.channels]) {
+      const folded = foldName(state, name);
+      if (!state.loaded[folded]) continue;
+      // The newest stored id a gap's page brought so far: a gap that starts below it is read on
+      // from there.
+      let reached = -Infinity;
+      for (const start of gapStarts(state, gaps, folded)) {
+        let after = Math.max(start, reached);
+        for (;;) {
+          const page = await api.load_history({ id: serverId, buffer: name, after });
+          if (!current()) return;
+          const reachesLive = showsAny(state, page, read);
+          mergeHistory(store, serverId, state, name, page);
+          for (const row of page) read.add(row.id);
+          if (page.length > 0) reached = Math.max(reached, page[page.length - 1].id);
+          if (page.length < historyPage || reachesLive) break;
+          after = page[page.length - 1].id;
+          await afterFrame();
+          if (!current()) return;
+        }
+      }
+    }
+  } catch {
+    if (current()) state.error = resyncFailedText;
   }
 }
 

@@ -383,10 +383,10 @@ export function newestStoredId(state: ServerState, name: string): number | null 
   return indexOf(state).newest.get(foldName(state, name)) ?? null;
 }
 
-// Whether any of these rows' stored ids is shown.
-export function showsAny(state: ServerState, rows: readonly { id: number | null }[]): boolean {
+// Whether any of these rows' stored ids is shown, leaving out the ids in `besides`.
+export function showsAny(state: ServerState, rows: readonly { id: number | null }[], besides?: IdSet): boolean {
   const { ids } = indexOf(state);
-  return rows.some((row) => row.id !== null && ids.has(row.id));
+  return rows.some((row) => row.id !== null && ids.has(row.id) && !besides?.has(row.id));
 }
 
 // Whether a line with this stored id is shown.

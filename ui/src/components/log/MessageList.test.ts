@@ -129,6 +129,28 @@ describe("MessageList", () => {
     expect([draws, rows().at(-1)]).toEqual([3, "64"]);
   });
 
+  it("under a flood at the bottom makes the newest rows first and fills the window up over the next frames", async () => {
+    const messages = reactive(lines(60));
+    const { box, rows } = await mount(messages);
+    const atBottom = () => box.scrollTop === box.scrollHeight - boxHeight;
+    messages.push(...lines(400, day + 60).map((l, i) => ({ ...l, id: 61 + i })));
+    await settle();
+    const seen = [[rows().length, rows().at(-1), atBottom()]];
+    while (rows().length < 150 && seen.length < 10) {
+      await settle();
+      seen.push([rows().length, rows().at(-1), atBottom()]);
+    }
+    // Each frame makes at most 40 rows, the newest in view all along.
+    expect(seen.every(([, last, bottom]) => last === "460" && bottom)).toBe(true);
+    const counts = seen.map(([count]) => count as number);
+    expect([counts[0], counts.at(-1)]).toEqual([40, 150]);
+    expect(counts.every((count, i) => i === 0 || (count >= counts[i - 1] && count - counts[i - 1] <= 40))).toBe(true);
+    // A few lines more keep the whole window.
+    messages.push(line(461, day + 461));
+    await settle();
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([150, "461", true]);
+  });
+
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
     const messages = reactive(lines(300));
     const { scrollTo, rows, box } = await mount(messages);

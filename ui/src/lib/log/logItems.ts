@@ -17,6 +17,8 @@ export const growthMargin = 200;
 // While the user reads older lines, new lines widen the window instead of pushing its first items
 // out, up to this many items; past it the window slides again, so a flood cannot make it endless.
 export const heldWindowLimit = 1500;
+// Rows made in one frame when new lines replace the window at the bottom: enough to fill the view.
+export const rowsPerFrame = 40;
 
 const dayLabel = new Intl.DateTimeFormat(undefined, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
 
