@@ -19,13 +19,19 @@ namespace kivo_scenarios {
 
 namespace {
 
-// What keeps the engine drawing frames while nothing arrives: the focused element (its caret
-// blinks) and every animation or transition still running on the page.
+// What may keep the engine drawing frames while nothing arrives: the focused element (its caret
+// blinks), the selection, an element still pressed, and every animation or transition running.
 std::string what_animates(ScenarioWindow& window) {
   return json::serialize(window.page().run(R"(
     const name = (el) => el ? el.tagName.toLowerCase() + (el.getAttribute("aria-label") ? "[" + el.getAttribute("aria-label") + "]" : "") : "none";
     return {
       focused: document.activeElement === document.body ? "none" : name(document.activeElement),
+      selection: (() => {
+        const s = getSelection();
+        const at = s.anchorNode && (s.anchorNode.nodeType === 1 ? s.anchorNode : s.anchorNode.parentElement);
+        return s.type + (at ? " in " + name(at) : "");
+      })(),
+      pressed: [...document.querySelectorAll(":active")].map(name).slice(-1)[0] || "none",
       running: document.getAnimations().map((a) => name(a.effect && a.effect.target) + " " + (a.animationName || a.transitionProperty || "?")),
       open: [...document.querySelectorAll("[role=dialog], [role=alertdialog], [role=status], [role=alert]")]
         .map((el) => el.getAttribute("role") + ": " + el.textContent.trim().slice(0, 60)).filter((t) => !t.endsWith(": ")),
