@@ -85,19 +85,25 @@ describe("derived values", () => {
     expect(store.canMarkRead).toBe(true);
   });
 
-  it("show who is typing in the open conversation only", () => {
-    store.selectedId = 1;
-    store.view = "buffer";
-    const live = serverState(store, 1);
-    live.channel = "#Kivo";
-    store.now = 1000;
-    live.typing["#kivo"] = { bob: { nick: "bob", until: 5000 }, eve: { nick: "eve", until: 500 } };
-    expect(store.typing).toBe("bob is typing\u2026");
-    store.now = 6000;
-    expect(store.typing).toBe("");
-    store.view = "status";
-    store.now = 1000;
-    expect(store.typing).toBe("");
+  it("show who is typing in the open conversation only, until the notice expires", () => {
+    vi.useFakeTimers({ now: 1000 });
+    try {
+      store.now = 1000;
+      store.selectedId = 1;
+      store.view = "buffer";
+      const live = serverState(store, 1);
+      live.channel = "#Kivo";
+      live.typing["#kivo"] = { bob: { nick: "bob", until: 5000 }, eve: { nick: "eve", until: 500 } };
+      expect(store.typing).toBe("bob is typing\u2026");
+      vi.advanceTimersByTime(4000);
+      expect(store.typing).toBe("");
+      live.typing["#kivo"].bob.until = 9000;
+      expect(store.typing).toBe("bob is typing\u2026");
+      store.view = "status";
+      expect(store.typing).toBe("");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -191,15 +197,60 @@ describe("typedDetails", () => {
 });
 
 describe("the store's clock", () => {
-  it("refreshes now every second until stopped", () => {
+  // The clock ticks only while something shown follows it, and stops for good with the store.
+  const cases: { name: string; show(store: AppState, live: ReturnType<typeof serverState>): void; ticksUntil: number }[] = [
+    { name: "nothing to follow", show: () => {}, ticksUntil: 0 },
+    { name: "a countdown", show: (_, live) => (live.retry = { reason: "Gone.", attempt: 1, at: 1_003_500 }), ticksUntil: 1_004_000 },
+    { name: "a reconnection without a time", show: (_, live) => (live.retry = { reason: "Gone.", attempt: 1, at: null }), ticksUntil: 0 },
+    {
+      name: "someone typing here",
+      show: (_, live) => (live.typing["#kivo"] = { bob: { nick: "bob", until: 1_002_000 } }),
+      ticksUntil: 1_002_000,
+    },
+    {
+      name: "someone typing elsewhere",
+      show: (_, live) => (live.typing["#other"] = { bob: { nick: "bob", until: 1_002_000 } }),
+      ticksUntil: 0,
+    },
+  ];
+  for (const { name, show, ticksUntil } of cases) {
+    it(`runs for ${name}`, () => {
+      vi.useFakeTimers({ now: 1_000_000 });
+      try {
+        const timed = createAppState();
+        const otherTimers = vi.getTimerCount();
+        timed.selectedId = 1;
+        timed.view = "buffer";
+        const live = serverState(timed, 1);
+        live.channel = "#Kivo";
+        show(timed, live);
+        vi.advanceTimersByTime(10_000);
+        expect(timed.now).toBe(ticksUntil || 1_000_000);
+        expect(vi.getTimerCount()).toBe(otherTimers);
+        timed.stop();
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+  }
+
+  it("starts from the real time after standing still, and not again once stopped", () => {
     vi.useFakeTimers({ now: 1_000_000 });
     try {
       const timed = createAppState();
+      timed.selectedId = 1;
+      vi.advanceTimersByTime(60_000);
+      expect(timed.now).toBe(1_000_000);
+      const live = serverState(timed, 1);
+      live.retry = { reason: "Gone.", attempt: 1, at: 1_065_000 };
+      expect(timed.now).toBe(1_060_000);
       vi.advanceTimersByTime(1000);
-      expect(timed.now).toBe(1_001_000);
+      expect(timed.now).toBe(1_061_000);
       timed.stop();
       vi.advanceTimersByTime(5000);
-      expect(timed.now).toBe(1_001_000);
+      live.retry = { reason: "Gone.", attempt: 2, at: 1_090_000 };
+      vi.advanceTimersByTime(5000);
+      expect(timed.now).toBe(1_061_000);
     } finally {
       vi.useRealTimers();
     }

@@ -8,6 +8,7 @@ import { foldCase } from "@/lib/text/names";
 import { typingText } from "@/lib/input/typing";
 import { installAppFlow, type FlowActions } from "@/state/appFlow";
 import { installBouncer, type BouncerActions } from "@/state/bouncer";
+import { runClock } from "@/state/clock";
 import { installConnections, type ConnectionActions } from "@/state/connections";
 import { installConversations, type ConversationActions } from "@/state/conversations";
 import { installFollow, type FollowActions } from "@/state/follow";
@@ -494,7 +495,7 @@ export function createAppState(): AppState {
     own.timers = [];
   };
 
-  own.timers.push(setInterval(() => (store.now = Date.now()), 1000));
+  runClock(store, own, scope);
   installFollow(store);
   installConversations(store);
   installSending(store);

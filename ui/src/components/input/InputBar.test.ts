@@ -125,6 +125,30 @@ describe("InputBar", () => {
     expect(area.disabled).toBe(true);
   });
 
+  it("gives the focus up while its conversation loads and takes it back once loaded, unless it went elsewhere", async () => {
+    const { state, area } = await mount();
+    const elsewhere = document.createElement("input");
+    document.body.append(elsewhere);
+    try {
+      for (const [channel, moveAway] of [["#a", false], ["#b", true]] as const) {
+        area.focus();
+        state.channel = channel;
+        await nextTick();
+        await nextTick();
+        expect(area.disabled).toBe(true);
+        expect(document.activeElement).not.toBe(area);
+        if (moveAway) elsewhere.focus();
+        state.loaded[channel] = true;
+        await nextTick();
+        await nextTick();
+        await nextTick();
+        expect(document.activeElement).toBe(moveAway ? elsewhere : area);
+      }
+    } finally {
+      elsewhere.remove();
+    }
+  });
+
   it("takes the focus when the conversation changes, but not from a field in an open dialog", async () => {
     const { state, area, store } = await mount();
     const other = () => {

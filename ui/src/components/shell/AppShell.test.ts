@@ -107,10 +107,9 @@ describe("the shell", () => {
   });
 
   it("counts down a reconnection, never below 0, and cancels it with disconnect", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["Date"], now: 10_000 });
     const { root, store } = await mountShell((store) => {
       const state = withChannel(store);
-      store.now = 10_000;
       state.retry = { reason: "Connection reset.", attempt: 2, at: 12_500 };
     });
     const strip = () => root.querySelector("[data-retry]")!.textContent!.replace(/\s+/g, " ");
