@@ -59,6 +59,8 @@ class Burst {
     if (store_ != nullptr) {
       m_.recording.commit(*store_);
       collect();
+      // A message whose line was never written (its writing threw) was not stored.
+      for (std::size_t i = collected_; i < queued_.size(); ++i) out_[queued_[i]].storage_failed = true;
       for (const std::size_t lost : m_.recording.lost()) {
         const auto owner = std::find_if(owners_.begin(), owners_.end(), [&](const auto& o) { return o.first == lost; });
         if (owner == owners_.end()) continue;
@@ -118,6 +120,9 @@ class Burst {
   // Takes in the outcomes of the queued messages written so far.
   void collect() {
     for (servers::Recording::Written& w : m_.recording.written()) {
+      // The line of a message whose handling threw once it was queued: that message is
+      // published as failed already.
+      if (collected_ == queued_.size()) break;
       const std::size_t at = queued_[collected_++];
       JournalEvent& record = out_[at];
       if (!w.received) {

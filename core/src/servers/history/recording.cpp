@@ -318,10 +318,17 @@ StoreResult<std::optional<Received>> Recording::queue(ServerStore& store, std::s
 
 void Recording::flush(ServerStore& store) {
   if (!queued_ || queued_->lines.empty()) return;
+  // The queue is left empty even when writing throws: the lines written by then have their
+  // outcomes, the others none.
+  struct Clear {
+    Queued& q;
+    ~Clear() {
+      q.lines.clear();
+      q.texts.clear();
+    }
+  } clear{*queued_};
   for (std::size_t first = 0; first < queued_->lines.size(); first += lines_per_statement)
     write_queued(store, first, std::min(lines_per_statement, queued_->lines.size() - first));
-  queued_->lines.clear();
-  queued_->texts.clear();
 }
 
 void Recording::write_queued(ServerStore& store, std::size_t first, std::size_t count) {
@@ -411,6 +418,7 @@ void Recording::write_queued(ServerStore& store, std::size_t first, std::size_t 
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
   // A line with a message id whose row the statement skipped is a repeat; a skipped line has
   // no row, and a written one the next row in order.
+  const std::size_t outcomes = written_.size();
   auto next = rows.begin();
   for (const Queued::Line& l : lines) {
     const bool wrote = next != rows.end() &&
@@ -422,7 +430,11 @@ void Recording::write_queued(ServerStore& store, std::size_t first, std::size_t 
     const std::size_t t = ticket();
     written_.push_back(Written{Received::stored(next->id), t});
     ++next;
-    after_insert(store, std::string(q.key(l)), q.buffer(l));
+  }
+  // Every line has its outcome before anything else is written.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (written_[outcomes + i].received && written_[outcomes + i].received->kind == Received::Kind::stored)
+      after_insert(store, std::string(q.key(lines[i])), q.buffer(lines[i]));
   }
   check_transaction(store);
 }
