@@ -324,6 +324,11 @@ BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal:
   auto guard = store->lock();
   servers::ServerStore* s = guard ? &**guard : nullptr;
   if (s != nullptr) memory.recording.begin(*s);
+  // The statements the burst took go back to the connection while the lock is still held.
+  struct Release {
+    servers::Recording& recording;
+    ~Release() { recording.release(); }
+  } release{memory.recording};
   Burst burst(memory, s, journal, settings, now, events.size());
   std::size_t handled = 0;
   while (handled < events.size()) {

@@ -137,8 +137,7 @@ void Recording::check_transaction(ServerStore& store) {
 
 void Recording::finish_transaction(ServerStore& store) {
   flush(store);
-  insert_.reset();
-  if (queued_) queued_->kept.clear();
+  release();
   check_transaction(store);
   if (!in_transaction_) return;
   in_transaction_ = false;
@@ -155,6 +154,11 @@ void Recording::finish_transaction(ServerStore& store) {
 void Recording::end_transaction(ServerStore& store) {
   finish_transaction(store);
   cache_.reset();
+}
+
+void Recording::release() {
+  insert_.reset();
+  if (queued_) queued_->kept.clear();
 }
 
 void Recording::commit(ServerStore& store) {
@@ -327,8 +331,13 @@ void Recording::flush(ServerStore& store) {
       q.texts.clear();
     }
   } clear{*queued_};
-  for (std::size_t first = 0; first < queued_->lines.size(); first += lines_per_statement)
-    write_queued(store, first, std::min(lines_per_statement, queued_->lines.size() - first));
+  // In statements of a power of two lines each, so that a few kept statements serve every
+  // count.
+  const std::size_t total = queued_->lines.size();
+  std::size_t first = 0;
+  for (std::size_t size = lines_per_statement; size != 0; size /= 2) {
+    for (; total - first >= size; first += size) write_queued(store, first, size);
+  }
 }
 
 void Recording::write_queued(ServerStore& store, std::size_t first, std::size_t count) {
@@ -343,7 +352,8 @@ void Recording::write_queued(ServerStore& store, std::size_t first, std::size_t 
   auto kept = std::find_if(q.kept.begin(), q.kept.end(),
                            [&](const auto& k) { return k.rows == count && k.returning == returning; });
   if (kept == q.kept.end()) {
-    auto stmt = store.connection().prepare(multi_row_insert(count, returning));
+    // Kept by the connection between bursts; given back when the burst's transaction ends.
+    auto stmt = store.connection().prepare_cached(multi_row_insert(count, returning));
     if (!stmt) return fail(stmt.error());
     q.kept.push_back(Queued::Kept{count, returning, std::make_unique<Statement>(std::move(*stmt))});
     kept = q.kept.end() - 1;
@@ -443,7 +453,7 @@ StoreResult<void> Recording::insert(ServerStore& store, std::string_view key, st
                                      std::string_view text, std::int64_t created_at,
                                      std::optional<std::string_view> msgid) {
   if (!insert_) {
-    auto stmt = KIVO_TRY(store.connection().prepare(
+    auto stmt = KIVO_TRY(store.connection().prepare_cached(
         "INSERT OR IGNORE INTO messages(server_id, buffer, sender, text, created_at, msgid) "
         "VALUES (?1,?2,?3,?4,?5,?6)"));
     KIVO_TRY_VOID(stmt.bind(1, server_id_));

@@ -84,6 +84,11 @@ class Recording {
   // run; everything read is read again afterwards. The next append opens a new transaction.
   void end_transaction(ServerStore& store);
 
+  // Gives the statements it holds back to the connection. Ending the transaction does; the
+  // owner of a burst calls it too when the burst ends however it ends (an exception), as they
+  // must not outlive the connection.
+  void release();
+
   // Ends the burst: commits, and remembers the profile's write count for the next begin().
   void commit(ServerStore& store);
 
@@ -123,8 +128,8 @@ class Recording {
 
   std::int64_t server_id_;
   std::unique_ptr<Cache> cache_;
-  // The burst's insert statement, prepared at its first append and finalised when the burst's
-  // transaction ends: a statement of its own, so it never outlives the connection's cache.
+  // The burst's insert statement, taken from the connection's kept ones at its first append
+  // and given back when the burst's transaction ends.
   std::unique_ptr<Statement> insert_;
   std::unique_ptr<Queued> queued_;
   std::vector<Written> written_;
