@@ -36,8 +36,10 @@ std::optional<Filter> filter_of(const irc::Event& event) {
 class Burst {
  public:
   Burst(RecorderMemory& memory, servers::ServerStore* store, journal::Core& journal, const SharedGeneral& settings,
-        const MillisecondClock& now)
-      : m_(memory), store_(store), journal_(journal), settings_(settings), now_(now) {}
+        const MillisecondClock& now, std::size_t expected)
+      : m_(memory), store_(store), journal_(journal), settings_(settings), now_(now) {
+    out_.reserve(expected);
+  }
 
   // Takes the event over only once it is published: when handling throws before that, the
   // caller still holds it.
@@ -56,12 +58,28 @@ class Burst {
   std::vector<JournalEvent> finish() {
     if (store_ != nullptr) {
       m_.recording.commit(*store_);
+      collect();
+      // A message whose line was never written (its writing threw) was not stored.
+      for (std::size_t i = collected_; i < queued_.size(); ++i) out_[queued_[i]].storage_failed = true;
       for (const std::size_t lost : m_.recording.lost()) {
         const auto owner = std::find_if(owners_.begin(), owners_.end(), [&](const auto& o) { return o.first == lost; });
         if (owner == owners_.end()) continue;
         out_[owner->second].stored_id.reset();
         out_[owner->second].storage_failed = true;
       }
+    }
+    if (!dropped_.empty()) {
+      std::size_t kept = 0;
+      auto drop = dropped_.begin();
+      for (std::size_t i = 0; i < out_.size(); ++i) {
+        if (drop != dropped_.end() && *drop == i) {
+          ++drop;
+          continue;
+        }
+        if (kept != i) out_[kept] = std::move(out_[i]);
+        ++kept;
+      }
+      out_.resize(kept);
     }
     return std::move(out_);
   }
@@ -77,17 +95,50 @@ class Burst {
     out_.push_back(std::move(event));
   }
 
-  // The journal state as it will be once everything handled so far is published.
+  // The journal state as it will be once everything handled so far is published. From here on
+  // every message is stored at once: a queued one might turn out a repeat, not to be published,
+  // after the state took it in.
   const journal::ConnectionState& state_before() {
     if (!working_) {
+      if (store_ != nullptr) {
+        m_.recording.flush(*store_);
+        collect();
+      }
       working_.emplace(journal_.state());
-      for (const JournalEvent& e : out_) journal::apply(*working_, e);
+      auto drop = dropped_.begin();
+      for (std::size_t i = 0; i < out_.size(); ++i) {
+        if (drop != dropped_.end() && *drop == i) {
+          ++drop;
+          continue;
+        }
+        journal::apply(*working_, out_[i]);
+      }
     }
     return *working_;
   }
 
+  // Takes in the outcomes of the queued messages written so far.
+  void collect() {
+    for (servers::Recording::Written& w : m_.recording.written()) {
+      // The line of a message whose handling threw once it was queued: that message is
+      // published as failed already.
+      if (collected_ == queued_.size()) break;
+      const std::size_t at = queued_[collected_++];
+      JournalEvent& record = out_[at];
+      if (!w.received) {
+        record.storage_failed = true;
+      } else if (w.received->kind == servers::Received::Kind::stored) {
+        record.stored_id = w.received->id;
+        owners_.emplace_back(w.ticket, at);
+      } else if (w.received->kind != servers::Received::Kind::history_off) {
+        dropped_.push_back(at);  // in order: queued messages are written in order
+      }
+    }
+  }
+
   void notice_to_message(irc::Event& event);
-  bool message(JournalEvent& record, ev::Message& message);
+  enum class Outcome : std::uint8_t { drop, publish, queued };
+  Outcome message(JournalEvent& record, ev::Message& message);
   bool bouncer(const irc::Event& event);
   std::vector<journal::HistoryLine> history_lines(const irc::Event& event);
   void store_line(journal::HistoryLine line);
@@ -100,6 +151,9 @@ class Burst {
   std::vector<JournalEvent> out_;
   std::vector<std::pair<std::size_t, std::size_t>> owners_;  // ticket -> index in out_
   std::optional<journal::ConnectionState> working_;
+  std::vector<std::size_t> queued_;    // indices in out_ of the queued messages, in order
+  std::size_t collected_ = 0;          // how many of them have their outcome
+  std::vector<std::size_t> dropped_;   // indices in out_ not to publish (repeats), ascending
 };
 
 void Burst::notice_to_message(irc::Event& event) {
@@ -114,8 +168,9 @@ void Burst::notice_to_message(irc::Event& event) {
                       notice->time, std::move(notice->msgid), notice->replayed};
 }
 
-// False when the message is not to be published (a duplicate, or too old to keep).
-bool Burst::message(JournalEvent& record, ev::Message& message) {
+// Whether the message is to be published, not (a duplicate, or too old to keep), or published
+// once its queued row is written (then the row's outcome decides).
+Burst::Outcome Burst::message(JournalEvent& record, ev::Message& message) {
   if (!message.time) message.time = now_();
   const Casemapping cm = m_.casemapping;
   const std::string own = cm.fold(m_.nickname);
@@ -127,11 +182,24 @@ bool Burst::message(JournalEvent& record, ev::Message& message) {
 
   if (store_ == nullptr) {
     record.storage_failed = true;
-    return true;
+    return Outcome::publish;
   }
   auto& rec = m_.recording;
-  const auto received = rec.append(*store_, buffer, message.sender, message.text, message.time, message.msgid);
-  const bool ticketed = received && received->kind == servers::Received::Kind::stored;
+  servers::StoreResult<servers::Received> received = servers::Received::history_off();
+  bool queued = false;
+  if (!working_) {
+    auto answer = rec.queue(*store_, buffer, message.sender, message.text, message.time, message.msgid);
+    if (!answer) {
+      received = answer.error();
+    } else if (*answer) {
+      received = **answer;
+    } else {
+      queued = true;
+    }
+  } else {
+    received = rec.append(*store_, buffer, message.sender, message.text, message.time, message.msgid);
+  }
+  const bool ticketed = !queued && received && received->kind == servers::Received::Kind::stored;
   if (ticketed) own_last_ticket();
   if (elsewhere && !self && !system) {
     const auto mentioned = rec.is_mention(*store_, buffer, message.sender, m_.nickname, message.text);
@@ -141,21 +209,22 @@ bool Burst::message(JournalEvent& record, ev::Message& message) {
     const auto monitored = rec.is_monitored(*store_, buffer);
     record.monitored = monitored && *monitored;
   }
+  if (queued) return Outcome::queued;
   if (!received) {
     record.storage_failed = true;
-    return true;
+    return Outcome::publish;
   }
   switch (received->kind) {
     case servers::Received::Kind::stored:
       record.stored_id = received->id;
-      return true;
+      return Outcome::publish;
     case servers::Received::Kind::history_off:
-      return true;
+      return Outcome::publish;
     case servers::Received::Kind::duplicate:
     case servers::Received::Kind::expired:
       break;
   }
-  return false;
+  return Outcome::drop;
 }
 
 // True when the store call succeeded.
@@ -206,8 +275,11 @@ void Burst::store_line(journal::HistoryLine line) {
 void Burst::handle(irc::Event& event) {
   JournalEvent record;
   notice_to_message(event);
+  bool queued = false;
   if (auto* message = event.get_if<ev::Message>()) {
-    if (!this->message(record, *message)) return;
+    const Outcome outcome = this->message(record, *message);
+    if (outcome == Outcome::drop) return;
+    queued = outcome == Outcome::queued;
   } else if (const auto* renamed = event.get_if<ev::NicknameChanged>()) {
     m_.nickname = renamed->nickname;
   } else if (const auto* mapping = event.get_if<ev::Casemapping>()) {
@@ -232,6 +304,7 @@ void Burst::handle(irc::Event& event) {
   std::vector<journal::HistoryLine> lines = history_lines(event);
   record.event = std::move(event);
   publish(std::move(record));
+  if (queued) queued_.push_back(out_.size() - 1);
   for (journal::HistoryLine& line : lines) store_line(std::move(line));
 }
 
@@ -251,7 +324,12 @@ BurstResult run_burst(RecorderMemory& memory, const SharedStore& store, journal:
   auto guard = store->lock();
   servers::ServerStore* s = guard ? &**guard : nullptr;
   if (s != nullptr) memory.recording.begin(*s);
-  Burst burst(memory, s, journal, settings, now);
+  // The statements the burst took go back to the connection while the lock is still held.
+  struct Release {
+    servers::Recording& recording;
+    ~Release() { recording.release(); }
+  } release{memory.recording};
+  Burst burst(memory, s, journal, settings, now, events.size());
   std::size_t handled = 0;
   while (handled < events.size()) {
     const std::size_t published = burst.published();

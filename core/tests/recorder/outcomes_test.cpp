@@ -108,6 +108,36 @@ TEST_F(Outcomes, QueuedEventsGoToTheStoreInOneTransaction) {
   sqlite3_commit_hook(db().handle(), nullptr, nullptr);
 }
 
+// Many lines of one burst go to the store together: repeats of a message id, next to their
+// first line or in another statement of the burst, are dropped; the other lines, with and
+// without an id, are published in order with the ids of their rows.
+TEST_F(Outcomes, RepeatsAmongManyLinesAreDroppedAndTheRestKeepTheirOrder) {
+  std::vector<Event> events;
+  Lines kept;
+  for (int i = 0; i < 250; ++i) {
+    const std::string text = "line " + std::to_string(i);
+    const bool repeat = i % 7 == 6 || i == 128 || i == 200;
+    // The line repeated: one that had an id of its own.
+    const int id_of = i == 200 ? 3 : (i - 1) % 5 == 4 ? i - 2 : i - 1;
+    if (i % 5 == 4 && !repeat) {
+      events.push_back(msg("bob", "#kivo", text));
+    } else {
+      events.push_back(msg("bob", "#kivo", text, "m" + std::to_string(repeat ? id_of : i)));
+    }
+    if (!repeat) kept.push_back(text);
+  }
+  feed(events);
+  const Lines published = journal();
+  const Lines stored = rows();
+  ASSERT_EQ(published.size(), kept.size());
+  ASSERT_EQ(stored.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const std::string id = stored[i].substr(0, stored[i].find(' '));
+    EXPECT_EQ(stored[i], id + " #kivo bob " + kept[i]);
+    EXPECT_EQ(published[i], "message bob>#kivo " + kept[i] + " #" + id + " monitor");
+  }
+}
+
 // A burst that reaches its publishing limit leaves the rest of its events to the next, in order.
 TEST_F(Outcomes, EventsLeftOverByABurstFollowInOrder) {
   limits_.published = 3;

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kivo_core::mentions {
@@ -32,6 +33,7 @@ struct MonitorRules;
 namespace kivo_core::servers {
 
 class ServerStore;
+class Statement;
 
 class Recording {
  public:
@@ -50,6 +52,25 @@ class Recording {
   [[nodiscard]] StoreResult<Received> append(ServerStore& store, std::string_view buffer, std::string_view sender,
                                              std::string_view text, std::optional<std::int64_t> time_ms,
                                              std::optional<std::string_view> msgid);
+  // Answers what append() would, except that a line to be stored is only queued (nothing is
+  // answered): its row is written later, with the other queued lines by one statement, in the
+  // order they were queued and before any other row this recording writes or looks for. The
+  // queued lines are written at the latest by flush(), and by every call here that writes or
+  // reads rows (append, has_buffer, redact, end_transaction, commit). written() then answers
+  // each one's outcome.
+  [[nodiscard]] StoreResult<std::optional<Received>> queue(ServerStore& store, std::string_view buffer,
+                                                           std::string_view sender, std::string_view text,
+                                                           std::optional<std::int64_t> time_ms,
+                                                           std::optional<std::string_view> msgid);
+  void flush(ServerStore& store);
+  // What a queued line's append would have answered, with its ticket when it stored a row.
+  struct Written {
+    StoreResult<Received> received;
+    std::size_t ticket = 0;
+  };
+  // The outcomes of the queued lines written since the last call, in the order of queue().
+  [[nodiscard]] std::vector<Written> written() { return std::exchange(written_, {}); }
+
   [[nodiscard]] StoreResult<bool> has_buffer(ServerStore& store, std::string_view buffer);
   [[nodiscard]] StoreResult<bool> is_mention(ServerStore& store, std::string_view buffer, std::string_view sender,
                                              std::string_view nickname, std::string_view text);
@@ -62,6 +83,11 @@ class Recording {
   // Commits what the burst wrote so far, so that a store call with a transaction of its own can
   // run; everything read is read again afterwards. The next append opens a new transaction.
   void end_transaction(ServerStore& store);
+
+  // Gives the statements it holds back to the connection. Ending the transaction does; the
+  // owner of a burst calls it too when the burst ends however it ends (an exception), as they
+  // must not outlive the connection.
+  void release();
 
   // Ends the burst: commits, and remembers the profile's write count for the next begin().
   void commit(ServerStore& store);
@@ -81,9 +107,32 @@ class Recording {
   void check_transaction(ServerStore& store);
   void finish_transaction(ServerStore& store);
   std::size_t ticket();
+  struct Queued;
+  // What append() decides before it writes the row: an answer, or nothing when the row is to
+  // be written; `key` and `created_at` are then the row's.
+  [[nodiscard]] StoreResult<std::optional<Received>> admit(ServerStore& store, std::string_view buffer,
+                                                           std::string_view sender, std::string_view text,
+                                                           std::optional<std::int64_t> time_ms,
+                                                           std::optional<std::string_view> msgid, std::string& key,
+                                                           std::int64_t& created_at);
+  // What follows a written row: its conversation reopened, its display name remembered.
+  void after_insert(ServerStore& store, std::string key, std::string_view buffer);
+  // Writes one row by itself and what follows it.
+  Written write_one(ServerStore& store, std::string key, std::string_view buffer, std::string_view sender,
+                    std::string_view text, std::int64_t created_at, std::optional<std::string_view> msgid);
+  // Writes `count` queued rows from `first` with one statement.
+  void write_queued(ServerStore& store, std::size_t first, std::size_t count);
+  [[nodiscard]] StoreResult<void> insert(ServerStore& store, std::string_view key, std::string_view sender,
+                                         std::string_view text, std::int64_t created_at,
+                                         std::optional<std::string_view> msgid);
 
   std::int64_t server_id_;
   std::unique_ptr<Cache> cache_;
+  // The burst's insert statement, taken from the connection's kept ones at its first append
+  // and given back when the burst's transaction ends.
+  std::unique_ptr<Statement> insert_;
+  std::unique_ptr<Queued> queued_;
+  std::vector<Written> written_;
   bool in_transaction_ = false;
   std::optional<StoreResult<void>> pruned_;  // the burst's retention prune, once run
   std::vector<std::size_t> pending_;         // tickets of the open transaction

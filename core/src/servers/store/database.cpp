@@ -225,6 +225,15 @@ StoreResult<void> Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+StoreResult<void> Statement::bind_borrowed(int index, std::string_view text) {
+  const char* data = text.data() != nullptr ? text.data() : "";
+  const int rc = sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  return {};
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 StoreResult<void> Statement::bind(int index, std::nullopt_t) {
   const int rc = sqlite3_bind_null(stmt_, index);
   if (rc != SQLITE_OK) return error_of(db_, rc);

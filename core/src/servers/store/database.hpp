@@ -134,6 +134,13 @@ class Statement {
     return bind(index, std::nullopt);
   }
 
+  // Binds the text without copying it: it must stay as it is until the statement has run and
+  // been reset, or is bound anew. For a statement run many times with short-lived texts.
+  [[nodiscard]] StoreResult<void> bind_borrowed(int index, std::string_view text);
+  // Makes a statement that ran (to its end or to an error) ready to run again. Its bindings
+  // stay; borrowed texts must then be bound anew before the next run.
+  void reset();
+
   // Advances to the next row: true when one is ready, false when the statement is done.
   [[nodiscard]] StoreResult<bool> step();
   // Runs a statement that yields no rows to its end.
