@@ -11,7 +11,13 @@ std::string_view relay_script() {
   // own origin can dispatch on this window.
   const dispatch = EventTarget.prototype.dispatchEvent.bind(window);
   const Sent = CustomEvent;
-  const post = (type, detail) => dispatch(new Sent(type, { detail }));
+  // `window` follows the frame to its next document, while an answer can still come to this
+  // one after the frame moved on: it must not reach the next document's calls, whose ids start
+  // again at 1.
+  const home = document;
+  const post = (type, detail) => {
+    if (window.document === home) dispatch(new Sent(type, { detail }));
+  };
   const failed = (error) => JSON.stringify({ err: String((error && error.message) || error) });
   window.addEventListener('kivo-call', (event) => {
     const data = event.detail;
@@ -76,7 +82,10 @@ std::string_view page_api_script() {
       }
     }
   });
+  // A script of a document the frame has left would otherwise call through the next one.
+  const home = document;
   const call = (type, name, args) => new Promise((resolve, reject) => {
+    if (window.document !== home) return;
     const id = nextId++;
     pending.set(id, { resolve, reject });
     dispatch(new Sent('kivo-call', { detail: { id, type, name: String(name),

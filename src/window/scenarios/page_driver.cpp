@@ -91,6 +91,12 @@ bool stale(const ScenarioFailure& failure) {
 }
 constexpr int stale_retries = 3;
 
+// Another element took the click at the element's centre: a dialog still moving into place, or
+// a toast sliding over it.
+bool intercepted(const ScenarioFailure& failure) {
+  return std::string_view(failure.what()).find("element click intercepted") != std::string_view::npos;
+}
+
 }  // namespace
 
 json::value PageDriver::wait_until(std::string_view what, std::string_view condition, std::string_view diagnosis,
@@ -157,7 +163,17 @@ void PageDriver::click(const Locator& what, std::chrono::milliseconds limit) {
       driver_.click(element);
       return;
     } catch (const ScenarioFailure& failure) {
-      if (attempt >= stale_retries || !stale(failure)) throw;
+      if (attempt >= stale_retries || !(stale(failure) || intercepted(failure))) throw;
+      if (intercepted(failure)) {
+        // As a person would, click once nothing covers it any more.
+        wait_until(what.describe() + " to be uncovered",
+                   "(() => { const e = K.one(arguments[0]); if (!e) return false; const r = e.getBoundingClientRect();"
+                   " return e.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); })()",
+                   "(() => { const e = K.one(arguments[0]); if (!e) return 'gone'; const r = e.getBoundingClientRect();"
+                   " const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                   " return top ? top.outerHTML.slice(0, 200) : 'nothing'; })()",
+                   {what.to_json()}, limit);
+      }
     }
   }
 }
