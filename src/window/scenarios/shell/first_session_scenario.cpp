@@ -219,6 +219,9 @@ TEST_F(PageScenario, AFirstSessionFromAnEmptyProfileToQuitAndBack) {
 
     again.click(button("Loopback menu"));
     again.click(role("menuitem", "Connect…"));
+    // The dialog grows once it has found the saved sign-in; a click before that can land where
+    // its Connect button no longer is.
+    again.wait_for(button("Forget saved credentials").inside(dialog));
     again.click(button("Connect").inside(dialog));
     // Connected with the saved sign-in: the status view says so under the last session's line.
     Locator status = button("Loopback");
