@@ -166,6 +166,23 @@ std::vector<std::uint16_t> free_ports(std::size_t count) {
   return ports;
 }
 
+int end_process(pid_t pid, std::chrono::milliseconds grace) {
+  int status = 0;
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return status;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    // Nothing to block on with a bound: look again shortly.
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 std::uint16_t free_port() {
   try {
     return free_ports(1)[0];
@@ -345,17 +362,7 @@ bool Daemon::running() {
 
 void Daemon::stop(duration grace) {
   if (!running()) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!running()) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  status_ = status;
+  status_ = end_process(pid_, std::chrono::duration_cast<std::chrono::milliseconds>(grace));
 }
 
 std::string Daemon::log() const { return read_file(options_.log); }

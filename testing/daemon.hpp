@@ -60,6 +60,10 @@ void render_file(const std::filesystem::path& template_file, const std::filesyst
 // True while something accepts TCP connections on 127.0.0.1:port.
 [[nodiscard]] bool port_accepts(std::uint16_t port);
 
+// Ends the child `pid`: SIGTERM, up to `grace` for it to exit, then SIGKILL. Returns its wait
+// status. A child that ignores SIGTERM can not hold the caller forever.
+int end_process(pid_t pid, std::chrono::milliseconds grace);
+
 // True when the test runs as root (daemons that refuse root need a flag or another user).
 [[nodiscard]] bool running_as_root();
 

@@ -119,10 +119,8 @@ WebDriverSession::WebDriverSession(const std::string& program, const std::vector
 
 WebDriverSession::~WebDriverSession() {
   if (!session_.empty()) (void)http(port_, "DELETE", "/session/" + session_, "", 20s);
-  if (driver_pid_ > 0) {
-    kill(driver_pid_, SIGTERM);
-    waitpid(driver_pid_, nullptr, 0);
-  }
+  // A driver whose browser went away may not end on SIGTERM; it must not hold the run.
+  if (driver_pid_ > 0) (void)kivo_testing::end_process(driver_pid_, 5s);
 }
 
 std::string WebDriverSession::session_path(std::string_view rest) const {

@@ -15,10 +15,11 @@
 namespace kivo_scenarios {
 namespace {
 
-// What a command prints on its standard output.
+// What a command prints on its standard output. Each command gets 20 s, so a program that stopped
+// answering on the bus fails the scenario instead of holding it.
 std::string output_of(const std::string& command) {
   std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(("timeout -k 2 20 " + command).c_str(), "r");
   if (pipe == nullptr) return out;
   std::array<char, 4096> buffer{};
   while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
