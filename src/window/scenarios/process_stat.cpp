@@ -1,12 +1,16 @@
 #include "process_stat.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
 namespace kivo_scenarios {
 
-ProcessStat process_stat(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+ProcessStat read_stat(const std::string& path) {
+  std::ifstream stat(path);
   std::string line;
   std::getline(stat, line);
   const auto open = line.find('(');
@@ -28,5 +32,15 @@ ProcessStat process_stat(pid_t pid) {
   out.cpu_ticks = user + system;
   return out;
 }
+
+}  // namespace
+
+ProcessStat process_stat(pid_t pid) { return read_stat("/proc/" + std::to_string(pid) + "/stat"); }
+
+ProcessStat thread_stat(pid_t pid, pid_t thread) {
+  return read_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+}
+
+double ticks_ms(long long ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)); }
 
 }  // namespace kivo_scenarios

@@ -15,5 +15,9 @@ struct ProcessStat {
 };
 
 ProcessStat process_stat(pid_t pid);
+// The same for one thread of a process (its main thread when `thread` is the process itself).
+ProcessStat thread_stat(pid_t pid, pid_t thread);
+// Clock ticks in milliseconds.
+double ticks_ms(long long ticks);
 
 }  // namespace kivo_scenarios

@@ -1,6 +1,7 @@
 #include "flood_measure.hpp"
 
 #include "flood_server.hpp"
+#include "../process_stat.hpp"
 #include "../scenario_window.hpp"
 
 #include <sqlite3.h>
@@ -122,6 +123,21 @@ double page_memory_mb(ScenarioWindow& window) {
   return kb / 1024;
 }
 
+// The processor time of the page's web processes together and of their main threads, in ms.
+struct PageCpu {
+  double process = 0;
+  double main_thread = 0;
+};
+
+PageCpu page_cpu(ScenarioWindow& window) {
+  PageCpu cpu;
+  for (const pid_t pid : window.page_processes()) {
+    cpu.process += ticks_ms(process_stat(pid).cpu_ticks);
+    cpu.main_thread += ticks_ms(thread_stat(pid, pid).cpu_ticks);
+  }
+  return cpu;
+}
+
 // When the profile's newest message is `text` (wall clock, ms); 0 if not within `limit`.
 double wait_newest_stored(const std::filesystem::path& database, const std::string& text, std::chrono::seconds limit) {
   sqlite3* db = nullptr;
@@ -192,6 +208,7 @@ int run_flood(bool log_figures) {
   page.run("const P = window.__probe; P.trips = []; P.batches = []; P.items = 0; P.resyncs = 0; P.maxGap = 0; "
            "P.stalls = 0; P.inputs = [];");
   double written = 0;
+  const PageCpu cpu_before = page_cpu(window);
   const double started = wall_ms();
   std::thread flooder([&] {
     server.flood("#flood", flood_lines, flood_text);
@@ -213,6 +230,8 @@ int run_flood(bool log_figures) {
     shown = page.run("return window.__probe.painted[arguments[0]] !== undefined;", {json::value(last_line)}).as_bool();
     if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
+  const PageCpu cpu_after = page_cpu(window);
+  const double cpu_wall = wall_ms() - started;
   flooder.join();
   storing.join();
   if (!shown) throw ScenarioFailure("the log never showed the flood's last line");
@@ -269,6 +288,9 @@ int run_flood(bool log_figures) {
     std::printf("  the last line: stored -> painted in the log: %.1f ms\n",
                 stored > 0 ? probe.at("painted").to_number<double>() - stored : -1.0);
     std::printf("  web process memory: largest %.0f MB\n", memory);
+    std::printf("  web process CPU from the flood's start until its last line was seen painted (%.0f ms): %.0f ms, of which its "
+                "main thread %.0f ms\n",
+                cpu_wall, cpu_after.process - cpu_before.process, cpu_after.main_thread - cpu_before.main_thread);
     std::printf("  rows in the log at the end: %lld\n", probe.at("rows").to_number<long long>());
     return 0;
   }

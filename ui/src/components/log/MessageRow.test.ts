@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
-import MessageRow from "@/components/log/MessageRow.vue";
+import MessageRow from "@/components/log/MessageRow";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import { fakeShell } from "@/bridge/testBridge";
 import type { AppState } from "@/state/appState";
