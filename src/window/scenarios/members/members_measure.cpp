@@ -1,7 +1,10 @@
 #include "members_measure.hpp"
 
+#include "../process_stat.hpp"
 #include "../scenario_window.hpp"
 #include "../typing/fake_network.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -87,6 +90,9 @@ const char* const first_row = "[aria-label='User list'] [data-nick]";
 
 void measure(PageDriver& page, const char* what, const std::string& before, const std::string& click,
              const std::string& want) {
+  const auto processes = ScenarioWindow::shared().program_processes();
+  std::vector<long long> cpu_before;
+  for (const auto& process : processes) cpu_before.push_back(process_stat(process.first).cpu_ticks);
   page.run(loop_script, {json::value(rounds), json::value(before), json::value(click), json::value(want)});
   const json::object result =
       page.wait_until(std::string(what) + " measured", "window.__paneRun.done && window.__paneRun",
@@ -107,6 +113,12 @@ void measure(PageDriver& page, const char* what, const std::string& before, cons
     std::printf("    %-30s p50 %6.1f ms  max %6.1f ms\n", name, values[values.size() / 2], values.back());
   };
   std::printf("  %s (%d times):\n", what, rounds);
+  // Each process's CPU time over a round of both clicks: the work done whatever the waits on a
+  // loaded machine.
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (std::size_t i = 0; i < processes.size(); ++i)
+    std::printf("    CPU a round, %-17s %6.1f ms\n", processes[i].second.c_str(),
+                static_cast<double>(process_stat(processes[i].first).cpu_ticks - cpu_before[i]) * tick_ms / rounds);
   line("click -> rows in the page", script);
   line("their style and layout", layout);
   line("click -> the next frame", framed);

@@ -117,13 +117,16 @@ TEST_F(PageScenario, TheTitleBarMovesAndMaximisesTheWindowAndItsButtonsMinimiseA
   const DesktopPlace moved = desktop.drag_title_bar(60, 45);
   EXPECT_EQ(moved, (DesktopPlace{start.x + 60, start.y + 45, start.width, start.height}));
 
-  // A double click maximises it; another puts it back where it was.
-  desktop.double_click_title_bar();
-  ASSERT_TRUE(eventually([&] { return desktop.state().maximised && desktop.place() == screen; }))
-      << "not maximised: the window is at " << testing::PrintToString(desktop.place());
+  // A double click maximises it; another puts it back where it was. A person whose double click
+  // did nothing (on a busy machine the engine can take its two presses as two single clicks)
+  // double-clicks again.
+  const auto maximised = [&] { return desktop.state().maximised && desktop.place() == screen; };
+  for (int attempt = 0; attempt < 3 && !desktop.state().maximised; ++attempt) {
+    desktop.double_click_title_bar();
+    if (eventually(maximised, 10s)) break;
+  }
+  ASSERT_TRUE(eventually(maximised)) << "not maximised: the window is at " << testing::PrintToString(desktop.place());
   page.screenshot("window-maximised");
-  // A person whose double click did nothing (on a busy machine the engine can take its two
-  // presses as two single clicks) double-clicks again.
   for (int attempt = 0; attempt < 3 && desktop.state().maximised; ++attempt) {
     desktop.double_click_title_bar();
     if (eventually([&] { return !desktop.state().maximised; }, 10s)) break;

@@ -24,6 +24,12 @@ async function mount(over: Parameters<typeof snapshot>[0] = {}, members: Member[
   applySnapshot(store, 1, state, snapshot({ prefixes: five, channels: [{ name: "#kivo", topic: "", members, modes: [] }], ...over }));
   shown.value = [...toRaw(state.rooms[0].members)];
   await nextTick();
+  const spacer = root.querySelector<HTMLElement>("[aria-label='User list']")!.firstElementChild as HTMLElement;
+  // Until the frame after the pane's first, it holds no rows, only the room they take.
+  const before = { rows: root.querySelectorAll("[data-nick]").length, height: parseInt(spacer.style.paddingTop) + parseInt(spacer.style.paddingBottom) };
+  await frame();
+  await frame();
+  await nextTick();
   // Opens the menu of one row with a left click, as a person does.
   const open = async (nick: string) => {
     document.querySelector<HTMLElement>(`[data-nick="${nick}"]`)!.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 5, clientY: 5 }));
@@ -36,8 +42,10 @@ async function mount(over: Parameters<typeof snapshot>[0] = {}, members: Member[
     [...document.querySelectorAll<HTMLElement>("[role=menuitem]")].find((item) => item.textContent!.trim().startsWith(label))!.click();
     await settle();
   };
-  return { backend, root, store, state, open, choose };
+  return { backend, root, store, state, open, choose, before };
 }
+
+const frame = () => new Promise((done) => requestAnimationFrame(done));
 
 describe("UserList", () => {
   it("shows prefix symbols, the away state and the account of each member", async () => {
@@ -83,7 +91,8 @@ describe("UserList", () => {
 
   it("keeps only the rows in view in the page, follows the scroll, and opens the menu of the row clicked there", async () => {
     const many = Array.from({ length: 5000 }, (_, i) => member(`user${String(i).padStart(4, "0")}`));
-    const { root, open } = await mount({}, many);
+    const { root, open, before } = await mount({}, many);
+    expect(before).toEqual({ rows: 0, height: 5000 * 28 });
     const rows = () => [...root.querySelectorAll<HTMLElement>("[data-nick]")].map((row) => row.dataset.nick!);
     const list = root.querySelector<HTMLElement>("[aria-label='User list']")!;
     const spacer = list.firstElementChild as HTMLElement;
