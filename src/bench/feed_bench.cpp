@@ -8,6 +8,7 @@
 #include "journal/state.hpp"
 #include "samples.hpp"
 #include "state/app.hpp"
+#include "state/event_feed.hpp"
 #include "tasks/runtime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -105,6 +106,65 @@ void BM_FeedLatency(benchmark::State& state) {
   state.counters["views"] = static_cast<double>(view_count);
 }
 BENCHMARK(BM_FeedLatency)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The back end's share of a full answer under a flood: 256 stored channel messages already
+// queued, from the `next_events` call to its answer, JSON included. The `json_us` counter is the
+// median time of writing such an answer's JSON alone.
+kivo_core::journal::JournalEvent flood_message(std::int64_t stored) {
+  return {ev::Message{"bob", "#flood", "flood line " + std::to_string(stored) + " of the storm",
+                      1'765'000'000'000 + stored, "msg" + std::to_string(stored), false},
+          stored};
+}
+
+void BM_FeedFullAnswer(benchmark::State& state) {
+  App app(AppInfo{"0.0.0"}, ShellPorts{},
+          std::make_unique<Profile>("unused.db", "xx.kivo.client", kivo_core::SharedGeneral(), std::nullopt));
+  Runtime runtime(4, 1);
+  app.runtime = &runtime;
+  Dispatcher dispatcher(app, program_registry());
+  auto journal = kivo_core::journal::Core::create(kivo_core::journal::ConnectionState::initial("bench", {}));
+  (*app.sessions.lock())->emplace(1, SessionEntry{nullptr, journal});
+  Answer subscribed;
+  must(dispatcher.dispatch("subscribe_server", R"({"id":1})", [&](Answer a) { subscribed = std::move(a); }) &&
+           subscribed && subscribed->find(R"("subscription":1)") != std::string::npos,
+       "subscribe");
+
+  constexpr std::size_t items = 256;
+  std::int64_t stored = 1'000'000;
+  std::size_t answer_bytes = 0;
+  bool full = true;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < items; ++i) journal->publish(flood_message(++stored));
+    std::promise<Answer> answered;
+    const auto started = Clock::now();
+    dispatcher.dispatch("next_events", R"({"subscription":1})", [&](Answer a) { answered.set_value(std::move(a)); });
+    const Answer answer = answered.get_future().get();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    std::size_t count = 0;
+    if (answer) {
+      answer_bytes = answer->size();
+      for (auto at = answer->find(R"("revision":)"); at != std::string::npos; at = answer->find(R"("revision":)", at + 1))
+        ++count;
+    }
+    full = full && count == items;
+  }
+  must(full, "every answer carries 256 events");
+
+  kivo_core::journal::Batch batch;
+  batch.kind = kivo_core::journal::Batch::Kind::events;
+  for (std::size_t i = 0; i < items; ++i) batch.events.push_back({i + 1, flood_message(++stored)});
+  std::vector<double> json_us;
+  for (int round = 0; round < 200; ++round) {
+    std::string out;
+    const auto started = Clock::now();
+    append_view_batch_json(batch, out);
+    json_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["json_us"] = percentile(json_us, 0.5);
+  state.counters["answer_kB"] = static_cast<double>(answer_bytes) / 1024;
+}
+BENCHMARK(BM_FeedFullAnswer)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kivo_desktop

@@ -21,7 +21,11 @@ Answer subscribe_server_body(Args& args, App& app) {
 kivo_core::lib::Awaitable<Answer> next_events_body(Args args, App& app) {
   auto batch = co_await next_events(args.unsigned_integer("subscription"), app.views);
   if (!batch) co_return batch.error();
-  co_return answer_record([&](std::string& out) { append_view_batch_json(*batch, out); });
+  co_return answer_record([&](std::string& out) {
+    // A full answer runs to some 64 KB: made in one piece, it is not copied while it grows.
+    out.reserve(64 + 320 * batch->events.size());
+    append_view_batch_json(*batch, out);
+  });
 }
 
 Answer unsubscribe_body(Args& args, App& app) {

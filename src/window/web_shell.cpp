@@ -47,6 +47,9 @@ struct Stamps {
 // was handed over.
 std::string envelope(const Answer& answer, const Stamps* stamps) {
   std::string out;
+  // Sized once: a full feed answer is some 64 KB, and growing by its closing brace would copy it
+  // into a block twice its size.
+  out.reserve((answer ? answer->size() : answer.error().text.size() * 2) + 128);
   if (answer) {
     out.append("{\"ok\":").append(*answer);
   } else {

@@ -97,6 +97,11 @@ bool intercepted(const ScenarioFailure& failure) {
   return std::string_view(failure.what()).find("element click intercepted") != std::string_view::npos;
 }
 
+// The element lies where its scrolled container does not show it (a long sidebar's last entry).
+bool out_of_reach(const ScenarioFailure& failure) {
+  return std::string_view(failure.what()).find("element not interactable") != std::string_view::npos;
+}
+
 }  // namespace
 
 json::value PageDriver::wait_until(std::string_view what, std::string_view condition, std::string_view diagnosis,
@@ -163,7 +168,10 @@ void PageDriver::click(const Locator& what, std::chrono::milliseconds limit) {
       driver_.click(element);
       return;
     } catch (const ScenarioFailure& failure) {
-      if (attempt >= stale_retries || !(stale(failure) || intercepted(failure))) throw;
+      if (attempt >= stale_retries || !(stale(failure) || intercepted(failure) || out_of_reach(failure))) throw;
+      // As a person would, scroll it into the middle of its container first.
+      if (out_of_reach(failure))
+        run("const e = K.one(arguments[0]); if (e) e.scrollIntoView({ block: 'center' });", {what.to_json()});
       if (intercepted(failure)) {
         // As a person would, click once nothing covers it any more.
         wait_until(what.describe() + " to be uncovered",

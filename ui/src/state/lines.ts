@@ -152,8 +152,10 @@ export function announcePushed<T>(list: T[]): void {
 // while it was on its way) is merged where its id belongs instead, so that the conversation keeps
 // its stored order whichever way each line came.
 export function addLine(state: ServerState, line: Line, clearedThrough = 0): boolean {
-  const index = indexOf(state);
-  if (!admissible(state, index, line, clearedThrough)) return false;
+  // Read plainly: a flood adds thousands of lines a second.
+  const plain = toRaw(state);
+  const index = indexOf(plain);
+  if (!admissible(plain, index, line, clearedThrough)) return false;
   if (line.id !== null && line.id < (index.newest.get(foldTarget(index, line.target)) ?? -Infinity)) {
     mergeLines(state, [line], clearedThrough);
     return true;

@@ -165,8 +165,11 @@ function modeListKey(state: ServerState, channel: string, mode: string): string 
 }
 
 function applyMessage(store: AppState, serverId: number, state: ServerState, item: Sequenced, event: EventOf<"message">): void {
-  const own = state.nickname;
-  const toMe = sameName(state, event.target, own);
+  // A flood brings thousands of messages a second: what is only read is read plainly, and the
+  // lists are changed through the store only when they change.
+  const plain = toRaw(state);
+  const own = plain.nickname;
+  const toMe = sameName(plain, event.target, own);
   const conversation = toMe && event.sender !== "" && event.sender !== "*" ? event.sender : event.target;
   const at = event.time ?? Date.now();
   const { mentions, monitor } = feeds(store);
@@ -180,19 +183,19 @@ function applyMessage(store: AppState, serverId: number, state: ServerState, ite
     msgid: event.msgid,
   });
   if (item.monitored) monitor.add(serverId, feedLine());
-  const key = foldName(state, conversation);
+  const key = foldName(plain, conversation);
   if (conversation !== "*") {
-    removeKey(state.hidden, key);
-    addOnce(state, state.channels, conversation);
+    if (plain.hidden.length > 0) removeKey(state.hidden, key);
+    if (!plain.channels.includes(conversation)) addOnce(state, state.channels, conversation);
   }
-  clearTyping(state.typing, foldName(state, event.sender), key);
-  const fromMe = sameName(state, event.sender, own);
+  if (plain.typing[key]) clearTyping(state.typing, foldName(plain, event.sender), key);
+  const fromMe = sameName(plain, event.sender, own);
   addLine(
     state,
     { id: item.storedId, sender: event.sender, target: conversation, text: event.text, at, sent: fromMe, msgid: event.msgid },
     internals(store).clearedThrough,
   );
-  const selected = store.selectedId === serverId;
+  const selected = toRaw(store).selectedId === serverId;
   if (conversation === "*") {
     if (!(selected && store.view === "status")) addKey(state.unread, "*");
     return;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -55,9 +56,23 @@ constexpr const char* probe_script = R"js(
     // handed to the engine -> reached the page.
     const st = a.match(/"stamps":\[([\d.]+),([\d.]+),([\d.]+)\]\}$/);
     const wall = (t) => performance.timeOrigin + t;
+    // The page's own legs: handed -> relayed on the window (before the page's API reads it),
+    // the API's JSON parse, and parsed -> the next task (the store's update, the renders it
+    // queues, and a frame's drawing when one falls due in between).
+    const parse = P.parsed && P.parsed[0] >= P.relayed ? P.parsed : [arrived, arrived];
+    const relayed = Math.min(P.relayed || arrived, parse[0]);
     const legs = st ? [Number(st[1]) - wall(sent), Number(st[2]) - Number(st[1]), Number(st[3]) - Number(st[2]),
-                       wall(arrived) - Number(st[3])] : [];
-    if (n === 256) P.trips.push([done - sent, done - arrived, ...legs]);
+                       wall(relayed) - Number(st[3]), parse[1] - parse[0], done - parse[1]] : [];
+    if (n === 256) P.trips.push([done - sent, done - relayed, ...legs]);
+  };
+  window.addEventListener('kivo-reply', () => { P.relayed = performance.now(); }, true);
+  const parseJson = JSON.parse;
+  JSON.parse = function (text, ...rest) {
+    if (typeof text !== 'string' || !text.startsWith('{"ok":{"type":"events"')) return parseJson.call(this, text, ...rest);
+    const from = performance.now();
+    const value = parseJson.call(this, text, ...rest);
+    P.parsed = [from, performance.now()];
+    return value;
   };
   // Calls and answers pass either as window messages (the page's own handler runs before this
   // one, and the page has applied an answer by then) or as events dispatched on the window (the
@@ -106,6 +121,12 @@ double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+double mean_of(const std::vector<double>& values) {
+  double sum = 0;
+  for (const double value : values) sum += value;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
 double max_of(const std::vector<double>& values) {
@@ -210,8 +231,11 @@ int run_flood(bool log_figures) {
   double written = 0;
   const PageCpu cpu_before = page_cpu(window);
   const double started = wall_ms();
+  // KIVO_FLOOD_RATE paces the flood at that many lines per second; unset, it goes at full speed.
+  const char* rate_text = log_figures ? nullptr : std::getenv("KIVO_FLOOD_RATE");
+  const double rate = rate_text != nullptr ? std::strtod(rate_text, nullptr) : 0;
   std::thread flooder([&] {
-    server.flood("#flood", flood_lines, flood_text);
+    server.flood("#flood", flood_lines, flood_text, rate);
     written = wall_ms();
   });
   double stored = 0;
@@ -234,19 +258,20 @@ int run_flood(bool log_figures) {
   const double cpu_wall = wall_ms() - started;
   flooder.join();
   storing.join();
-  if (!shown) throw ScenarioFailure("the log never showed the flood's last line");
+  // A log that never shows the last line is a figure of its own here; the log measure needs it.
+  if (!shown && log_figures) throw ScenarioFailure("the log never showed the flood's last line");
   memory = std::max(memory, page_memory_mb(window));
   const json::object probe =
       page.run("const P = window.__probe; return { trips: P.trips, batches: P.batches, items: P.items, "
                "resyncs: P.resyncs, maxGap: P.maxGap, stalls: P.stalls, inputs: P.inputs, "
-               "painted: performance.timeOrigin + P.painted[arguments[0]], rows: K.rows().length };",
+               "painted: performance.timeOrigin + (P.painted[arguments[0]] ?? 0), rows: K.rows().length };",
                {json::value(last_line)})
           .as_object();
 
   if (!log_figures) {
     std::vector<double> round_trip;
     std::vector<double> page_share;
-    std::vector<std::vector<double>> legs(4);
+    std::vector<std::vector<double>> legs(6);
     for (const auto& trip : probe.at("trips").as_array()) {
       const auto& t = trip.as_array();
       round_trip.push_back(t.at(0).to_number<double>());
@@ -266,18 +291,21 @@ int run_flood(bool log_figures) {
     const auto& inputs = probe.at("inputs").as_array();
     for (std::size_t i = 0; i < inputs.size() && i < keys_sent.size(); ++i)
       key_latency.push_back(inputs[i].to_number<double>() - keys_sent[i]);
+    if (rate > 0) std::printf("paced at %.0f lines/s: ", rate);
     std::printf("a flood of %zu lines into the shown channel (the server wrote it in %.0f ms):\n", flood_lines,
                 written - started);
     std::printf("  next_events round trip of 256 items (%zu reads): p50 %.1f ms  p99 %.1f ms  max %.1f ms\n",
                 round_trip.size(), percentile(round_trip, 0.5), percentile(round_trip, 0.99), max_of(round_trip));
-    std::printf("    of which the page's (answer posted -> read, applied, redrawn): p50 %.1f ms  p99 %.1f ms\n",
+    std::printf("    of which the page's (relayed -> parsed, applied, next task): p50 %.1f ms  p99 %.1f ms\n",
                 percentile(page_share, 0.5), percentile(page_share, 0.99));
     const char* leg_names[] = {"call posted -> reached the shell", "reached the shell -> answer ready",
-                               "answer ready -> handed to the engine", "handed -> reached the page"};
+                               "answer ready -> handed to the engine", "handed -> relayed to the page",
+                               "the page's JSON parse", "parsed -> next task (apply, draw)"};
+    // The page's clock counts whole milliseconds: a leg shorter than that shows in the mean only.
     for (std::size_t i = 0; i < legs.size(); ++i)
       if (!legs[i].empty())
-        std::printf("    %-38s p50 %5.1f ms  p99 %5.1f ms\n", leg_names[i], percentile(legs[i], 0.5),
-                    percentile(legs[i], 0.99));
+        std::printf("    %-38s p50 %5.1f ms  p99 %5.1f ms  mean %5.2f ms\n", leg_names[i], percentile(legs[i], 0.5),
+                    percentile(legs[i], 0.99), mean_of(legs[i]));
     std::printf("  followed live: %.0f lines (%.1f %%) in %zu reads, %.0f lines/s; resyncs: %lld\n", live,
                 100.0 * live / static_cast<double>(flood_lines), batches.size(),
                 last > first ? live * 1000.0 / (last - first) : 0.0, probe.at("resyncs").to_number<long long>());
@@ -285,8 +313,11 @@ int run_flood(bool log_figures) {
                 key_latency.size(), percentile(key_latency, 0.5), max_of(key_latency));
     std::printf("  longest gap between frames: %.1f ms; gaps over 100 ms: %lld\n", probe.at("maxGap").to_number<double>(),
                 probe.at("stalls").to_number<long long>());
-    std::printf("  the last line: stored -> painted in the log: %.1f ms\n",
-                stored > 0 ? probe.at("painted").to_number<double>() - stored : -1.0);
+    if (shown)
+      std::printf("  the last line: stored -> painted in the log: %.1f ms\n",
+                  stored > 0 ? probe.at("painted").to_number<double>() - stored : -1.0);
+    else
+      std::printf("  the last line: NOT shown in the log within 180 s\n");
     std::printf("  web process memory: largest %.0f MB\n", memory);
     std::printf("  web process CPU from the flood's start until its last line was seen painted (%.0f ms): %.0f ms, of which its "
                 "main thread %.0f ms\n",

@@ -4,8 +4,10 @@
 //
 // `kivo_page_scenarios --measure-flood` floods 100 000 lines into the shown channel and prints
 //   the feed: the round trip of each full 256-item `next_events` read (call posted to answer
-//     applied, and the page's share: parse, apply, redraw), the lines per second the page
-//     followed live, how many it saw live and how often it had to resync;
+//     applied, broken down into its legs: to the shell, through the back end, to the engine, to
+//     the page, the page's parse and its apply), the lines per second the page followed live, how
+//     many it saw live and how often it had to resync; with KIVO_FLOOD_RATE=<lines per second>
+//     the server paces the flood at that rate;
 //   the window: how long a key typed during the flood takes to show in the message field, and
 //     the longest gap between two frames;
 //   how long after the back end stored the last line the log shows it, and the web process's

@@ -4,7 +4,10 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <istream>
+#include <thread>
 
 namespace kivo_scenarios {
 
@@ -33,11 +36,27 @@ void FloodServer::write(std::string_view bytes) {
   asio::write(*client_, asio::buffer(bytes), ec);
 }
 
-bool FloodServer::flood(std::string_view channel, std::size_t count, const std::function<std::string(std::size_t)>& text) {
+bool FloodServer::flood(std::string_view channel, std::size_t count, const std::function<std::string(std::size_t)>& text,
+                        double per_second) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  // How many messages are due by now; all of them when unpaced.
+  const auto due = [&] {
+    if (per_second <= 0) return count;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return std::min(count, static_cast<std::size_t>(seconds * per_second) + 1);
+  };
   std::string chunk;
+  std::size_t ready = due();
   for (std::size_t i = 0; i < count; ++i) {
+    // Paced, the next message waits for the millisecond it falls due in.
+    while (i == ready) {
+      const auto at = std::chrono::milliseconds(static_cast<long long>(1e3 * static_cast<double>(i) / per_second) + 1);
+      std::this_thread::sleep_until(start + at);
+      ready = due();
+    }
     chunk.append(":bob!b@flood.test PRIVMSG ").append(channel).append(" :").append(text(i)).append("\r\n");
-    if (chunk.size() >= 64 * 1024 || i + 1 == count) {
+    if (chunk.size() >= 64 * 1024 || i + 1 == count || i + 1 == ready) {
       std::lock_guard lock(writing_);
       if (!client_) return false;
       boost::system::error_code ec;

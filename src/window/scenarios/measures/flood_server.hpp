@@ -27,9 +27,12 @@ class FloodServer {
   FloodServer& operator=(const FloodServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // Sends `count` messages `text(0)` .. `text(count - 1)` to `channel` from bob, back to back;
-  // returns when the last is written. False when no client is connected.
-  bool flood(std::string_view channel, std::size_t count, const std::function<std::string(std::size_t)>& text);
+  // Sends `count` messages `text(0)` .. `text(count - 1)` to `channel` from bob, back to back, or
+  // with `per_second` above 0 at that pace (message i is due i / per_second seconds after the
+  // first; each millisecond's due messages go out together); returns when the last is written.
+  // False when no client is connected.
+  bool flood(std::string_view channel, std::size_t count, const std::function<std::string(std::size_t)>& text,
+             double per_second = 0);
   bool say(std::string_view channel, std::string_view text) {
     return flood(channel, 1, [&](std::size_t) { return std::string(text); });
   }
