@@ -308,10 +308,16 @@ void WebShell::Impl::create_window() {
                    }),
                    this);
   // Reload, history and zoom keys never reach the view.
-  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->caret->input();
                      return is_browser_key(event->keyval, static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
                    }),
-                   nullptr);
+                   this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->caret->input();
+                     return FALSE;
+                   }),
+                   this);
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side,
                                              icon_side * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
@@ -393,6 +399,26 @@ bool WebShell::Impl::on_close_request() {
 // --- Impl: the view --------------------------------------------------------------------------
 
 void WebShell::Impl::create_view() {
+  caret = std::make_unique<CaretBlink>([this] {
+    if (view == nullptr) return;
+    // The engine leaves the caret as it was, shown or not, when the period changes, and starts
+    // its blink anew, shown, only when the selection changes (setting the same one again is no
+    // change): the focused field's selection is cleared and set back. The focus, the value and
+    // the selected text stay as they were.
+    constexpr std::string_view show = R"(
+      (() => {
+        const field = document.activeElement;
+        if (!field || typeof field.setSelectionRange !== "function") return;
+        try {
+          const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = field;
+          if (start === null) return;
+          getSelection().removeAllRanges();
+          field.setSelectionRange(start, end, direction);
+        } catch {}
+      })();)";
+    webkit_web_view_evaluate_javascript(view, show.data(), static_cast<gssize>(show.size()), bridge_world.data(),
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -481,6 +507,7 @@ void WebShell::Impl::create_view() {
                    nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* self = static_cast<Impl*>(data);
+                     self->caret->input();
                      // The mouse's back and forward buttons do nothing in an application.
                      if (is_history_button(event->button)) return TRUE;
                      Press press;
