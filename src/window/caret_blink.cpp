@@ -25,6 +25,28 @@ gint64 timeout_us(GtkSettings* settings) {
 
 }  // namespace
 
+std::string_view caret_script() {
+  // The engine leaves the caret as it was, shown or not, when the blink period changes, and
+  // starts its blink anew, shown, only when the selection changes (setting the same one again
+  // is no change): the selection is cleared and set back.
+  return R"js((() => {
+  'use strict';
+  let composing = false;
+  document.addEventListener('compositionstart', () => { composing = true; }, true);
+  document.addEventListener('compositionend', () => { composing = false; }, true);
+  globalThis.kivoShowCaret = () => {
+    const field = document.activeElement;
+    if (composing || !field || typeof field.setSelectionRange !== 'function') return;
+    try {
+      const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = field;
+      if (start === null) return;
+      getSelection().removeAllRanges();
+      field.setSelectionRange(start, end, direction);
+    } catch (_) {}
+  };
+})();)js";
+}
+
 CaretBlink::CaretBlink(std::function<void()> show_caret)
     : settings_(gtk_settings_get_default()), show_caret_(std::move(show_caret)) {
   if (settings_ == nullptr) return;

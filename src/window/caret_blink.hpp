@@ -10,8 +10,16 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string_view>
 
 namespace kivo_desktop::window {
+
+// The page's half, for an isolated script world of the top frame, put in before the page's own
+// scripts: `kivoShowCaret()` shows the focused field's caret again from the start of a blink,
+// leaving its focus, value and selected text as they were, and does nothing while an input
+// method composes text there (moving the selection would end the composition).
+[[nodiscard]] std::string_view caret_script();
+inline constexpr std::string_view show_caret_call = "kivoShowCaret();";
 
 class CaretBlink {
  public:

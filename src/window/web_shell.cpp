@@ -401,23 +401,8 @@ bool WebShell::Impl::on_close_request() {
 void WebShell::Impl::create_view() {
   caret = std::make_unique<CaretBlink>([this] {
     if (view == nullptr) return;
-    // The engine leaves the caret as it was, shown or not, when the period changes, and starts
-    // its blink anew, shown, only when the selection changes (setting the same one again is no
-    // change): the focused field's selection is cleared and set back. The focus, the value and
-    // the selected text stay as they were.
-    constexpr std::string_view show = R"(
-      (() => {
-        const field = document.activeElement;
-        if (!field || typeof field.setSelectionRange !== "function") return;
-        try {
-          const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = field;
-          if (start === null) return;
-          getSelection().removeAllRanges();
-          field.setSelectionRange(start, end, direction);
-        } catch {}
-      })();)";
-    webkit_web_view_evaluate_javascript(view, show.data(), static_cast<gssize>(show.size()), bridge_world.data(),
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, show_caret_call.data(), static_cast<gssize>(show_caret_call.size()),
+                                        bridge_world.data(), nullptr, nullptr, nullptr, nullptr);
   });
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
@@ -458,10 +443,15 @@ void WebShell::Impl::create_view() {
       bridge_world.data(), nullptr, nullptr);
   WebKitUserScript* api = webkit_user_script_new(page_api_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* caret_part = webkit_user_script_new_for_world(
+      caret_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_world.data(), nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager, relay);
   webkit_user_content_manager_add_script(content_manager, api);
+  webkit_user_content_manager_add_script(content_manager, caret_part);
   webkit_user_script_unref(relay);
   webkit_user_script_unref(api);
+  webkit_user_script_unref(caret_part);
   const std::string signal = "script-message-with-reply-received::" + std::string(bridge_handler);
   g_signal_connect(content_manager, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

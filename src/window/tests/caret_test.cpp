@@ -116,45 +116,72 @@ TEST(Caret, BlinksAfterAKeyRestsShownAfterTheDesktopsTimeoutAndBlinksAgainAtTheN
     gtk_window_present(window);
     gtk_widget_grab_focus(GTK_WIDGET(live.view()));
     const CaretBlink& caret = *live.shell().impl().caret;
-    // The field as the caret comes to rest: empty, or with a draft and the caret inside it.
+    // The field as the caret comes to rest: empty, with a draft and the caret inside it, or
+    // while an input method composes text there (the caret is then left alone: moving the
+    // selection would end the composition).
     struct Case {
       const char* name;
       const char* set_up;
+      bool erase;      // the first key is taken back, leaving the field as set up
+      bool composing;
       const char* after;  // the field's value after the case's keys
     } cases[] = {
-        {"empty", "field.value = ''; field.setSelectionRange(0, 0);", "\"b\""},
-        {"draft", "field.value = 'draft'; field.setSelectionRange(2, 2, 'backward');", "\"drabaft\""},
+        {"empty", "field.value = ''; field.setSelectionRange(0, 0);", true, false, "\"b\""},
+        {"draft", "field.value = 'draft'; field.setSelectionRange(2, 2, 'backward');", false, false, "\"drabaft\""},
+        {"composing", "field.value = ''; field.setSelectionRange(0, 0);", true, true, "\"b\""},
     };
+    live.eval("window.selectionChanges = 0; document.addEventListener('selectionchange', () => window.selectionChanges++);"
+              " document.addEventListener('input', () => window.inputs++); return null;");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       live.eval(std::string("const field = document.getElementById('field'); field.focus(); ") + c.set_up +
-                " return null;");
+                " window.inputs = 0; return null;");
 
       // A key: the caret blinks with the desktop's period (1200 ms by default: 600 ms each way).
       press_key(window, GDK_KEY_a, static_cast<GdkModifierType>(0));
-      if (std::string_view(c.name) == "empty") press_key(window, GDK_KEY_BackSpace, static_cast<GdkModifierType>(0));
+      if (c.erase) press_key(window, GDK_KEY_BackSpace, static_cast<GdkModifierType>(0));
       EXPECT_FALSE(caret.resting());
       EXPECT_EQ(blink_period(), desktop_period);
-      Looks blinking = watch(live.view(), 1500ms);
-      EXPECT_GT(blinking.shown, 0);
-      EXPECT_GT(blinking.hidden, 0);
+      // Watching the caret blink once is enough: it is the engine's own doing.
+      const bool first = &c == &cases[0];
+      if (first) {
+        const Looks blinking = watch(live.view(), 1500ms);
+        EXPECT_GT(blinking.shown, 0);
+        EXPECT_GT(blinking.hidden, 0);
+      }
+      if (c.composing) {
+        live.eval("document.getElementById('field').dispatchEvent(new CompositionEvent('compositionstart', "
+                  "{ bubbles: true })); return null;");
+      }
+      // Counted from after the keys' own selection changes, each told in a task of its own.
+      const std::string typed = c.erase ? "2" : "1";
+      ASSERT_TRUE(run_until([&] { return live.eval("return window.inputs;") == typed; }, 5s));
+      live.eval("await new Promise((done) => setTimeout(done, 0)); window.selectionChanges = 0; return null;");
 
       // Two seconds without input: the caret rests, shown, and the window draws nothing more.
       ASSERT_TRUE(run_until([&] { return caret.resting(); }, 5s));
       EXPECT_EQ(blink_period(), CaretBlink::resting_period);
       watch(live.view(), 200ms);  // the engine takes the new period and shows the caret
       const Looks resting = watch(live.view(), 1500ms);
-      EXPECT_EQ(resting.hidden, 0) << resting.shown << " shown";
+      if (c.composing) {
+        EXPECT_EQ(live.eval("return window.selectionChanges;"), "0");
+        live.eval("document.getElementById('field').dispatchEvent(new CompositionEvent('compositionend', "
+                  "{ bubbles: true })); return null;");
+      } else {
+        EXPECT_EQ(resting.hidden, 0) << resting.shown << " shown";
+      }
       EXPECT_LE(resting.draws, 1);
       EXPECT_LE(resting.wakes, resting_wakes);
 
-      // The next key: blinking again, and the field took both keys where its caret was.
+      // The next key: blinking again, and the field took the keys where its caret was.
       press_key(window, GDK_KEY_b, static_cast<GdkModifierType>(0));
       EXPECT_FALSE(caret.resting());
       EXPECT_EQ(blink_period(), desktop_period);
-      blinking = watch(live.view(), 1500ms);
-      EXPECT_GT(blinking.shown, 0);
-      EXPECT_GT(blinking.hidden, 0);
+      if (first) {
+        const Looks blinking = watch(live.view(), 1500ms);
+        EXPECT_GT(blinking.shown, 0);
+        EXPECT_GT(blinking.hidden, 0);
+      }
       EXPECT_EQ(live.eval("return document.getElementById('field').value;"), c.after);
     }
   }
