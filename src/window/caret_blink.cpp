@@ -81,7 +81,9 @@ void CaretBlink::input() {
 void CaretBlink::arm(gint64 after_us) {
   // Keys come many times a second: one timer for the timeout, which looks again at the last
   // input when it runs, rather than one made anew on every key.
-  timer_ = g_timeout_add(static_cast<guint>((after_us + 999) / 1000), +[](gpointer data) -> gboolean {
+  // A desktop may set a timeout of years ("never stop"): the timer looks again after a day.
+  constexpr gint64 day_ms = 24 * 60 * 60 * 1000;
+  timer_ = g_timeout_add(static_cast<guint>(std::min((after_us + 999) / 1000, day_ms)), +[](gpointer data) -> gboolean {
     auto* self = static_cast<CaretBlink*>(data);
     self->timer_ = 0;
     const gint64 left = self->last_input_ + timeout_us(self->settings_) - g_get_monotonic_time();
