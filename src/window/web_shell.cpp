@@ -311,10 +311,16 @@ void WebShell::Impl::create_window() {
                    }),
                    this);
   // Reload, history and zoom keys never reach the view.
-  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->caret->input();
                      return is_browser_key(event->keyval, static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
                    }),
-                   nullptr);
+                   this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+                     static_cast<Impl*>(data)->caret->input();
+                     return FALSE;
+                   }),
+                   this);
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side,
                                              icon_side * 4, nullptr, nullptr);
   gtk_window_set_icon(window, icon);
@@ -396,6 +402,11 @@ bool WebShell::Impl::on_close_request() {
 // --- Impl: the view --------------------------------------------------------------------------
 
 void WebShell::Impl::create_view() {
+  caret = std::make_unique<CaretBlink>([this] {
+    if (view == nullptr) return;
+    webkit_web_view_evaluate_javascript(view, show_caret_call.data(), static_cast<gssize>(show_caret_call.size()),
+                                        bridge_world.data(), nullptr, nullptr, nullptr, nullptr);
+  });
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier + "/webview";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier + "/webview";
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -435,10 +446,15 @@ void WebShell::Impl::create_view() {
       bridge_world.data(), nullptr, nullptr);
   WebKitUserScript* api = webkit_user_script_new(page_api_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* caret_part = webkit_user_script_new_for_world(
+      caret_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      bridge_world.data(), nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager, relay);
   webkit_user_content_manager_add_script(content_manager, api);
+  webkit_user_content_manager_add_script(content_manager, caret_part);
   webkit_user_script_unref(relay);
   webkit_user_script_unref(api);
+  webkit_user_script_unref(caret_part);
   const std::string signal = "script-message-with-reply-received::" + std::string(bridge_handler);
   g_signal_connect(content_manager, signal.c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -484,6 +500,7 @@ void WebShell::Impl::create_view() {
                    nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
                      auto* self = static_cast<Impl*>(data);
+                     self->caret->input();
                      // The mouse's back and forward buttons do nothing in an application.
                      if (is_history_button(event->button)) return TRUE;
                      Press press;

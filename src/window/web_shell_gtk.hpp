@@ -3,6 +3,7 @@
 // the window or the page directly.
 
 #include "base/json_reader.hpp"
+#include "window/caret_blink.hpp"
 #include "window/web_shell.hpp"
 #include "window/window_theme.hpp"
 
@@ -37,6 +38,8 @@ struct WebShell::Impl {
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   std::unique_ptr<IndicatorTray> tray;
+  // Keys and clicks keep the caret blinking; without them it comes to rest.
+  std::unique_ptr<CaretBlink> caret;
 
   // The page's event listeners by event name.
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;

@@ -120,55 +120,6 @@ TEST(Frame, ThePagesDrawingReachesTheScreenWithNoGlDriverInTheWindowsProcess) {
   EXPECT_TRUE(drivers.empty()) << drivers.front();
 }
 
-// A click of `button` at (x, y) in the view, as the toolkit would deliver it.
-void click(WebKitWebView* view, guint button, double x, double y) {
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(view));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
-  int origin_x = 0;
-  int origin_y = 0;
-  gdk_window_get_origin(surface, &origin_x, &origin_y);
-  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(surface));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.x_root = origin_x + x;
-    event->button.y_root = origin_y + y;
-    event->button.button = button;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
-// A key press and release with `state` held, delivered to the window as the toolkit would.
-void press_key(GtkWindow* window, guint keyval, GdkModifierType state) {
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkDisplay* display = gdk_window_get_display(surface);
-  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) && n_keys > 0) {
-    code = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
-  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(surface));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = code;
-    gdk_event_set_device(event, keyboard);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
 class AppNotBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

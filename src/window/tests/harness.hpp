@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 // Runs the GLib main loop until `done` holds or `limit` passes; answers whether `done` held.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
 
+// A click of `button` at (x, y) in the view, as the toolkit would deliver it.
+void click(WebKitWebView* view, guint button, double x, double y);
+// A key press and release with `state` held, delivered to the window as the toolkit would.
+void press_key(GtkWindow* window, guint keyval, GdkModifierType state);
+
 // A file of a test page.
 kivo_desktop::window::ServedAsset html(std::string text);
 kivo_desktop::window::ServedAsset script(std::string text);

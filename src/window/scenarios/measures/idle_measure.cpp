@@ -94,10 +94,13 @@ void measure_idle() {
   window.page().reload();
   for (int i = 0; i < servers; ++i) watcher.wait_for_member("#idle" + std::to_string(i), "sitter" + std::to_string(i));
   window.page().open_conversation("#idle0");
-  std::this_thread::sleep_for(10s);  // let the start-up's work end
+  // Let the start-up's work end: the engine's collection of what loading the five
+  // conversations left behind ran on into a minute that began 10 s after the click, the more
+  // so the busier the machine. By then the caret has blinked through the desktop's timeout
+  // (10 s by default) since the click that opened the channel, and rests.
+  std::this_thread::sleep_for(30s);
   print_use(window, "5 servers connected, a channel open with its message field focused, nothing arriving");
-  // The blinking caret repaints the window twice a second; without it, what is left is the
-  // page's own clock and the engine's housekeeping.
+  // Without a caret, what is left is the page's own clock and the engine's housekeeping.
   window.page().run("document.activeElement && document.activeElement.blur();");
   print_use(window, "the same with nothing focused");
 }
