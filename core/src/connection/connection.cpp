@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <variant>
 
 namespace kivo_core::connection {
@@ -26,6 +27,8 @@ constexpr std::string_view kDisconnected = "Disconnected.";
 constexpr std::string_view kQueueEnded = "The connection ended.";
 constexpr std::string_view kKeyRefused = "The channel key is incorrect or missing.";
 constexpr std::string_view kNotConnected = "Server is not connected.";
+// The most events taken from the session's queue at a time: the queue's size.
+constexpr std::size_t kTakenAtOnce = 256;
 
 // How the live phase ended.
 struct StopAsked {};
@@ -107,9 +110,11 @@ class Task {
       for (unsigned k = 0; k < 3 && !handled; ++k) {
         switch ((start + k) % 3) {
           case 0:
-            if (auto event = events_.try_receive()) {
+            // What the session queued meanwhile, up to an event that ends the live phase.
+            taken_.clear();
+            if (events_.try_receive_many(taken_, kTakenAtOnce, ends_live) != 0) {
               handled = true;
-              end = co_await on_event(std::move(*event));
+              end = co_await on_events();
             } else if (events_.ended()) {
               handled = true;
               end = Lost{std::string(kQueueEnded)};
@@ -137,10 +142,45 @@ class Task {
     }
   }
 
-  // Updates the task's state from one event, then passes it on.
-  asio::awaitable<std::optional<LiveEnd>> on_event(irc::Event event) {
-    if (const auto* lost = event.get_if<events::ConnectionLost>()) co_return Lost{lost->reason};
-    if (const auto* done = event.get_if<events::Disconnected>()) co_return Ended{done->reason};
+  [[nodiscard]] static bool ends_live(const irc::Event& event) {
+    return event.holds<events::ConnectionLost>() || event.holds<events::Disconnected>();
+  }
+
+  // Updates the task's state from each taken event in order, and passes them on. Messages change
+  // nothing here: consecutive ones go on together, under one hold of the recorder's queue. Any
+  // other event changes the state only after everything before it has gone on, as it would one
+  // at a time.
+  asio::awaitable<std::optional<LiveEnd>> on_events() {
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < taken_.size(); ++i) {
+      if (taken_[i].holds<events::Message>()) continue;
+      if (!co_await pass_on(sent, i)) co_return RecorderGone{};
+      if (auto end = on_event(taken_[i])) co_return end;
+    }
+    if (!co_await pass_on(sent, taken_.size())) co_return RecorderGone{};
+    co_return std::nullopt;
+  }
+
+  // Passes the taken events from `sent` up to `until` on to the recorder, waiting for room when
+  // its queue is full; false when the recorder is gone.
+  asio::awaitable<bool> pass_on(std::size_t& sent, std::size_t until) {
+    while (sent < until) {
+      const auto queued = out_.try_send_many(std::span<irc::Event>(taken_).subspan(sent, until - sent));
+      if (!queued) co_return false;
+      sent += *queued;
+      if (sent == until) break;
+      // Full: wait for room for the next one.
+      if (co_await out_.send(std::move(taken_[sent]))) co_return false;
+      ++sent;
+    }
+    co_return true;
+  }
+
+  // Updates the task's state from one event before it is passed on; how the live phase ends,
+  // when the event ends it.
+  std::optional<LiveEnd> on_event(const irc::Event& event) {
+    if (const auto* lost = event.get_if<events::ConnectionLost>()) return Lost{lost->reason};
+    if (const auto* done = event.get_if<events::Disconnected>()) return Ended{done->reason};
     if (event.holds<events::Connected>()) {
       was_registered_ = true;
       attempt_ = 0;
@@ -170,9 +210,7 @@ class Task {
       if (it != m->modes.end()) key = it->argument;
       with_keys([&](ChannelKeys& keys) { keys.modes(m->channel, key); });
     }
-    const auto failed = co_await out_.send(std::move(event));
-    if (failed) co_return RecorderGone{};
-    co_return std::nullopt;
+    return std::nullopt;
   }
 
   [[nodiscard]] bool remembers(std::string_view channel) const {
@@ -276,6 +314,7 @@ class Task {
   std::shared_ptr<std::atomic<bool>> quitting_;
   runtime::Receiver<irc::Event> events_;
   runtime::Sender<irc::Event> out_;
+  std::vector<irc::Event> taken_;  // from the session's queue, being passed on
   std::minstd_rand random_;
   std::uint32_t attempt_ = 0;
   bool was_registered_ = false;

@@ -45,19 +45,28 @@ struct Recorder {
 // whichever lets go last frees it: the job may still be inside `moved.notify()` when the task,
 // woken on another thread, has moved on.
 struct Pipeline {
+  explicit Pipeline(std::size_t limit) {
+    queued.reserve(limit);
+    spare.reserve(limit);
+  }
+
   std::mutex mutex;
   std::vector<irc::Event> queued;  // taken from the queue, not yet stored
+  std::vector<irc::Event> spare;   // an empty buffer that a burst is taken into, kept between bursts
   bool storing = false;            // a job is on the pool or running; only it clears this
   runtime::Notifier moved;         // rung when the job takes a burst (room) and when it ends
 };
 
-// Takes up to `limit` events from the front of `queued`.
-std::vector<irc::Event> take_burst(std::vector<irc::Event>& queued, std::size_t limit) {
-  if (queued.size() <= limit) return std::exchange(queued, {});
+// Takes up to `limit` events from the front of `queued` into the empty `burst`. The two buffers
+// trade places when all are taken, so that neither is allocated again burst after burst.
+void take_burst(std::vector<irc::Event>& queued, std::vector<irc::Event>& burst, std::size_t limit) {
+  if (queued.size() <= limit) {
+    burst.swap(queued);
+    return;
+  }
   const auto cut = queued.begin() + static_cast<std::ptrdiff_t>(limit);
-  std::vector<irc::Event> burst(std::make_move_iterator(queued.begin()), std::make_move_iterator(cut));
+  burst.assign(std::make_move_iterator(queued.begin()), std::make_move_iterator(cut));
   queued.erase(queued.begin(), cut);
-  return burst;
 }
 
 // The job on the blocking pool: bursts from the pipeline until it runs dry. Each burst is
@@ -96,7 +105,8 @@ class StoreJob {
           p.storing = false;  // from here the task may start another job
           break;
         }
-        burst = take_burst(p.queued, limit);
+        burst.swap(p.spare);
+        take_burst(p.queued, burst, limit);
       }
       p.moved.notify();
       try {
@@ -112,6 +122,9 @@ class StoreJob {
       } catch (...) {
         // The burst failed as a whole; its events are gone with it.
       }
+      burst.clear();
+      std::lock_guard lock(p.mutex);
+      if (burst.capacity() > p.spare.capacity()) burst.swap(p.spare);
     }
     ring();
   }
@@ -126,27 +139,12 @@ class StoreJob {
   std::shared_ptr<Pipeline> pipeline_;
 };
 
-// Moves what the queue holds now to the pipeline, until it holds `limit` events.
+// Moves what the queue holds now to the pipeline, until it holds `limit` events: straight into
+// its buffer, under one hold of each lock (the pipeline's first, the queue's inside it).
 void take_queued(runtime::Receiver<irc::Event>& events, Pipeline& pipeline, std::size_t limit) {
-  std::size_t room = 0;
-  {
-    std::lock_guard lock(pipeline.mutex);
-    room = limit - std::min(limit, pipeline.queued.size());
-  }
-  std::vector<irc::Event> taken;
-  while (taken.size() < room) {
-    auto next = events.try_receive();
-    if (!next) break;
-    taken.push_back(std::move(*next));
-  }
-  if (taken.empty()) return;
   std::lock_guard lock(pipeline.mutex);
-  if (pipeline.queued.empty()) {
-    pipeline.queued = std::move(taken);
-  } else {
-    pipeline.queued.insert(pipeline.queued.end(), std::make_move_iterator(taken.begin()),
-                           std::make_move_iterator(taken.end()));
-  }
+  const std::size_t room = limit - std::min(limit, pipeline.queued.size());
+  if (room != 0) (void)events.try_receive_many(pipeline.queued, room);
 }
 
 // Runs on a strand of its own: the wait below races two sources, and both must complete on one
@@ -157,7 +155,7 @@ asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
   using namespace asio::experimental::awaitable_operators;
   Recorder& r = *recorder;
   const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
-  const auto pipeline = std::make_shared<Pipeline>();
+  const auto pipeline = std::make_shared<Pipeline>(limit);
   Pipeline& p = *pipeline;
   bool ended = false;
   for (;;) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,25 @@ class Sender {
     return {};
   }
 
+  // Queues the values from the front of `values`, in order, while there is room now, under one
+  // hold of the lock and with at most one wake-up; how many it queued (they are left moved
+  // from). ChannelClosed when the receiver is gone; nothing is queued then.
+  Result<std::size_t, boost::system::error_code> try_send_many(std::span<T> values) {
+    using Answer = Result<std::size_t, boost::system::error_code>;
+    if (!shared_) return Answer(boost::system::in_place_error, RuntimeError::ChannelClosed);
+    std::size_t queued = 0;
+    bool wake = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->receiver_alive) return Answer(boost::system::in_place_error, RuntimeError::ChannelClosed);
+      while (queued < values.size() && shared_->items.size() < shared_->capacity)
+        shared_->items.push_back(std::move(values[queued++]));
+      wake = queued != 0 && std::exchange(shared_->receiver_waiting, false);
+    }
+    if (wake) shared_->readable.notify();
+    return Answer(boost::system::in_place_value, queued);
+  }
+
   // True once the receiver is gone.
   [[nodiscard]] bool is_closed() const {
     if (!shared_) return true;
@@ -258,6 +278,32 @@ class Receiver {
   std::optional<T> try_receive() {
     if (!shared_) return std::nullopt;
     return take();
+  }
+
+  // Moves the queued values, oldest first, to the end of `out`: at most `max`, and none after
+  // the first one for which `last(value)` holds. Under one hold of the lock, with at most one
+  // wake-up for the senders. How many it moved.
+  template <class Last>
+  std::size_t try_receive_many(std::vector<T>& out, std::size_t max, Last last) {
+    if (!shared_) return 0;
+    std::size_t moved = 0;
+    bool wake = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      while (moved < max && !shared_->items.empty()) {
+        out.push_back(std::move(shared_->items.front()));
+        shared_->items.pop_front();
+        ++moved;
+        if (last(out.back())) break;
+      }
+      // One wake is enough: a woken sender passes it on while there is room.
+      wake = moved != 0 && shared_->senders_waiting != 0;
+    }
+    if (wake) shared_->writable.notify();
+    return moved;
+  }
+  std::size_t try_receive_many(std::vector<T>& out, std::size_t max) {
+    return try_receive_many(out, max, [](const T&) { return false; });
   }
 
   // True when every sender is gone and nothing is left to receive.

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -182,38 +184,124 @@ TEST(Channel, ClosedCompletesWhenTheReceiverGoes) {
   });
 }
 
-// Many producers on several threads through a small queue: nothing lost, nothing stuck.
-TEST(Channel, ManyThreadsThroughASmallQueue) {
+// Producers on several threads through a small queue, each sending its own `each` values with
+// `produce(sender, first, each)`, and one receiver summing them with `consume(receiver)`: the sum
+// received, or nothing when the hand-over got stuck.
+template <class Produce, class Consume>
+std::optional<long long> through_threads(std::size_t capacity, int producers, int each, Produce produce,
+                                         Consume consume) {
   asio::thread_pool threads(4);
-  auto [tx, rx] = channel<int>(threads.get_executor(), 3);
-  constexpr int producers = 6, each = 2000;
-  for (int p = 0; p < producers; ++p) {
-    asio::co_spawn(
-        asio::make_strand(threads),
-        [tx = tx, p]() mutable -> asio::awaitable<void> {
-          for (int i = 0; i < each; ++i) EXPECT_FALSE(co_await tx.send(p * each + i));
-        },
-        asio::detached);
-  }
+  auto [tx, rx] = channel<int>(threads.get_executor(), capacity);
+  for (int p = 0; p < producers; ++p)
+    asio::co_spawn(asio::make_strand(threads), produce(tx, p * each, each), asio::detached);
   { auto gone = std::move(tx); }
   std::promise<long long> total;
   asio::co_spawn(
       asio::make_strand(threads),
-      [receiver = &rx, &total]() -> asio::awaitable<void> {
+      [receiver = &rx, &total, consume]() -> asio::awaitable<void> { total.set_value(co_await consume(*receiver)); },
+      asio::detached);
+  auto future = total.get_future();
+  if (future.wait_for(30s) != std::future_status::ready) return std::nullopt;
+  threads.join();
+  return future.get();
+}
+
+// Many producers on several threads through a small queue: nothing lost, nothing stuck.
+TEST(Channel, ManyThreadsThroughASmallQueue) {
+  constexpr int producers = 6, each = 2000;
+  const auto sum = through_threads(
+      3, producers, each,
+      [](Sender<int> tx, int first, int count) -> asio::awaitable<void> {
+        for (int i = 0; i < count; ++i) EXPECT_FALSE(co_await tx.send(first + i));
+      },
+      [](Receiver<int>& rx) -> asio::awaitable<long long> {
         long long sum = 0;
         for (;;) {
-          auto v = co_await receiver->receive();
+          auto v = co_await rx.receive();
           if (!v) break;
           sum += *v;
         }
-        total.set_value(sum);
-      },
-      asio::detached);
-  auto future = total.get_future();
-  ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+        co_return sum;
+      });
   const long long n = producers * each;
-  EXPECT_EQ(future.get(), n * (n - 1) / 2);
-  threads.join();
+  EXPECT_EQ(sum, n * (n - 1) / 2);
+}
+
+// Runs of values: as many as there is room for go in, in order; a take stops at its limit or
+// after the value that ends the run, and lets a sender that waits for room go on.
+TEST(Channel, RunsOfValuesGoInAndOutInOrder) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [tx, rx] = channel<int>(ex, 4);
+    std::vector<int> values{1, 2, 3, 4, 5, 6};
+    auto queued = tx.try_send_many(std::span<int>(values));
+    EXPECT_EQ(queued.value(), 4u);  // full after four
+    std::vector<int> got;
+    EXPECT_EQ(rx.try_receive_many(got, 10, [](int v) { return v == 2; }), 2u);  // up to and with the 2
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+    queued = tx.try_send_many(std::span<int>(values).subspan(4));
+    EXPECT_EQ(queued.value(), 2u);
+    EXPECT_EQ(rx.try_receive_many(got, 3), 3u);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+
+    // A sender waiting for room goes on after a take of several.
+    auto sent = std::make_shared<int>(0);
+    asio::co_spawn(
+        ex,
+        [tx = tx, sent]() mutable -> asio::awaitable<void> {
+          for (int v : {7, 8, 9, 10, 11}) {
+            EXPECT_FALSE(co_await tx.send(v));
+            ++*sent;
+          }
+        },
+        asio::detached);
+    co_await sleep_for(20ms);
+    EXPECT_EQ(*sent, 3);  // 6 and three more fill the queue
+    EXPECT_EQ(rx.try_receive_many(got, 4), 4u);
+    co_await sleep_for(20ms);
+    EXPECT_EQ(*sent, 5);
+    while (rx.try_receive_many(got, 10) != 0) {
+    }
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+    rx.close();
+    EXPECT_EQ(tx.try_send_many(std::span<int>(values)).error(), RuntimeError::ChannelClosed);
+  });
+}
+
+// Runs handed over between threads through a small queue, sent and taken several at a time:
+// nothing lost, nobody left waiting.
+TEST(Channel, RunsBetweenThreadsLoseNoWakeUp) {
+  constexpr int producers = 4, each = 3000;
+  const auto sum = through_threads(
+      5, producers, each,
+      [](Sender<int> tx, int first, int count) -> asio::awaitable<void> {
+        std::vector<int> run;
+        for (int i = 0; i < count; ++i) {
+          run.push_back(first + i);
+          if (run.size() < 7 && i + 1 < count) continue;
+          std::size_t sent = 0;
+          while (sent < run.size()) {
+            sent += tx.try_send_many(std::span<int>(run).subspan(sent)).value();
+            if (sent < run.size()) EXPECT_FALSE(co_await tx.send(run[sent++]));  // full: wait for room
+          }
+          run.clear();
+        }
+      },
+      [](Receiver<int>& rx) -> asio::awaitable<long long> {
+        long long sum = 0;
+        std::vector<int> got;
+        while (!rx.ended()) {
+          got.clear();
+          if (rx.try_receive_many(got, 4) == 0) {
+            EXPECT_FALSE(co_await rx.ready());
+            continue;
+          }
+          for (int v : got) sum += v;
+        }
+        co_return sum;
+      });
+  const long long n = producers * each;
+  EXPECT_EQ(sum, n * (n - 1) / 2);
 }
 
 TEST(Oneshot, DeliversOnceOrReportsTheLostSide) {
