@@ -79,8 +79,10 @@ struct Looks {
   int draws = 0;
   long wakes = 0;
 };
-// A page drawn on every frame wakes its process some 60 times a second; a resting one, hardly.
-constexpr long resting_wakes = 20;
+// A page drawn on every frame wakes its process's main thread on each one: some 90 times in the
+// 1.5 s watched. A resting one hardly wakes, though a loaded machine's other work (timers, the
+// engine's own housekeeping) has been seen to add up to 35: half of every frame tells them apart.
+constexpr long resting_wakes = 45;
 Looks watch(WebKitWebView* view, std::chrono::milliseconds span) {
   Looks looks;
   const gulong handler = g_signal_connect(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
