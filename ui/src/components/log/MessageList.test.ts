@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick, reactive, shallowReactive } from "vue";
 import MessageList from "@/components/log/MessageList.vue";
+import { floodInterval, floodSpan } from "@/lib/log/floodGauge";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import type { Line } from "@/state/serverState";
 
@@ -48,7 +49,8 @@ async function mount(messages: Line[], bufferKey = "1/#k") {
     box.dispatchEvent(new Event("scroll"));
     await settle();
   };
-  return { props, box, rows, seen, scrollTo };
+  const atBottom = () => box.scrollTop === box.scrollHeight - boxHeight;
+  return { props, box, rows, seen, scrollTo, atBottom };
 }
 
 // The log reads added lines once a frame.
@@ -131,9 +133,8 @@ describe("MessageList", () => {
 
   it("under a flood at the bottom makes the newest rows first and fills the window up over the next frames", async () => {
     const messages = reactive(lines(60));
-    const { box, rows } = await mount(messages);
-    const atBottom = () => box.scrollTop === box.scrollHeight - boxHeight;
-    messages.push(...lines(400, day + 60).map((l, i) => ({ ...l, id: 61 + i })));
+    const { rows, atBottom } = await mount(messages);
+    messages.push(...lines(150, day + 60).map((l, i) => ({ ...l, id: 61 + i })));
     await settle();
     const seen = [[rows().length, rows().at(-1), atBottom()]];
     while (rows().length < 150 && seen.length < 10) {
@@ -141,14 +142,32 @@ describe("MessageList", () => {
       seen.push([rows().length, rows().at(-1), atBottom()]);
     }
     // Each frame makes at most 40 rows, the newest in view all along.
-    expect(seen.every(([, last, bottom]) => last === "460" && bottom)).toBe(true);
+    expect(seen.every(([, last, bottom]) => last === "210" && bottom)).toBe(true);
     const counts = seen.map(([count]) => count as number);
     expect([counts[0], counts.at(-1)]).toEqual([40, 150]);
     expect(counts.every((count, i) => i === 0 || (count >= counts[i - 1] && count - counts[i - 1] <= 40))).toBe(true);
     // A few lines more keep the whole window.
+    messages.push(line(211, day + 211));
+    await settle();
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([150, "211", true]);
+  });
+
+  it("under a flood reads its lines a few times a second and fills the window up once it ebbs", async () => {
+    const messages = reactive(lines(60));
+    const { rows, atBottom } = await mount(messages);
+    messages.push(...lines(400, day + 60).map((l, i) => ({ ...l, id: 61 + i })));
+    await settle();
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([40, "460", true]);
+    // The next lines wait for the next read, not for the next frame; the rows above the view wait
+    // with them.
     messages.push(line(461, day + 461));
     await settle();
-    expect([rows().length, rows().at(-1), atBottom()]).toEqual([150, "461", true]);
+    expect([rows().length, rows().at(-1)]).toEqual([40, "460"]);
+    await vi.waitFor(() => expect(rows().at(-1)).toBe("461"), { timeout: floodInterval * 3, interval: 10 });
+    expect([rows().length, atBottom()]).toEqual([40, true]);
+    // Once no more lines come the whole window is made, the newest rows in view.
+    await vi.waitFor(() => expect(rows()).toHaveLength(150), { timeout: floodSpan * 4, interval: 20 });
+    expect([rows().at(-1), atBottom()]).toEqual(["461", true]);
   });
 
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
