@@ -1,5 +1,6 @@
 #include "process_stat.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -39,6 +40,34 @@ ProcessStat process_stat(pid_t pid) { return read_stat("/proc/" + std::to_string
 
 ProcessStat thread_stat(pid_t pid, pid_t thread) {
   return read_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(thread) + "/stat");
+}
+
+ProcessorTime own_processors_time() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  ProcessorTime out;
+  std::ifstream stat("/proc/stat");
+  for (std::string line; std::getline(stat, line);) {
+    // "cpuN user nice system idle iowait irq softirq steal ..."; the line "cpu " sums them all.
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') continue;
+    std::istringstream fields(line.substr(3));
+    int processor = -1;
+    fields >> processor;
+    if (processor < 0 || processor >= CPU_SETSIZE || !CPU_ISSET(processor, &allowed)) continue;
+    long long value = 0;
+    for (int field = 0; field < 8 && fields >> value; ++field) {
+      out.total += value;
+      if (field != 3 && field != 4) out.busy += value;  // idle and waiting for the disk
+    }
+    ++out.processors;
+  }
+  return out;
+}
+
+double busy_share(const ProcessorTime& before, const ProcessorTime& after) {
+  const long long total = after.total - before.total;
+  return total > 0 ? static_cast<double>(after.busy - before.busy) / static_cast<double>(total) : 0;
 }
 
 double ticks_ms(long long ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)); }

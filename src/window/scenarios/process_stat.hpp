@@ -20,4 +20,15 @@ ProcessStat thread_stat(pid_t pid, pid_t thread);
 // Clock ticks in milliseconds.
 double ticks_ms(long long ticks);
 
+// The time the processors this process may run on have spent, busy and in all, in clock ticks
+// since start-up (/proc/stat): how busy they were between two readings, whoever kept them busy.
+struct ProcessorTime {
+  int processors = 0;
+  long long busy = 0;
+  long long total = 0;
+};
+ProcessorTime own_processors_time();
+// The share (0-1) of the time between two readings that the processors were busy.
+double busy_share(const ProcessorTime& before, const ProcessorTime& after);
+
 }  // namespace kivo_scenarios

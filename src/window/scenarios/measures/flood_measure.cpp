@@ -189,6 +189,10 @@ struct Flooded {
   std::int64_t server_id = 0;
 };
 
+// KIVO_FLOOD_UNSHOWN floods #flood while #calm is shown: what following the flood costs without
+// the log that shows it. The run then ends a second after the server wrote the last line.
+bool flood_unshown() { return std::getenv("KIVO_FLOOD_UNSHOWN") != nullptr; }
+
 // A server that floods, connected and followed, with #flood shown and the probe in the page.
 Flooded prepare(ScenarioWindow& window, FloodServer& server) {
   auto& page = window.page();
@@ -201,6 +205,10 @@ Flooded prepare(ScenarioWindow& window, FloodServer& server) {
   page.open_conversation("#flood");
   server.say("#flood", "flood warm-up");
   page.log().wait_for_row("flood warm-up");
+  if (flood_unshown()) {
+    page.open_conversation("#calm");
+    page.log().wait_for_row("calm warm-up");
+  }
   page.run(probe_script);
   return {id};
 }
@@ -229,7 +237,9 @@ int run_flood(bool log_figures) {
   page.run("const P = window.__probe; P.trips = []; P.batches = []; P.items = 0; P.resyncs = 0; P.maxGap = 0; "
            "P.stalls = 0; P.inputs = [];");
   double written = 0;
+  std::atomic<double> written_at = 0;  // the same, for the loop below while the flood runs
   const PageCpu cpu_before = page_cpu(window);
+  const ProcessorTime processors_before = own_processors_time();
   const double started = wall_ms();
   // KIVO_FLOOD_RATE paces the flood at that many lines per second; unset, it goes at full speed.
   const char* rate_text = log_figures ? nullptr : std::getenv("KIVO_FLOOD_RATE");
@@ -237,6 +247,7 @@ int run_flood(bool log_figures) {
   std::thread flooder([&] {
     server.flood("#flood", flood_lines, flood_text, rate);
     written = wall_ms();
+    written_at = written;
   });
   double stored = 0;
   std::thread storing([&] { stored = wait_newest_stored(window.profile_database(), last_line, std::chrono::seconds(180)); });
@@ -244,8 +255,10 @@ int run_flood(bool log_figures) {
   std::vector<double> keys_sent;
   double memory = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  const bool unshown = !log_figures && flood_unshown();
   bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < deadline) {
+  while (!shown && std::chrono::steady_clock::now() < deadline &&
+         !(unshown && written_at > 0 && wall_ms() > written_at + 1000)) {
     memory = std::max(memory, page_memory_mb(window));
     if (!log_figures) {
       keys_sent.push_back(wall_ms());
@@ -255,6 +268,7 @@ int run_flood(bool log_figures) {
     if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   const PageCpu cpu_after = page_cpu(window);
+  const ProcessorTime processors_after = own_processors_time();
   const double cpu_wall = wall_ms() - started;
   flooder.join();
   storing.join();
@@ -313,7 +327,9 @@ int run_flood(bool log_figures) {
                 key_latency.size(), percentile(key_latency, 0.5), max_of(key_latency));
     std::printf("  longest gap between frames: %.1f ms; gaps over 100 ms: %lld\n", probe.at("maxGap").to_number<double>(),
                 probe.at("stalls").to_number<long long>());
-    if (shown)
+    if (unshown)
+      std::printf("  the last line: not looked for (the flooded conversation was not shown)\n");
+    else if (shown)
       std::printf("  the last line: stored -> painted in the log: %.1f ms\n",
                   stored > 0 ? probe.at("painted").to_number<double>() - stored : -1.0);
     else
@@ -322,6 +338,8 @@ int run_flood(bool log_figures) {
     std::printf("  web process CPU from the flood's start until its last line was seen painted (%.0f ms): %.0f ms, of which its "
                 "main thread %.0f ms\n",
                 cpu_wall, cpu_after.process - cpu_before.process, cpu_after.main_thread - cpu_before.main_thread);
+    std::printf("  the %d processors this run may use were busy %.0f %% of that time (every process on them)\n",
+                processors_after.processors, 100 * busy_share(processors_before, processors_after));
     std::printf("  rows in the log at the end: %lld\n", probe.at("rows").to_number<long long>());
     return 0;
   }
