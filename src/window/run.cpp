@@ -25,6 +25,7 @@ RunOptions options_from_arguments(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.shell.automation = true;
   }
   options.shell.measure = options.shell.automation && std::getenv("KIVO_MEASURE") != nullptr;
+  options.shell.accelerated = options.shell.measure && std::getenv("KIVO_MEASURE_ACCELERATED") != nullptr;
   return options;
 }
 

@@ -474,8 +474,8 @@ void WebShell::Impl::create_view() {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // A WebDriver session takes pictures of the page, which needs the engine's compositing; a
-  // measure takes none and sees the page drawn as people see it.
-  apply_single_page_settings(settings, options.automation && !options.measure);
+  // measure takes none and sees the page drawn as people see it, unless it asks for compositing.
+  apply_single_page_settings(settings, (options.automation && !options.measure) || options.accelerated);
   paint_view_background();
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,

@@ -33,6 +33,10 @@ struct ShellOptions {
   // reached the shell, when the answer was ready and when it was handed to the engine ("stamps":
   // wall-clock milliseconds), so that the real-window measures can tell where the time goes.
   bool measure = false;
+  // Measurement only, with `measure` (the environment's KIVO_MEASURE_ACCELERATED): the engine
+  // composites the page with GL, as under a WebDriver session, so that a measure can compare its
+  // figures with the software drawing people get.
+  bool accelerated = false;
   // The page's files; null: the assets compiled into the executable.
   std::shared_ptr<const AssetSource> assets;
   // The tray libraries tried in order.

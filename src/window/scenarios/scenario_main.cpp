@@ -9,6 +9,7 @@
 #include "measures/idle_measure.hpp"
 #include "irc_server.hpp"
 #include "measures/memory_measure.hpp"
+#include "measures/paint_measure.hpp"
 #include "members/members_measure.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
       {"--measure-idle", as_code(kivo_scenarios::measure_idle)},
       {"--measure-flood", kivo_scenarios::measure_flood},
       {"--measure-log", kivo_scenarios::measure_log},
-      {"--measure-members", kivo_scenarios::measure_members}};
+      {"--measure-members", kivo_scenarios::measure_members},
+      {"--measure-paint", kivo_scenarios::measure_paint}};
   std::function<int()> measure;
   for (const auto& entry : measures)
     if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;

@@ -1,5 +1,6 @@
 #include "members_measure.hpp"
 
+#include "../measures/longest_task_probe.hpp"
 #include "../process_stat.hpp"
 #include "../scenario_window.hpp"
 #include "../typing/fake_network.hpp"
@@ -63,19 +64,12 @@ constexpr const char* loop_script = R"js(
       const started = performance.now();
       button(click).click();
       note();
-      // The longest wait of a 1 ms timer: the page's longest task, script, layout or painting.
-      let longest = 0, last = performance.now(), probing = true;
-      const probe = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-        if (probing) setTimeout(probe, 1);
-      };
-      setTimeout(probe, 1);
+      // The page's longest task meanwhile: script, layout or painting.
+      const stopProbe = startLongestTaskProbe();
       let framed = 0;
       while (seen === 0 || framed < seen) framed = await frame();
       const painted = await frame();
-      probing = false;
+      const longest = stopProbe();
       observer.disconnect();
       R.script.push(seen - started);
       R.layout.push(laidOut - seen);
@@ -93,7 +87,7 @@ void measure(PageDriver& page, const char* what, const std::string& before, cons
   const auto processes = ScenarioWindow::shared().program_processes();
   std::vector<long long> cpu_before;
   for (const auto& process : processes) cpu_before.push_back(process_stat(process.first).cpu_ticks);
-  page.run(loop_script, {json::value(rounds), json::value(before), json::value(click), json::value(want)});
+  page.run(std::string(longest_task_probe) + loop_script, {json::value(rounds), json::value(before), json::value(click), json::value(want)});
   const json::object result =
       page.wait_until(std::string(what) + " measured", "window.__paneRun.done && window.__paneRun",
                       "JSON.stringify(window.__paneRun)", {}, std::chrono::minutes(5))
