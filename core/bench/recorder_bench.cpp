@@ -1,11 +1,12 @@
 // The recorder under a flood: a million channel lines over loopback through a session into the
-// recorder, every one stored and published; and the floor it is held against, a bare loop of
-// prepared INSERTs into the same messages table, 1000 rows per transaction.
+// recorder, every one stored and published; and the floor it is held against (insert_floor.hpp).
 
 #include "bench_profile.hpp"
+#include "insert_floor.hpp"
 #include "connection/recorder.hpp"
 #include "irc/session/session.hpp"
 #include "loopback_server.hpp"
+#include "process_memory.hpp"
 #include "servers/store/database.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,50 +30,13 @@ namespace asio = boost::asio;
 using namespace kivo_core;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kRowsPerTransaction = 1000;
-
-// Resident memory of this process in MiB.
-double rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kib = 0;
-      status >> kib;
-      return kib / 1024;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
 void BM_StoreInsertFloor(benchmark::State& state) {
   kivo_bench::Profile profile;
-  sqlite3* db = profile.store().connection().handle();
-  sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "INSERT INTO messages(server_id, buffer, sender, text, created_at, msgid) "
-                         "VALUES (1, '#kivo', ?1, ?2, ?3, NULL)",
-                         -1, &insert, nullptr) != SQLITE_OK) {
-    state.SkipWithError("prepare failed");
-    return;
-  }
-  const std::string sender = "alice";
-  std::int64_t n = 0;
+  kivo_bench::InsertFloor floor(profile);
   for (auto _ : state) {
-    profile.run("BEGIN IMMEDIATE");
-    for (std::int64_t i = 0; i < kRowsPerTransaction; ++i, ++n) {
-      const std::string text = "this is line " + std::to_string(n) + " of a flood of ordinary channel messages";
-      sqlite3_bind_text(insert, 1, sender.data(), static_cast<int>(sender.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 3, 1767225600 + n / 1000);
-      if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
-      sqlite3_reset(insert);
-    }
-    profile.run("COMMIT");
+    if (!floor.transaction()) state.SkipWithError("insert failed");
   }
-  sqlite3_finalize(insert);
-  state.SetItemsProcessed(n);
+  state.SetItemsProcessed(floor.rows());
 }
 // A million rows, as the flood below stores.
 BENCHMARK(BM_StoreInsertFloor)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -167,7 +130,7 @@ void BM_RecorderFlood(benchmark::State& state) {
     const std::int64_t rows = sqlite3_column_int64(count, 0);
     sqlite3_finalize(count);
     if (rows != static_cast<std::int64_t>(kivo_bench::kFloodLines)) state.SkipWithError("not every line was stored");
-    state.counters["rss_mib"] = rss_mib();
+    state.counters["rss_mib"] = kivo_bench::status_mib("VmRSS:");
     state.counters["wal_max_mib"] = log_mib;
     state.counters["seen_stored"] = static_cast<double>(published);
     state.counters["resyncs"] = static_cast<double>(resyncs);

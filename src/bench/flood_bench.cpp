@@ -4,12 +4,19 @@
 // N tagged channel messages, then "PING :done"; the time runs from the first message to the
 // PONG. Every message must be stored exactly once, or the benchmark stops.
 //
+// The insert floor (core/bench/insert_floor.hpp) runs right before and right after each flood,
+// for as many rows, in a profile of its own on the same storage: "floor_msgs_per_s" is the mean
+// of the two and "ratio" the flood's rate over it, so that a disk whose speed swings from one
+// minute to the next still gives the ratio of one run.
+//
 // The default registration floods 20 000 messages. KIVO_FLOOD_MESSAGES=1000000 adds a run of
-// that size. The profile goes to the temporary folder, so TMPDIR=/dev/shm measures it on tmpfs.
+// that size. The profiles go to the temporary folder, so TMPDIR=/dev/shm measures them on tmpfs.
 
 #include "bench_checks.hpp"
 #include "connection/connection.hpp"
+#include "core/bench/insert_floor.hpp"
 #include "core/bench/loopback_server.hpp"
+#include "core/bench/process_memory.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "flood_recording.hpp"
 #include "flood_server.hpp"
@@ -21,8 +28,8 @@
 #include "testing/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -116,10 +124,15 @@ std::int64_t stored_rows(App& app) {
   return rows;
 }
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024;  // KiB on Linux
+// The process's peak resident memory since the last forget_peak_rss(), in MiB.
+double peak_rss_mib() { return kivo_bench::status_mib("VmHWM:"); }
+
+// Starts the peak over from the memory resident now, after handing back what the allocator
+// keeps from earlier work.
+void forget_peak_rss() {
+  malloc_trim(0);
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
 // Connects server 1 to `port` the way the connect command does, with its recorder storing into
@@ -152,55 +165,78 @@ std::shared_ptr<kivo_core::connection::Connection> connect(App& app, Runtime& ru
   return connection;
 }
 
+struct Flood {
+  double seconds = 0;  // from the first message to the PONG
+  std::size_t resyncs = 0;
+  double peak_rss_mib = 0;
+};
+
+// One flood of `lines` messages through a fresh profile, removed before it answers; stops the
+// benchmark unless every message was stored once.
+Flood flood(std::size_t lines) {
+  Flood outcome;
+  kivo_testing::TempDir dir("kivo-flood-");
+  auto runtime = Runtime::for_program();
+  auto opened = kivo_core::servers::ServerStore::open_seeded(dir.path() / "profile.db", "tester");
+  must(opened.has_value(), "the seeded profile opens");
+  App app(AppInfo{"0.0.0", "xx.kivo.client", true}, ShellPorts{},
+          std::make_unique<Profile>(dir.path() / "profile.db", "xx.kivo.client", kivo_core::SharedGeneral(),
+                                    share_store(std::move(*opened))));
+  app.runtime = runtime.get();
+  auto dispatcher = std::make_unique<Dispatcher>(app, program_registry());
+
+  {
+    FloodServer server(lines);
+    auto answered = server.answered();
+    auto connection = connect(app, *runtime, server.port());
+    FeedReader reader(*dispatcher);
+    must(answered.wait_for(std::chrono::minutes(30)) == std::future_status::ready, "the flood ends within 30 min");
+    std::pair<FloodServer::Clock::time_point, FloodServer::Clock::time_point> times;
+    try {
+      times = answered.get();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "flood: %s before the PONG\n", e.what());
+      std::abort();
+    }
+    const auto [start, pong] = times;
+    outcome.seconds = std::chrono::duration<double>(pong - start).count();
+    // The PONG can leave before the lines read ahead of the PING have reached the recorder (a
+    // slow build lags there); a disconnect drops what the session has not handed on yet.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (stored_rows(app) < static_cast<std::int64_t>(lines) && std::chrono::steady_clock::now() < patience)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    connection->disconnect();
+    outcome.resyncs = reader.finish();  // the feed closes once the recorder has stored the rest
+    (*app.sessions.lock())->erase(kServer);
+  }
+
+  const std::int64_t rows = stored_rows(app);
+  if (rows != static_cast<std::int64_t>(lines)) {
+    std::fprintf(stderr, "flood: %lld of %zu messages stored\n", static_cast<long long>(rows), lines);
+    std::abort();
+  }
+  outcome.peak_rss_mib = peak_rss_mib();
+  return outcome;
+}
+
 void BM_BackEndFlood(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    kivo_testing::TempDir dir("kivo-flood-");
-    auto runtime = Runtime::for_program();
-    auto opened = kivo_core::servers::ServerStore::open_seeded(dir.path() / "profile.db", "tester");
-    must(opened.has_value(), "the seeded profile opens");
-    App app(AppInfo{"0.0.0", "xx.kivo.client", true}, ShellPorts{},
-            std::make_unique<Profile>(dir.path() / "profile.db", "xx.kivo.client", kivo_core::SharedGeneral(),
-                                      share_store(std::move(*opened))));
-    app.runtime = runtime.get();
-    auto dispatcher = std::make_unique<Dispatcher>(app, program_registry());
-
-    std::size_t resyncs = 0;
-    {
-      FloodServer server(lines);
-      auto answered = server.answered();
-      auto connection = connect(app, *runtime, server.port());
-      FeedReader reader(*dispatcher);
-      must(answered.wait_for(std::chrono::minutes(30)) == std::future_status::ready, "the flood ends within 30 min");
-      std::pair<FloodServer::Clock::time_point, FloodServer::Clock::time_point> times;
-      try {
-        times = answered.get();
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "flood: %s before the PONG\n", e.what());
-        std::abort();
-      }
-      const auto [start, pong] = times;
-      const double seconds = std::chrono::duration<double>(pong - start).count();
-      state.SetIterationTime(seconds);
-      state.counters["msgs_per_s"] = static_cast<double>(lines) / seconds;
-      // The PONG can leave before the lines read ahead of the PING have reached the recorder (a
-      // slow build lags there); a disconnect drops what the session has not handed on yet.
-      const auto patience = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (stored_rows(app) < static_cast<std::int64_t>(lines) && std::chrono::steady_clock::now() < patience)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      connection->disconnect();
-      resyncs = reader.finish();  // the feed closes once the recorder has stored the rest
-      (*app.sessions.lock())->erase(kServer);
-    }
-
-    const std::int64_t rows = stored_rows(app);
-    if (rows != static_cast<std::int64_t>(lines)) {
-      std::fprintf(stderr, "flood: %lld of %zu messages stored\n", static_cast<long long>(rows), lines);
-      std::abort();
-    }
-    state.counters["stored"] = static_cast<double>(rows);
-    state.counters["resyncs"] = static_cast<double>(resyncs);
-    state.counters["peak_rss_mib"] = peak_rss_mib();
+    const double floor_before = kivo_bench::measure_insert_floor(static_cast<std::int64_t>(lines));
+    forget_peak_rss();  // the floor's own is not the flood's
+    const Flood outcome = flood(lines);
+    const double floor_after = kivo_bench::measure_insert_floor(static_cast<std::int64_t>(lines));
+    state.SetIterationTime(outcome.seconds);
+    const double msgs_per_s = static_cast<double>(lines) / outcome.seconds;
+    const double floor = (floor_before + floor_after) / 2;
+    state.counters["msgs_per_s"] = msgs_per_s;
+    state.counters["floor_before"] = floor_before;
+    state.counters["floor_after"] = floor_after;
+    state.counters["floor_msgs_per_s"] = floor;
+    state.counters["ratio"] = msgs_per_s / floor;
+    state.counters["stored"] = static_cast<double>(lines);
+    state.counters["resyncs"] = static_cast<double>(outcome.resyncs);
+    state.counters["peak_rss_mib"] = outcome.peak_rss_mib;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }

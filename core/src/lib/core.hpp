@@ -113,8 +113,9 @@ struct Shared {
   enum class Delivery { keep, drop };
 
   // Queues the events in order under one hold of the queue lock, with at most one wake-up. The
-  // event that finds the queue full is not queued, nor any after it: the queue overflows.
-  Delivery deliver(std::span<const Sequenced<E>> events) {
+  // event that finds the queue full is not queued, nor any after it: the queue overflows. With
+  // `take` the events are moved in rather than copied.
+  Delivery deliver(std::span<Sequenced<E>> events, bool take) {
     bool wake = true;
     Delivery answer = Delivery::keep;
     {
@@ -123,14 +124,17 @@ struct Shared {
       // A reader waits only after finding the queue empty, so the events that fill an empty
       // queue wake it; later ones find it awake, or its permit already left.
       wake = q->pending.empty();
-      for (const Sequenced<E>& event : events) {
+      for (Sequenced<E>& event : events) {
         if (q->pending.size() >= q->capacity) {
           q->drop_all();
           q->overflowed = true;
           answer = Delivery::drop;
           break;
         }
-        q->pending.push_back(event);
+        if (take)
+          q->pending.push_back(std::move(event));
+        else
+          q->pending.push_back(event);
       }
     }
     if (wake) notifier.notify();
@@ -225,8 +229,8 @@ class Core {
   // calls it.
   void publish(E event) {
     auto core = lock();
-    const Sequenced<E> sequenced = apply(*core, std::move(event));
-    deliver(*core, std::span<const Sequenced<E>>(&sequenced, 1));
+    Sequenced<E> sequenced = apply(*core, std::move(event));
+    deliver(*core, std::span<Sequenced<E>>(&sequenced, 1));
   }
 
   // Publishes the events in order, as many publish() calls would, under one hold of the core
@@ -237,7 +241,7 @@ class Core {
     sequenced.reserve(events.size());
     auto core = lock();
     for (E& event : events) sequenced.push_back(apply(*core, std::move(event)));
-    deliver(*core, std::span<const Sequenced<E>>(sequenced));
+    deliver(*core, std::span<Sequenced<E>>(sequenced));
   }
 
   // Runs `f` on the current state under the core lock and returns its result.
@@ -288,16 +292,28 @@ class Core {
   }
 
   // Hands the events to every registered queue, forgetting the queues that are gone or
-  // overflowed.
-  static void deliver(Inner& core, std::span<const Sequenced<E>> events) {
+  // overflowed. The last live queue takes the events themselves, the others copies: with one
+  // reader, as with the page, nothing is copied.
+  static void deliver(Inner& core, std::span<Sequenced<E>> events) {
     auto& subscribers = core.subscribers;
     std::size_t kept = 0;
+    std::shared_ptr<detail::Shared<E>> next;
+    std::size_t next_at = 0;
+    // Each queue is handed the events once the next live one is known, so the last one is
+    // known to be last.
+    const auto hand = [&](bool last) {
+      if (next->deliver(events, last) == detail::Shared<E>::Delivery::drop) return;
+      if (kept != next_at) subscribers[kept] = std::move(subscribers[next_at]);
+      ++kept;
+    };
     for (std::size_t i = 0; i < subscribers.size(); ++i) {
       auto shared = subscribers[i].lock();
-      if (!shared || shared->deliver(events) == detail::Shared<E>::Delivery::drop) continue;
-      if (kept != i) subscribers[kept] = std::move(subscribers[i]);
-      ++kept;
+      if (!shared) continue;
+      if (next) hand(false);
+      next = std::move(shared);
+      next_at = i;
     }
+    if (next) hand(true);
     subscribers.resize(kept);
   }
 

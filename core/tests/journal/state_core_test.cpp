@@ -213,6 +213,39 @@ TEST(StateCore, ADroppedHandleIsForgottenAtTheNextPublishAndCopiesShareOneQueue)
   EXPECT_EQ(core.registered(), 0u);
 }
 
+// Texts long enough to live outside the string itself, so that one moved from is empty.
+struct Texts {
+  std::vector<std::string> applied;
+};
+struct AppendText {
+  void operator()(Texts& texts, const std::string& event) const { texts.applied.push_back(event); }
+};
+
+// The last live queue takes the published events themselves and the others copies: whichever
+// queues are gone, before it or after it, every live queue gets each event whole, in order.
+TEST(StateCore, EveryLiveQueueGetsEachEventWholeWhileTheLastTakesThem) {
+  Core<Texts, std::string, AppendText> core(Texts{});
+  const std::string text(64, 't');
+  auto first = core.subscribe(16);
+  std::optional<Subscription<std::string>> gone_between(core.subscribe(16).subscription);
+  auto last = core.subscribe(16);
+  std::optional<Subscription<std::string>> gone_after(core.subscribe(16).subscription);
+  gone_between.reset();
+  gone_after.reset();
+  core.publish(text + "1");
+  core.publish_all({text + "2", text + "3"});
+  const std::vector<std::string> expected{text + "1", text + "2", text + "3"};
+  for (auto* subscription : {&first.subscription, &last.subscription}) {
+    const auto batch = subscription->try_batch(16);
+    ASSERT_TRUE(batch.has_value());
+    std::vector<std::string> got;
+    for (const auto& s : batch->events) got.push_back(s.event);
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(core.state().applied, expected);
+  EXPECT_EQ(core.registered(), 2u);
+}
+
 TEST(StateCore, BlockingReadsAreWokenByDeliveryCloseAndCancel) {
   enum class Wake { deliver, close, cancel };
   for (const auto wake : {Wake::deliver, Wake::close, Wake::cancel}) {
@@ -475,6 +508,7 @@ TEST(StateCoreDeathTest, AFailureUnderAQueueLockPoisonsIt) {
       {
         FragileCore core(0);
         auto subscribed = core.subscribe(4);
+        auto last = core.subscribe(4);  // takes the event itself; the first queue gets a copy
         try {
           core.publish(Fragile(true));
         } catch (const std::runtime_error&) {

@@ -2,6 +2,7 @@
 
 #include "irc/session/line_feed.hpp"
 
+#include "runtime/errors.hpp"
 #include "runtime/stream.hpp"
 #include "runtime/stream_adapter.hpp"
 #include "testing/async_test.hpp"
@@ -251,6 +252,64 @@ TEST(LineFeed, RacesLoseNoLineAndClosingEndsTheReader) {
     auto [ec, n] = co_await theirs.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
     EXPECT_EQ(ec, asio::error::eof);
   });
+}
+
+// Takes every line as the session loop does: what try_next() gives, then a wait on ready().
+Outcome take_all(std::vector<std::string> chunks) {
+  auto peer = std::make_shared<MemoryPeer>();
+  peer->chunks.assign(chunks.begin(), chunks.end());
+  return run_async([&](asio::any_io_executor ex) -> asio::awaitable<Outcome> {
+    auto [read_half, write_half] = kivo_testing::memory_stream(ex, peer).split();
+    kivo_core::irc::LineFeed feed(ex, BufferedReader(std::move(read_half)));
+    Outcome out;
+    for (;;) {
+      while (auto fed = feed.try_next()) {
+        if (!fed->result) {
+          out.error = fed->result.error();
+          EXPECT_TRUE(feed.ended());
+          EXPECT_FALSE(feed.try_next());
+          co_return out;
+        }
+        const auto& m = *fed->result;
+        out.lines.push_back(std::string(m.command()) + "|" + std::string(m.params().empty() ? "" : m.params().back()));
+        out.skipped.push_back(fed->skipped_lines);
+      }
+      EXPECT_FALSE(co_await feed.ready());
+    }
+  });
+}
+
+// The session takes lines where the reads left them in the buffer: wherever the reads cut (a
+// line over two reads, between its CR and LF, an over-long line over several), every line
+// arrives whole and in order, with the over-long line counted before the next, and the end of
+// the stream after half a line ends it.
+TEST(LineFeed, LinesTakenFromTheBufferSurviveEveryCut) {
+  std::string wire;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 20) wire += std::string(9000, 'x') + "\r\n";
+    wire += "@msgid=m" + std::to_string(i) + " :a!b@c PRIVMSG #x :line " + std::to_string(i) + (i % 3 ? "\r\n" : "\n");
+    expected.push_back("PRIVMSG|line " + std::to_string(i));
+  }
+  wire += "PRIVMSG #x :half a li";
+  std::vector<std::uint32_t> skipped(40, 0);
+  skipped[20] = 1;
+
+  std::vector<std::vector<std::string>> cuts;
+  for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{61}, std::size_t{4096}, wire.size()}) {
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < wire.size(); at += step) chunks.push_back(wire.substr(at, step));
+    cuts.push_back(std::move(chunks));
+  }
+  const std::size_t cr = wire.find('\r') + 1;  // between a CR and its LF
+  cuts.push_back({wire.substr(0, cr), wire.substr(cr)});
+
+  for (const auto& chunks : cuts) {
+    const Outcome out = take_all(chunks);
+    EXPECT_EQ(out.lines, expected) << chunks.size() << " reads";
+    EXPECT_EQ(out.skipped, skipped) << chunks.size() << " reads";
+    EXPECT_EQ(out.error, LineError::ConnectionEnded) << chunks.size() << " reads";
+  }
 }
 
 TEST(LineFeed, TheEndingErrorComesOnceThenTheFeedIsClosed) {

@@ -122,6 +122,12 @@ std::optional<ReadResult> take_line(std::string_view available, LineReaderState&
   return std::nullopt;
 }
 
+boost::system::error_code reading_error(boost::system::error_code read) noexcept {
+  if (read == boost::asio::error::eof || read == boost::asio::ssl::error::stream_truncated)
+    return LineError::ConnectionEnded;
+  return read;
+}
+
 boost::asio::awaitable<ReadResult> read_message(runtime::BufferedReader& reader, LineReaderState& state) {
   if (state.line_buffer.capacity() < max_line_bytes) state.line_buffer.reserve(max_line_bytes);
   for (;;) {
@@ -132,10 +138,7 @@ boost::asio::awaitable<ReadResult> read_message(runtime::BufferedReader& reader,
       reader.consume(consumed);
       if (outcome) co_return std::move(*outcome);
     }
-    const boost::system::error_code ec = co_await reader.fill();
-    if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated)
-      co_return boost::system::error_code(LineError::ConnectionEnded);
-    if (ec) co_return ec;
+    if (const boost::system::error_code ec = co_await reader.fill()) co_return reading_error(ec);
   }
 }
 

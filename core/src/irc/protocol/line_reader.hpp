@@ -49,6 +49,10 @@ using ReadResult = Result<Message, boost::system::error_code>;
 // bytes read so far stay in the reader and the state.
 boost::asio::awaitable<ReadResult> read_message(runtime::BufferedReader& reader, LineReaderState& state);
 
+// The error that ends reading when a read of the transport failed: ConnectionEnded for the end
+// of the stream, the read's own error otherwise.
+[[nodiscard]] boost::system::error_code reading_error(boost::system::error_code read) noexcept;
+
 // The framing step without input/output: takes bytes from `available` (already read) into the
 // state. Sets `consumed` to the bytes taken; answers a result when a line completed (a parsed
 // message or InvalidFrame), nothing when more bytes are needed. Every byte is consumed when

@@ -1,67 +1,108 @@
 #include "irc/session/line_feed.hpp"
 
+#include "runtime/errors.hpp"
+#include "runtime/notifier.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <optional>
 #include <utility>
 
 namespace kivo_core::irc {
 
+// What the feed and its reader task share, touched only on the session's strand. The buffer is
+// empty while a read is under way (a read is made only into an empty one).
+struct LineFeed::Reading {
+  explicit Reading(runtime::BufferedReader r) : reader(std::move(r)) {
+    state.line_buffer.reserve(max_line_bytes);
+  }
+
+  runtime::BufferedReader reader;
+  LineReaderState state;
+  std::optional<boost::system::error_code> end;  // the error that ended reading, once it did
+  bool end_taken = false;  // the ending error was answered: the feed is closed
+  bool asked = false;      // the task was asked to read and has not answered yet
+  bool dropped = false;    // the feed is gone: the task ends
+  runtime::Notifier ask;       // feed to task: every byte read is taken, read more
+  runtime::Notifier answered;  // task to feed: bytes were read, or reading ended
+};
+
 namespace {
 
-// Parsed lines the reader may hold ahead of the session: enough that a busy server does not make
-// the session wait for every single line, few enough to bound the memory (at most 16 lines of
-// 8704 bytes).
-constexpr std::size_t queued_lines = 16;
+using Reading = LineFeed::Reading;
 
-// The next line when the bytes already read hold one; nothing when more must be read first.
-std::optional<ReadResult> buffered_line(runtime::BufferedReader& reader, LineReaderState& state) {
-  if (reader.buffered().empty()) return std::nullopt;
-  std::size_t consumed = 0;
-  auto outcome = take_line(reader.buffered(), state, consumed);
-  reader.consume(consumed);
-  return outcome;
+boost::asio::awaitable<void> read_when_asked(std::shared_ptr<Reading> r) {
+  for (;;) {
+    if (co_await r->ask.wait() || r->dropped) co_return;
+    const boost::system::error_code ec = co_await r->reader.fill();
+    if (ec) r->end = reading_error(ec);
+    r->asked = false;
+    r->answered.notify();
+    if (r->end || r->dropped) co_return;
+  }
 }
 
-boost::asio::awaitable<void> pump(runtime::BufferedReader reader, runtime::Sender<FedLine> out) {
-  LineReaderState state;
-  for (;;) {
-    // Lines already read are taken and queued without a wait of their own; the waits come only
-    // when the socket must be read or the queue is full.
-    auto ready = buffered_line(reader, state);
-    if (!ready) ready = co_await read_message(reader, state);
-    FedLine line{std::move(*ready), std::exchange(state.skipped_lines, 0)};
-    const bool failed = !line.result;
-    if (auto refused = out.try_send_keeping(line); refused == runtime::RuntimeError::ChannelFull) {
-      if (co_await out.send(std::move(line))) co_return;  // the feed is gone
-    } else if (refused) {
-      co_return;
-    }
-    if (failed) co_return;
-  }
+// Asks the task for more bytes, once, when every byte read is taken.
+void ask_for_bytes(Reading& r) {
+  if (r.asked || r.end) return;
+  (void)r.answered.try_take();  // a wake-up from an earlier read, whose bytes are taken
+  r.asked = true;
+  r.ask.notify();
 }
 
 }  // namespace
 
 LineFeed::LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader)
-    : LineFeed(executor, std::move(reader), runtime::channel<FedLine>(executor, queued_lines)) {}
-
-LineFeed::LineFeed(const boost::asio::any_io_executor& executor, runtime::BufferedReader reader,
-                   std::pair<runtime::Sender<FedLine>, runtime::Receiver<FedLine>> queue)
-    : lines_(std::move(queue.second)), half_(reader.half()) {
-  boost::asio::co_spawn(executor, pump(std::move(reader), std::move(queue.first)), boost::asio::detached);
+    : reading_(std::make_shared<Reading>(std::move(reader))) {
+  boost::asio::co_spawn(executor, read_when_asked(reading_), boost::asio::detached);
 }
 
 LineFeed::~LineFeed() {
-  if (lines_.ended()) return;  // moved from, or the task has ended
-  half_.close();
+  if (!reading_) return;  // moved from
+  Reading& r = *reading_;
+  r.dropped = true;
+  if (!r.end) r.reader.half().close();  // a pending read ends at once
+  r.ask.notify();                       // a waiting task ends
 }
 
+std::optional<FedLine> LineFeed::try_next() {
+  Reading& r = *reading_;
+  if (r.end_taken) return std::nullopt;
+  if (!r.reader.buffered().empty()) {
+    std::size_t consumed = 0;
+    auto outcome = take_line(r.reader.buffered(), r.state, consumed);
+    r.reader.consume(consumed);
+    if (outcome) {
+      if (!*outcome) r.end_taken = true;  // a refused frame ends reading
+      return FedLine{std::move(*outcome), std::exchange(r.state.skipped_lines, 0)};
+    }
+    // Without a line end, every byte was taken into the state.
+  }
+  if (r.end) {
+    r.end_taken = true;
+    return FedLine{ReadResult(boost::system::in_place_error, *r.end), std::exchange(r.state.skipped_lines, 0)};
+  }
+  ask_for_bytes(r);
+  return std::nullopt;
+}
+
+boost::asio::awaitable<boost::system::error_code> LineFeed::ready() {
+  Reading& r = *reading_;
+  for (;;) {
+    if (r.end_taken || r.end || !r.reader.buffered().empty()) co_return boost::system::error_code{};
+    ask_for_bytes(r);
+    if (const auto ec = co_await r.answered.wait()) co_return ec;
+  }
+}
+
+bool LineFeed::ended() const { return reading_->end_taken; }
+
 boost::asio::awaitable<FedLine> LineFeed::next() {
-  auto line = co_await lines_.receive();
-  if (!line) co_return FedLine{ReadResult(boost::system::in_place_error, line.error()), 0};
-  co_return std::move(*line);
+  for (;;) {
+    if (auto line = try_next()) co_return std::move(*line);
+    if (ended()) co_return FedLine{ReadResult(boost::system::in_place_error, runtime::make_error_code(runtime::RuntimeError::ChannelClosed)), 0};
+    if (const auto ec = co_await ready()) co_return FedLine{ReadResult(boost::system::in_place_error, ec), 0};
+  }
 }
 
 }  // namespace kivo_core::irc

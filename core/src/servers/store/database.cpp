@@ -41,12 +41,21 @@ std::string_view type_name(int type) {
   }
 }
 
+// A statement that can fail half-way inside a transaction (a multi-row insert) keeps the pages it
+// changes in a statement journal, which SQLite moves to a temporary file on disk past 64 KiB. A
+// burst's 128-row insert goes past that every time, and then writes most of its pages twice.
+// Held in memory up to this size; a larger one (a bulk deletion) still goes to disk.
+constexpr int statement_journal_in_memory = 256 * 1024;
+
 // Every connection is used by one thread at a time behind the store's own lock, and nothing
 // reads SQLite's memory statistics: keeping them would take a global mutex on every allocation
 // of every statement. Set once, before SQLite's first use in the process; later it is refused
-// harmlessly, and the statistics stay on.
+// harmlessly, and the statistics stay on and statement journals spill at SQLite's own size.
 void configure_sqlite_once() {
-  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  static const bool configured = [] {
+    const bool quiet = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, statement_journal_in_memory) == SQLITE_OK && quiet;
+  }();
   (void)configured;
 }
 
