@@ -33,6 +33,11 @@ constexpr const char* repaint_script = R"js(
     'square, 200 px': [[w / 2, h / 2, 200, 200]],
     'two corner squares, 100 px': [[0, 0, 100, 100], [w - 100, h - 100, 100, 100]],
     'two corner squares, 400 px': [[0, 0, 400, 400], [w - 400, h - 400, 400, 400]],
+    // A conversation switch drawn in two frames: the middle and right columns under the title bar,
+    // then the title bar, two rows of the server list and the member column.
+    'switch: columns under title': [[200, 36, w - 200, h - 36]],
+    'switch: title, 2 rows, pane': [[0, 0, w, 36], [0, 90, 200, 24], [0, 140, 200, 24], [w - 200, 36, 200, h - 36]],
+    'switch: title and 2 rows': [[0, 0, w, 36], [0, 90, 200, 24], [0, 140, 200, 24]],
   }[part];
   const overlays = boxes.map(([x, y, bw, bh]) => {
     const el = document.createElement('div');
@@ -62,7 +67,8 @@ int run_paint() {
   const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::printf("one frame's drawing, by the part of the window it changes (%d repaints each):\n", repaints);
   for (const char* part : {"whole window", "left half", "top half", "strip across, 60 px", "column down, 80 px",
-                           "square, 200 px", "two corner squares, 100 px", "two corner squares, 400 px"}) {
+                           "square, 200 px", "two corner squares, 100 px", "two corner squares, 400 px",
+                           "switch: columns under title", "switch: title, 2 rows, pane", "switch: title and 2 rows"}) {
     const long long cpu_before = web == 0 ? 0 : process_stat(web).cpu_ticks;
     page.run(std::string(longest_task_probe) + repaint_script, {json::value(part), json::value(repaints)});
     const json::object result = page.wait_until(std::string(part) + " repainted", "window.__paintRun.done && window.__paintRun",
