@@ -8,6 +8,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -30,9 +32,19 @@ struct Runtime::Pools {
   asio::any_io_executor continuing;
 };
 
+unsigned Runtime::usable_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  // A machine with more cores than the set holds fails the call; its count is then the best guess.
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 std::unique_ptr<Runtime> Runtime::for_program() {
-  const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
-  return std::make_unique<Runtime>(cores, 8);
+  return std::make_unique<Runtime>(std::max(2U, usable_cores()), 8);
 }
 
 Runtime::Runtime(unsigned workers, unsigned blocking) : pools_(std::make_unique<Pools>(workers, blocking)) {}

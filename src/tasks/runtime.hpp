@@ -14,9 +14,14 @@ namespace kivo_desktop {
 
 class Runtime {
  public:
-  // The runtime the program runs on: a task thread per core (at least two) and eight threads of
-  // blocking work.
+  // The runtime the program runs on: a task thread per core it may run on (at least two) and
+  // eight threads of blocking work.
   [[nodiscard]] static std::unique_ptr<Runtime> for_program();
+
+  // The cores the calling thread may run on: its affinity mask, not the machine's count. A
+  // process confined to two of eight cores that ran eight task threads would have them take
+  // turns on those two, with a futex wake and a switch at each hand-over between tasks.
+  [[nodiscard]] static unsigned usable_cores();
 
   // `workers` threads run tasks, `blocking` threads run blocking work.
   Runtime(unsigned workers, unsigned blocking);

@@ -144,20 +144,22 @@ double page_memory_mb(ScenarioWindow& window) {
   return kb / 1024;
 }
 
-// The processor time of the page's web processes together and of their main threads, in ms.
+// The processor time of processes together and of their main threads, in ms.
 struct PageCpu {
   double process = 0;
   double main_thread = 0;
 };
 
-PageCpu page_cpu(ScenarioWindow& window) {
+PageCpu processes_cpu(const std::vector<pid_t>& processes) {
   PageCpu cpu;
-  for (const pid_t pid : window.page_processes()) {
+  for (const pid_t pid : processes) {
     cpu.process += ticks_ms(process_stat(pid).cpu_ticks);
     cpu.main_thread += ticks_ms(thread_stat(pid, pid).cpu_ticks);
   }
   return cpu;
 }
+
+PageCpu page_cpu(ScenarioWindow& window) { return processes_cpu(window.page_processes()); }
 
 // When the profile's newest message is `text` (wall clock, ms); 0 if not within `limit`.
 double wait_newest_stored(const std::filesystem::path& database, const std::string& text, std::chrono::seconds limit) {
@@ -239,6 +241,7 @@ int run_flood(bool log_figures) {
   double written = 0;
   std::atomic<double> written_at = 0;  // the same, for the loop below while the flood runs
   const PageCpu cpu_before = page_cpu(window);
+  const PageCpu program_before = processes_cpu({window.program_pid()});
   const ProcessorTime processors_before = own_processors_time();
   const double started = wall_ms();
   // KIVO_FLOOD_RATE paces the flood at that many lines per second; unset, it goes at full speed.
@@ -268,6 +271,7 @@ int run_flood(bool log_figures) {
     if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   const PageCpu cpu_after = page_cpu(window);
+  const PageCpu program_after = processes_cpu({window.program_pid()});
   const ProcessorTime processors_after = own_processors_time();
   const double cpu_wall = wall_ms() - started;
   flooder.join();
@@ -338,6 +342,8 @@ int run_flood(bool log_figures) {
     std::printf("  web process CPU from the flood's start until its last line was seen painted (%.0f ms): %.0f ms, of which its "
                 "main thread %.0f ms\n",
                 cpu_wall, cpu_after.process - cpu_before.process, cpu_after.main_thread - cpu_before.main_thread);
+    std::printf("  the program's own process CPU in the same time: %.0f ms, of which its GUI thread %.0f ms\n",
+                program_after.process - program_before.process, program_after.main_thread - program_before.main_thread);
     std::printf("  the %d processors this run may use were busy %.0f %% of that time (every process on them)\n",
                 processors_after.processors, 100 * busy_share(processors_before, processors_after));
     std::printf("  rows in the log at the end: %lld\n", probe.at("rows").to_number<long long>());

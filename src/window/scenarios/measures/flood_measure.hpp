@@ -11,7 +11,8 @@
 //   the window: how long a key typed during the flood takes to show in the message field, and
 //     the longest gap between two frames;
 //   how long after the back end stored the last line the log shows it, and the web process's
-//     largest resident memory.
+//     largest resident memory;
+//   the processor time of the web process and of the program's own process until then.
 // `kivo_page_scenarios --measure-log` floods the same 100 000 lines, then prints the page's work
 //   for one line appended to that shown conversation, and the time from a click on it in the
 //   sidebar to its last row painted, both while the page holds its lines and after the page
