@@ -37,33 +37,53 @@ function isHeld(store: AppState, serverId: number, state: ServerState): boolean 
   return held !== undefined && toRaw(held) === toRaw(state);
 }
 
+// How long the feed must go without a resync before saved history is reloaded after resyncs.
+// Under a flood the page can fall behind again within a few hundred milliseconds of a resync, so
+// a shorter wait would reload between the resyncs of one flood; a person scrolling up to the
+// missed lines a second after the flood ebbs finds them there.
+export const resyncQuietMs = 1000;
+
 // Follows one server's journal until it closes, the loop is superseded, the store stops or a
 // call fails.
 export async function followServer(store: AppState, serverId: number, state: ServerState): Promise<void> {
   const own = internals(store);
   const generation = ++state.view;
   const current = () => !own.stopped && isHeld(store, serverId, state) && state.view === generation;
-  let resync = false;
   let first = true;
-  // Where each resync left the loaded conversations: saved history is read again from there.
+  let failed = false;
+  // Where each resync left the loaded conversations, gathered over resyncs that come one after
+  // another: one reload after them reads each conversation from its earliest gap up to the live
+  // lines.
   let missed: HistoryGap[] = [];
-  // Each subscription reloads the newest pages at once, so that the log shows the newest lines
-  // soon after a resync. The gaps below them are read one reading at a time: gaps left while one
-  // is read are read in one more reading after it. Readings side by side would fetch the same
-  // pages again and again while a flood keeps the feed overflowing.
-  let readings = Promise.resolve();
+  // Reloads run one at a time; a reload asked for while one runs takes the gaps of every later
+  // ask and runs after it. Reloads side by side would fetch the same pages again and again.
+  let reloads = Promise.resolve();
   let queued: HistoryGap[] | null = null;
-  const readLater = (gaps: readonly HistoryGap[]) => {
-    if (gaps.length === 0) return;
+  const reload = (gaps: readonly HistoryGap[]) => {
     if (queued) {
       queued.push(...gaps);
       return;
     }
     const next = (queued = [...gaps]);
-    readings = readings.then(() => {
+    reloads = reloads.then(async () => {
       queued = null;
-      return readGaps(store, serverId, state, next, current);
+      if (!current() || failed) return;
+      await reloadHistory(store, serverId, state, true, current);
+      if (current()) await readGaps(store, serverId, state, next, current);
     });
+  };
+  // While a flood keeps the feed overflowing, the reload waits: each reload makes the page busy
+  // enough for the feed to overflow again. It starts once no resync has come for a while, also
+  // when the feed has nothing more to say.
+  let resyncs = 0;
+  const reloadWhenQuiet = () => {
+    const asked = ++resyncs;
+    setTimeout(() => {
+      if (asked !== resyncs || !current() || failed) return;
+      const gaps = missed;
+      missed = [];
+      reload(gaps);
+    }, resyncQuietMs);
   };
   try {
     for (;;) {
@@ -88,12 +108,10 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       if (state.status === "disconnected") hooks(store).disconnectNetworks(serverId);
       const certificate = snapshot.state.untrustedCertificate;
       if (first && certificate) store.ui.certificate = { serverId, ...certificate };
-      first = false;
       // Saved history loads beside the feed: a reader that waited for it would let the feed
       // overflow again under a flood.
-      const gaps = missed;
-      missed = [];
-      void reloadHistory(store, serverId, state, resync, current).then(() => readLater(gaps));
+      if (first) void reloadHistory(store, serverId, state, false, current);
+      first = false;
       let last = snapshot.revision;
       let reading = nextRead(subscription);
       polling: for (;;) {
@@ -105,8 +123,8 @@ export async function followServer(store: AppState, serverId: number, state: Ser
             return;
           case "resync":
             hooks(store).failBouncerRequests(serverId, bouncerMissedText);
-            resync = true;
-            missed = historyGaps(state);
+            missed.push(...historyGaps(state));
+            reloadWhenQuiet();
             break polling;
           case "events": {
             // The next read goes out before this batch is applied: the back end gathers the
@@ -125,6 +143,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       }
     }
   } catch (failure) {
+    failed = true;
     if (!current()) return;
     state.status = "disconnected";
     state.started = false;
