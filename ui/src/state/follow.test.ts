@@ -6,7 +6,7 @@ import type { Server, StoredLine } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { createAppState, internals, serverState, type AppState } from "@/state/appState";
 import { feeds } from "@/state/feeds";
-import { followServer, loadConversation, resyncQuietMs, resyncedText } from "@/state/follow";
+import { followServer, loadConversation, resyncLookMs, resyncQuietMs, resyncedText } from "@/state/follow";
 import { conversationLines } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";
@@ -38,23 +38,22 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// Holds the loops' waits for a quiet feed after a resync until the test runs them, oldest first.
+// Holds the loops' looks for a quiet feed after a resync until the test runs them.
 function holdQuietWaits() {
   const waits: (() => void)[] = [];
   const real = globalThis.setTimeout;
   vi.spyOn(globalThis, "setTimeout").mockImplementation(((run: () => void, ms?: number, ...rest: unknown[]) => {
-    if (ms !== resyncQuietMs) return real.call(globalThis, run, ms, ...rest);
+    if (ms !== resyncLookMs) return real.call(globalThis, run, ms, ...rest);
     waits.push(run);
     return 0;
   }) as typeof setTimeout);
-  return {
-    waits,
-    // Lets every held wait end, as when the feed stays quiet for a while.
-    async pass() {
-      for (const run of waits.splice(0)) run();
-      await settle();
-    },
+  // Runs the looks due now, once the answers given so far have arrived.
+  const look = async () => {
+    await settle();
+    for (const run of waits.splice(0)) run();
+    await settle();
   };
+  return { look };
 }
 
 describe("follow loops", () => {
@@ -185,7 +184,7 @@ describe("a resync", () => {
     await backend.take("next_events", { subscription: 14 });
     expect(backend.held).toEqual([]);
     expect(state.error).toBe("an old error");
-    await quiet.pass();
+    await quiet.look();
     expect(state.error).toBe("");
     (await backend.take("load_history", { buffer: "#kivo" })).resolve([row(1), row(2), row(3), row(4), row(5)]);
     await settle();
@@ -213,7 +212,7 @@ describe("a resync", () => {
     poll.resolve({ type: "resync" });
     (await backend.take("subscribe_server")).resolve(subscribed(14, 3000));
     await backend.take("next_events", { subscription: 14 });
-    await quiet.pass();
+    await quiet.look();
 
     // A gap's pages are read a frame apart.
     await vi.waitFor(() => expect(state.lines).toHaveLength(stored.length));
@@ -276,8 +275,10 @@ describe("a resync", () => {
       }
       waiting = await backend.take("next_events", { subscription });
     }
-    // The feed goes quiet: one reload covers both resyncs; a gap's pages are read a frame apart.
-    await quiet.pass();
+    // The feed goes quiet (a look after its last answer, then one without): one reload covers
+    // both resyncs; a gap's pages are read a frame apart.
+    await quiet.look();
+    await quiet.look();
     (await backend.take("list_buffers")).resolve([]);
     await vi.waitFor(() => expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id)));
     expect(state.error).toBe(resyncedText);
@@ -292,20 +293,25 @@ describe("a resync", () => {
     (await backend.take("subscribe_server")).resolve(subscribed(12));
     (await backend.take("load_history", { after: null })).resolve([]);
     let subscription = 12;
-    const resyncAfter = async (id: number) => {
+    const liveThen = async (id: number, answer: unknown) => {
       (await backend.take("next_events", { subscription })).resolve({ type: "events", events: [live(100 * subscription + 1, id)] });
-      (await backend.take("next_events", { subscription })).resolve({ type: "resync" });
-      (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+      (await backend.take("next_events", { subscription })).resolve(answer);
     };
-    await resyncAfter(1);
-    await resyncAfter(2001);
-    // The first resync's wait ends after the second resync: it is not the quiet one.
-    quiet.waits.shift()!();
-    await resyncAfter(4001);
+    const resubscribe = async () => (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+    await liveThen(1, { type: "resync" });
+    await resubscribe();
+    // The feed answers between the looks: the reload waits, and the next resync finds it waiting.
+    for (const id of [2001, 4001]) {
+      (await backend.take("next_events", { subscription })).resolve({ type: "events", events: [live(100 * subscription + 1, id)] });
+      await quiet.look();
+      (await backend.take("next_events", { subscription })).resolve({ type: "resync" });
+      await resubscribe();
+    }
     await settle();
     expect(backend.held.map((call) => call.name)).toEqual(["next_events"]);
     expect(backend.commands("list_buffers")).toHaveLength(1);
-    await quiet.pass();
+    // No answer since the last resync: the reload comes.
+    await quiet.look();
     (await backend.take("load_history", { after: null })).resolve([row(4001)]);
     (await backend.take("load_history", { after: 1 })).resolve([row(2)]);
     (await backend.take("load_history", { after: 2001 })).resolve([row(2002)]);
@@ -329,7 +335,13 @@ describe("a resync", () => {
     (await backend.take("next_events", { subscription: 12 })).resolve({ type: "resync" });
     (await backend.take("subscribe_server")).resolve(subscribed(13, 20));
     (await backend.take("next_events", { subscription: 13 })).resolve({ type: "events", events: [live(21, 4), live(22, null)] });
-    await quiet.pass();
+    // The feed keeps answering without another resync: the reload comes after a while.
+    for (let looks = 1; looks < resyncQuietMs / resyncLookMs; looks++) {
+      await quiet.look();
+      (await backend.take("next_events", { subscription: 13 })).resolve({ type: "events", events: [] });
+    }
+    expect(backend.commands("load_history")).toHaveLength(1);
+    await quiet.look();
     const newest = await backend.take("load_history", { after: null });
     // Lines keep coming while the reload waits for its page, one of them on it too.
     (await backend.take("next_events", { subscription: 13 })).resolve({ type: "events", events: [live(23, 5), live(24, 6)] });
@@ -357,7 +369,7 @@ describe("a resync", () => {
     await settle();
     const error = state.error;
     const reads = backend.commands("load_history").length;
-    await quiet.pass();
+    await quiet.look();
     expect(backend.commands("load_history")).toHaveLength(reads);
     expect(state.error).toBe(error);
     void loop;
@@ -371,7 +383,7 @@ describe("a resync", () => {
     (await backend.take("next_events")).resolve({ type: "resync" });
     (await backend.take("subscribe_server")).resolve(subscribed(13));
     await backend.take("next_events");
-    await quiet.pass();
+    await quiet.look();
     expect(state.error).toBe("This view fell behind and saved history could not be reloaded. Restart kivo to see it.");
     void loop;
   });

@@ -37,10 +37,12 @@ function isHeld(store: AppState, serverId: number, state: ServerState): boolean 
   return held !== undefined && toRaw(held) === toRaw(state);
 }
 
-// How long the feed must go without a resync before saved history is reloaded after resyncs.
-// Under a flood the page can fall behind again within a few hundred milliseconds of a resync, so
-// a shorter wait would reload between the resyncs of one flood; a person scrolling up to the
-// missed lines a second after the flood ebbs finds them there.
+// After resyncs saved history is reloaded once the feed is quiet: it gave no answer between two
+// looks `resyncLookMs` apart (the flood is over, or the resync was its last word), or it kept
+// answering for `resyncQuietMs` without another resync (the page keeps up again). A feed that
+// follows a flood answers every few tens of milliseconds, well within a look; under a flood the
+// page fell behind again within a few hundred milliseconds of a resync, well within a second.
+export const resyncLookMs = 250;
 export const resyncQuietMs = 1000;
 
 // Follows one server's journal until it closes, the loop is superseded, the store stops or a
@@ -72,18 +74,35 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       if (current()) await readGaps(store, serverId, state, next, current);
     });
   };
-  // While a flood keeps the feed overflowing, the reload waits: each reload makes the page busy
-  // enough for the feed to overflow again. It starts once no resync has come for a while, also
-  // when the feed has nothing more to say.
-  let resyncs = 0;
-  const reloadWhenQuiet = () => {
-    const asked = ++resyncs;
+  // While a flood keeps the feed overflowing, the reload waits: each reload made the page busy
+  // enough for the feed to overflow again.
+  let watching = false;
+  let answered = false;
+  let looks = 0;
+  const look = () => {
     setTimeout(() => {
-      if (asked !== resyncs || !current() || failed) return;
+      if (!current() || failed) {
+        watching = false;
+        return;
+      }
+      looks += 1;
+      if (answered && looks * resyncLookMs < resyncQuietMs) {
+        answered = false;
+        look();
+        return;
+      }
+      watching = false;
       const gaps = missed;
       missed = [];
       reload(gaps);
-    }, resyncQuietMs);
+    }, resyncLookMs);
+  };
+  const reloadWhenQuiet = () => {
+    looks = 0;
+    answered = false;
+    if (watching) return;
+    watching = true;
+    look();
   };
   try {
     for (;;) {
@@ -131,6 +150,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
             // next batch and the answer travels while the page works. Answers still come one at
             // a time, in order, as only one read is ever out.
             reading = nextRead(subscription);
+            answered = true;
             const fresh: typeof answer.events = [];
             for (const item of answer.events) {
               if (item.revision <= last) continue;
