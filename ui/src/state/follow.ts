@@ -57,21 +57,28 @@ export async function followServer(store: AppState, serverId: number, state: Ser
   // another: one reload after them reads each conversation from its earliest gap up to the live
   // lines.
   let missed: HistoryGap[] = [];
-  // Reloads run one at a time; a reload asked for while one runs takes the gaps of every later
-  // ask and runs after it. Reloads side by side would fetch the same pages again and again.
-  let reloads = Promise.resolve();
+  // A reload brings the newest pages at once, so that the log shows the newest lines soon. The
+  // gaps below them are read one reading at a time: gaps left while one is read are read in one
+  // more reading after it. Readings side by side would fetch the same pages again and again.
+  let readings = Promise.resolve();
   let queued: HistoryGap[] | null = null;
-  const reload = (gaps: readonly HistoryGap[]) => {
+  const readLater = (gaps: readonly HistoryGap[]) => {
+    if (gaps.length === 0) return;
     if (queued) {
       queued.push(...gaps);
       return;
     }
     const next = (queued = [...gaps]);
-    reloads = reloads.then(async () => {
+    readings = readings.then(() => {
       queued = null;
-      if (!current() || failed) return;
-      await reloadHistory(store, serverId, state, true, current);
-      if (current()) await readGaps(store, serverId, state, next, current);
+      return readGaps(store, serverId, state, next, current);
+    });
+  };
+  const reload = () => {
+    const gaps = missed;
+    missed = [];
+    void reloadHistory(store, serverId, state, true, current).then(() => {
+      if (current() && !failed) readLater(gaps);
     });
   };
   // While a flood keeps the feed overflowing, the reload waits: each reload made the page busy
@@ -92,9 +99,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
         return;
       }
       watching = false;
-      const gaps = missed;
-      missed = [];
-      reload(gaps);
+      reload();
     }, resyncLookMs);
   };
   const reloadWhenQuiet = () => {
