@@ -40,9 +40,10 @@ function isHeld(store: AppState, serverId: number, state: ServerState): boolean 
 // After resyncs saved history is reloaded once the feed is quiet: it gave no answer between two
 // looks `resyncLookMs` apart (the flood is over, or the resync was its last word), or it kept
 // answering for `resyncQuietMs` without another resync (the page keeps up again). A feed that
-// follows a flood answers every few tens of milliseconds, well within a look; under a flood the
+// follows a flood answers every few tens of milliseconds, but a page busy with a flood can take a
+// few hundred milliseconds to hear the next answer, so a look is half a second; under a flood the
 // page fell behind again within a few hundred milliseconds of a resync, well within a second.
-export const resyncLookMs = 250;
+export const resyncLookMs = 500;
 export const resyncQuietMs = 1000;
 
 // Follows one server's journal until it closes, the loop is superseded, the store stops or a
