@@ -6,7 +6,7 @@ import type { Server, StoredLine } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { createAppState, internals, serverState, type AppState } from "@/state/appState";
 import { feeds } from "@/state/feeds";
-import { followServer, loadConversation, resyncedText } from "@/state/follow";
+import { followServer, loadConversation, resyncLookMs, resyncQuietMs, resyncedText } from "@/state/follow";
 import { conversationLines } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";
@@ -33,7 +33,28 @@ async function followed(subscription = 12, revision = 6) {
   return { loop, poll: await backend.take("next_events", { subscription }) };
 }
 
-afterEach(() => store.stop());
+afterEach(() => {
+  store.stop();
+  vi.restoreAllMocks();
+});
+
+// Holds the loops' looks for a quiet feed after a resync until the test runs them.
+function holdQuietWaits() {
+  const waits: (() => void)[] = [];
+  const real = globalThis.setTimeout;
+  vi.spyOn(globalThis, "setTimeout").mockImplementation(((run: () => void, ms?: number, ...rest: unknown[]) => {
+    if (ms !== resyncLookMs) return real.call(globalThis, run, ms, ...rest);
+    waits.push(run);
+    return 0;
+  }) as typeof setTimeout);
+  // Runs the looks due now, once the answers given so far have arrived.
+  const look = async () => {
+    await settle();
+    for (const run of waits.splice(0)) run();
+    await settle();
+  };
+  return { look };
+}
 
 describe("follow loops", () => {
   beforeEach(() => start({ load_history: () => [] }));
@@ -138,7 +159,10 @@ describe("follow loops", () => {
 });
 
 describe("a resync", () => {
-  it("subscribes again, keeps unstored lines, merges missing stored rows and says so", async () => {
+  let quiet: ReturnType<typeof holdQuietWaits>;
+  beforeEach(() => (quiet = holdQuietWaits()));
+
+  it("subscribes again, keeps unstored lines, merges missing stored rows and says so once the feed is quiet", async () => {
     start();
     state.error = "an old error";
     const loop = followServer(store, 1, state);
@@ -156,10 +180,14 @@ describe("a resync", () => {
     });
     (await backend.take("next_events")).resolve({ type: "resync" });
     (await backend.take("subscribe_server")).resolve(subscribed(14, 20));
-    await settle();
+    // The resync is the last thing the feed says: the reload still comes, after the wait.
+    await backend.take("next_events", { subscription: 14 });
+    expect(backend.held).toEqual([]);
+    expect(state.error).toBe("an old error");
+    await quiet.look();
     expect(state.error).toBe("");
     (await backend.take("load_history", { buffer: "#kivo" })).resolve([row(1), row(2), row(3), row(4), row(5)]);
-    await backend.take("next_events", { subscription: 14 });
+    await settle();
     expect(state.lines.map((l) => l.id ?? l.text)).toEqual([1, 2, 3, "not stored", 4, 5]);
     expect(state.error).toBe(resyncedText);
     void loop;
@@ -184,6 +212,7 @@ describe("a resync", () => {
     poll.resolve({ type: "resync" });
     (await backend.take("subscribe_server")).resolve(subscribed(14, 3000));
     await backend.take("next_events", { subscription: 14 });
+    await quiet.look();
 
     // A gap's pages are read a frame apart.
     await vi.waitFor(() => expect(state.lines).toHaveLength(stored.length));
@@ -246,16 +275,17 @@ describe("a resync", () => {
       }
       waiting = await backend.take("next_events", { subscription });
     }
-    // The reloads get their answers only now, one after the other; a gap's pages are read a
-    // frame apart.
-    (await backend.take("list_buffers")).resolve([]);
+    // The feed goes quiet (a look after its last answer, then one without): one reload covers
+    // both resyncs; a gap's pages are read a frame apart.
+    await quiet.look();
+    await quiet.look();
     (await backend.take("list_buffers")).resolve([]);
     await vi.waitFor(() => expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id)));
     expect(state.error).toBe(resyncedText);
     void loop;
   });
 
-  it("reload the newest pages at once and read the gaps one reading at a time, those left meanwhile in one more", async () => {
+  it("that come in a row are followed by one reload reading every gap the feed left", async () => {
     start({ load_history: undefined as never });
     state.loaded["#kivo"] = true;
     const live = (revision: number, id: number) => sequenced(revision, message("bob", "#kivo", `#kivo ${id}`), { storedId: id });
@@ -263,31 +293,85 @@ describe("a resync", () => {
     (await backend.take("subscribe_server")).resolve(subscribed(12));
     (await backend.take("load_history", { after: null })).resolve([]);
     let subscription = 12;
-    const resyncAfter = async (id: number) => {
+    const liveThen = async (id: number, answer: unknown) => {
       (await backend.take("next_events", { subscription })).resolve({ type: "events", events: [live(100 * subscription + 1, id)] });
-      (await backend.take("next_events", { subscription })).resolve({ type: "resync" });
-      (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+      (await backend.take("next_events", { subscription })).resolve(answer);
     };
-    await resyncAfter(1);
-    (await backend.take("load_history", { after: null })).resolve([]);
-    const firstGap = await backend.take("load_history", { after: 1 });
-    // Two more resyncs while the first gap is read: their newest pages come at once, their gaps wait.
-    await resyncAfter(2001);
-    (await backend.take("load_history", { after: null })).resolve([]);
-    await resyncAfter(4001);
-    (await backend.take("load_history", { after: null })).resolve([]);
+    const resubscribe = async () => (await backend.take("subscribe_server")).resolve(subscribed(++subscription, 100 * subscription));
+    await liveThen(1, { type: "resync" });
+    await resubscribe();
+    // The feed answers between the looks: the reload waits, and the next resync finds it waiting.
+    for (const id of [2001, 4001]) {
+      (await backend.take("next_events", { subscription })).resolve({ type: "events", events: [live(100 * subscription + 1, id)] });
+      await quiet.look();
+      (await backend.take("next_events", { subscription })).resolve({ type: "resync" });
+      await resubscribe();
+    }
     await settle();
-    expect(backend.held.filter((call) => call.name === "load_history")).toEqual([]);
-    firstGap.resolve([row(2)]);
-    const gapReads = [await backend.take("load_history", { after: 2001 })];
-    gapReads[0].resolve([]);
-    gapReads.push(await backend.take("load_history", { after: 4001 }));
-    gapReads[1].resolve([]);
+    expect(backend.held.map((call) => call.name)).toEqual(["next_events"]);
+    expect(backend.commands("list_buffers")).toHaveLength(1);
+    // No answer since the last resync: the reload comes.
+    await quiet.look();
+    (await backend.take("load_history", { after: null })).resolve([row(4001)]);
+    (await backend.take("load_history", { after: 1 })).resolve([row(2)]);
+    (await backend.take("load_history", { after: 2001 })).resolve([row(2002)]);
+    (await backend.take("load_history", { after: 4001 })).resolve([]);
     await settle();
-    expect(backend.commands("load_history").filter((args) => (args as { after: unknown }).after !== null)).toEqual(
-      [1, 2001, 4001].map((after) => ({ id: 1, buffer: "#kivo", after })),
-    );
+    expect(backend.commands("list_buffers")).toHaveLength(2);
+    expect(backend.commands("load_history").map((args) => (args as { after: unknown }).after)).toEqual([null, null, 1, 2001, 4001]);
+    expect(state.lines.map((l) => l.id)).toEqual([1, 2, 2001, 2002, 4001]);
     expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
+  it("keeps the lines that arrive before and during the reload, each once", async () => {
+    start({ load_history: undefined as never });
+    state.loaded["#kivo"] = true;
+    const live = (revision: number, id: number | null) =>
+      sequenced(revision, message("bob", "#kivo", `#kivo ${id ?? "unstored"}`), id === null ? {} : { storedId: id });
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    (await backend.take("load_history", { after: null })).resolve([row(1)]);
+    (await backend.take("next_events", { subscription: 12 })).resolve({ type: "resync" });
+    (await backend.take("subscribe_server")).resolve(subscribed(13, 20));
+    (await backend.take("next_events", { subscription: 13 })).resolve({ type: "events", events: [live(21, 4), live(22, null)] });
+    // The feed keeps answering without another resync: the reload comes after a while.
+    for (let looks = 1; looks < resyncQuietMs / resyncLookMs; looks++) {
+      await quiet.look();
+      (await backend.take("next_events", { subscription: 13 })).resolve({ type: "events", events: [] });
+    }
+    expect(backend.commands("load_history")).toHaveLength(1);
+    await quiet.look();
+    const newest = await backend.take("load_history", { after: null });
+    // Lines keep coming while the reload waits for its page, one of them on it too.
+    (await backend.take("next_events", { subscription: 13 })).resolve({ type: "events", events: [live(23, 5), live(24, 6)] });
+    await settle();
+    newest.resolve([row(1), row(2), row(3), row(4), row(5)]);
+    (await backend.take("load_history", { after: 1 })).resolve([row(2), row(3), row(4), row(5)]);
+    await settle();
+    expect(state.lines.map((l) => l.id ?? l.text)).toEqual([1, 2, 3, 4, "#kivo unstored", 5, 6]);
+    expect(state.error).toBe(resyncedText);
+    void loop;
+  });
+
+  const endings: { name: string; end(): Promise<void> }[] = [
+    { name: "a failed subscription", end: async () => (await backend.take("subscribe_server")).reject("Connections are unavailable.") },
+    { name: "stop", end: async () => store.stop() },
+    { name: "a newer loop", end: async () => void followServer(store, 1, state) },
+  ];
+  it.each(endings)("leaves saved history alone when the loop ended by $name before the feed was quiet", async ({ end }) => {
+    start({ load_history: () => [] });
+    state.loaded["#kivo"] = true;
+    const loop = followServer(store, 1, state);
+    (await backend.take("subscribe_server")).resolve(subscribed(12));
+    (await backend.take("next_events")).resolve({ type: "resync" });
+    await end();
+    await settle();
+    const error = state.error;
+    const reads = backend.commands("load_history").length;
+    await quiet.look();
+    expect(backend.commands("load_history")).toHaveLength(reads);
+    expect(state.error).toBe(error);
     void loop;
   });
 
@@ -299,6 +383,7 @@ describe("a resync", () => {
     (await backend.take("next_events")).resolve({ type: "resync" });
     (await backend.take("subscribe_server")).resolve(subscribed(13));
     await backend.take("next_events");
+    await quiet.look();
     expect(state.error).toBe("This view fell behind and saved history could not be reloaded. Restart kivo to see it.");
     void loop;
   });

@@ -37,20 +37,30 @@ function isHeld(store: AppState, serverId: number, state: ServerState): boolean 
   return held !== undefined && toRaw(held) === toRaw(state);
 }
 
+// After resyncs saved history is reloaded once the feed is quiet: it gave no answer between two
+// looks `resyncLookMs` apart (the flood is over, or the resync was its last word), or it kept
+// answering for `resyncQuietMs` without another resync (the page keeps up again). A feed that
+// follows a flood answers every few tens of milliseconds, but a page busy with a flood can take a
+// few hundred milliseconds to hear the next answer, so a look is half a second; under a flood the
+// page fell behind again within a few hundred milliseconds of a resync, well within a second.
+export const resyncLookMs = 500;
+export const resyncQuietMs = 1000;
+
 // Follows one server's journal until it closes, the loop is superseded, the store stops or a
 // call fails.
 export async function followServer(store: AppState, serverId: number, state: ServerState): Promise<void> {
   const own = internals(store);
   const generation = ++state.view;
   const current = () => !own.stopped && isHeld(store, serverId, state) && state.view === generation;
-  let resync = false;
   let first = true;
-  // Where each resync left the loaded conversations: saved history is read again from there.
+  let failed = false;
+  // Where each resync left the loaded conversations, gathered over resyncs that come one after
+  // another: one reload after them reads each conversation from its earliest gap up to the live
+  // lines.
   let missed: HistoryGap[] = [];
-  // Each subscription reloads the newest pages at once, so that the log shows the newest lines
-  // soon after a resync. The gaps below them are read one reading at a time: gaps left while one
-  // is read are read in one more reading after it. Readings side by side would fetch the same
-  // pages again and again while a flood keeps the feed overflowing.
+  // A reload brings the newest pages at once, so that the log shows the newest lines soon. The
+  // gaps below them are read one reading at a time: gaps left while one is read are read in one
+  // more reading after it. Readings side by side would fetch the same pages again and again.
   let readings = Promise.resolve();
   let queued: HistoryGap[] | null = null;
   const readLater = (gaps: readonly HistoryGap[]) => {
@@ -64,6 +74,41 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       queued = null;
       return readGaps(store, serverId, state, next, current);
     });
+  };
+  const reload = () => {
+    const gaps = missed;
+    missed = [];
+    void reloadHistory(store, serverId, state, true, current).then(() => {
+      if (current() && !failed) readLater(gaps);
+    });
+  };
+  // While a flood keeps the feed overflowing, the reload waits: each reload made the page busy
+  // enough for the feed to overflow again.
+  let watching = false;
+  let answered = false;
+  let looks = 0;
+  const look = () => {
+    setTimeout(() => {
+      if (!current() || failed) {
+        watching = false;
+        return;
+      }
+      looks += 1;
+      if (answered && looks * resyncLookMs < resyncQuietMs) {
+        answered = false;
+        look();
+        return;
+      }
+      watching = false;
+      reload();
+    }, resyncLookMs);
+  };
+  const reloadWhenQuiet = () => {
+    looks = 0;
+    answered = false;
+    if (watching) return;
+    watching = true;
+    look();
   };
   try {
     for (;;) {
@@ -88,12 +133,10 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       if (state.status === "disconnected") hooks(store).disconnectNetworks(serverId);
       const certificate = snapshot.state.untrustedCertificate;
       if (first && certificate) store.ui.certificate = { serverId, ...certificate };
-      first = false;
       // Saved history loads beside the feed: a reader that waited for it would let the feed
       // overflow again under a flood.
-      const gaps = missed;
-      missed = [];
-      void reloadHistory(store, serverId, state, resync, current).then(() => readLater(gaps));
+      if (first) void reloadHistory(store, serverId, state, false, current);
+      first = false;
       let last = snapshot.revision;
       let reading = nextRead(subscription);
       polling: for (;;) {
@@ -105,14 +148,15 @@ export async function followServer(store: AppState, serverId: number, state: Ser
             return;
           case "resync":
             hooks(store).failBouncerRequests(serverId, bouncerMissedText);
-            resync = true;
-            missed = historyGaps(state);
+            missed.push(...historyGaps(state));
+            reloadWhenQuiet();
             break polling;
           case "events": {
             // The next read goes out before this batch is applied: the back end gathers the
             // next batch and the answer travels while the page works. Answers still come one at
             // a time, in order, as only one read is ever out.
             reading = nextRead(subscription);
+            answered = true;
             const fresh: typeof answer.events = [];
             for (const item of answer.events) {
               if (item.revision <= last) continue;
@@ -125,6 +169,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
       }
     }
   } catch (failure) {
+    failed = true;
     if (!current()) return;
     state.status = "disconnected";
     state.started = false;
