@@ -170,6 +170,21 @@ describe("MessageList", () => {
     expect([rows().at(-1), atBottom()]).toEqual(["461", true]);
   });
 
+  it("under a flood shows each read's lines in the row elements already made", async () => {
+    const messages = reactive(lines(60));
+    const { rows, box } = await mount(messages);
+    const flood = (from: number, count: number) => Array.from({ length: count }, (_, i) => line(from + i, day + from + i));
+    messages.push(...flood(61, 400));
+    await settle();
+    const made = [...box.querySelectorAll("[data-line]")];
+    messages.push(...flood(461, 100));
+    await vi.waitFor(() => expect(rows().at(-1)).toBe("560"), { timeout: floodInterval * 3, interval: 10 });
+    const reused = [...box.querySelectorAll<HTMLElement>("[data-line]")];
+    expect(reused.every((row, i) => row === made[i])).toBe(true);
+    expect(rows()).toEqual(Array.from({ length: 40 }, (_, i) => String(521 + i)));
+    expect(reused.map((row) => row.textContent!.match(/line \d+/)![0])).toEqual(rows().map((id) => `line ${id}`));
+  });
+
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
     const messages = reactive(lines(300));
     const { scrollTo, rows, box } = await mount(messages);
