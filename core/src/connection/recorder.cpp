@@ -56,7 +56,7 @@ struct Pipeline {
   std::vector<irc::Event> queued;  // taken from the queue, not yet stored
   std::vector<irc::Event> spare;   // an empty buffer that a burst is taken into, kept between bursts
   bool storing = false;            // a job is on the pool or running; only it clears this
-  runtime::Notifier moved;         // rung when the job takes a burst (room) and when it ends
+  runtime::Notifier moved;         // rung when the job takes a burst from a full pipeline (room) and when it ends
 };
 
 // Takes up to `limit` events from the front of `queued` into the empty `burst`. The two buffers
@@ -101,16 +101,20 @@ class StoreJob {
     const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
     for (;;) {
       std::vector<irc::Event> burst;
+      bool room = false;
       {
         std::lock_guard lock(p.mutex);
         if (p.queued.empty()) {
           p.storing = false;  // from here the task may start another job
           break;
         }
+        // The task waits for room only once the pipeline is full; otherwise it is woken by the
+        // queue or by the job's end, and a ring here would only wake it for nothing.
+        room = p.queued.size() >= limit;
         burst.swap(p.spare);
         take_burst(p.queued, burst, limit);
       }
-      p.moved.notify();
+      if (room) p.moved.notify();
       try {
         BurstResult outcome = run_burst(r.memory, r.store, *r.journal, burst, r.settings, r.now, r.limits);
         // Events the burst's limits left over go first into the next one.
