@@ -169,7 +169,7 @@ asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
   const auto pipeline = std::make_shared<Pipeline>(limit);
   Pipeline& p = *pipeline;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  Clock::time_point started{};  // when the last burst was handed to the pool
+  auto started = Clock::time_point::min();  // when the last burst was handed to the pool
   bool ended = false;
   for (;;) {
     bool storing = false;
