@@ -56,6 +56,7 @@ struct Pipeline {
   std::vector<irc::Event> queued;  // taken from the queue, not yet stored
   std::vector<irc::Event> spare;   // an empty buffer that a burst is taken into, kept between bursts
   bool storing = false;            // a job is on the pool or running; only it clears this
+  std::size_t taken = 0;           // events the running or last job took, in all its bursts
   runtime::Notifier moved;         // rung when the job takes a burst from a full pipeline (room) and when it ends
 };
 
@@ -113,6 +114,7 @@ class StoreJob {
         room = p.queued.size() >= limit;
         burst.swap(p.spare);
         take_burst(p.queued, burst, limit);
+        p.taken += burst.size();
       }
       if (room) p.moved.notify();
       try {
@@ -173,17 +175,21 @@ asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
   bool ended = false;
   for (;;) {
     bool storing = false;
+    bool heavy = false;
     std::size_t queued = 0;
     {
       std::lock_guard lock(p.mutex);
       queued = p.queued.size();
       storing = p.storing;
+      heavy = p.taken >= gathered;
     }
     if (!storing && queued != 0) {
       // Only this task sets `storing`, and only the job adds to `queued` back while it runs.
+      // A job that took many events tells of a flood at full speed: what follows it goes at
+      // once, as waiting would gain no larger burst and would hold the flood's last lines.
       const auto now = Clock::now();
       const auto due = started + r.limits.gather;
-      if (!ended && queued < gathered && now < due) {
+      if (!ended && !heavy && queued < gathered && now < due) {
         timer.expires_at(due);
         (void)co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready(gathered - queued));
         take_queued(r.events, p, limit);
@@ -193,6 +199,7 @@ asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
       {
         std::lock_guard lock(p.mutex);
         p.storing = true;
+        p.taken = 0;
       }
       storing = true;
       started = now;

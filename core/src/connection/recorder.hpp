@@ -48,8 +48,9 @@ using MillisecondClock = std::function<std::int64_t()>;
 // How large one burst may grow: events taken from the queue, journal events it publishes (a
 // subscriber queue of 1024 must take a whole burst), and time spent storing. And how a burst
 // gathers: fewer than `gathered` events queued within `gather` of the previous burst's start
-// wait for more until then (a line in a flood is stored and published up to `gather` later;
-// a line after a quiet spell is not held at all).
+// wait for more until then, unless that burst already took `gathered` (a line in a paced
+// flood is stored and published up to `gather` later; a line after a quiet spell, or in a
+// flood at full speed, is not held).
 struct BurstLimits {
   std::size_t events = 900;
   std::size_t published = 1000;

@@ -109,8 +109,8 @@ TEST_F(Outcomes, QueuedEventsGoToTheStoreInOneTransaction) {
 }
 
 // Events that come a few at a time right after a burst began wait for more and go to the store
-// together, in order; an event after a quiet spell, and what is queued when the queue ends, go
-// at once.
+// together, in order; an event after a quiet spell or after a full burst, and what is queued
+// when the queue ends, go at once.
 TEST_F(Outcomes, EventsThatComeAFewAtATimeAfterABurstAreGatheredIntoOne) {
   limits_.gather = std::chrono::hours(1);
   limits_.gathered = 3;
@@ -142,11 +142,17 @@ TEST_F(Outcomes, EventsThatComeAFewAtATimeAfterABurstAreGatheredIntoOne) {
                               "message bob>#kivo c #3 monitor", "message bob>#kivo d #4 monitor"}));
   EXPECT_EQ(commits, 2);
 
+  // After a burst of three, as many as gather one, the next event is not held.
   send("e");
-  finish();
-  EXPECT_EQ(journal().at(4), "message bob>#kivo e #5 monitor");
-  EXPECT_EQ(journal().back(), "disconnected The connection ended.");
+  run_until(5);
+  EXPECT_EQ(journal().back(), "message bob>#kivo e #5 monitor");
   EXPECT_EQ(commits, 3);
+
+  send("f");
+  finish();
+  EXPECT_EQ(journal().at(5), "message bob>#kivo f #6 monitor");
+  EXPECT_EQ(journal().back(), "disconnected The connection ended.");
+  EXPECT_EQ(commits, 4);
   sqlite3_commit_hook(db().handle(), nullptr, nullptr);
 }
 
