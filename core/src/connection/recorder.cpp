@@ -11,6 +11,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -54,7 +56,8 @@ struct Pipeline {
   std::vector<irc::Event> queued;  // taken from the queue, not yet stored
   std::vector<irc::Event> spare;   // an empty buffer that a burst is taken into, kept between bursts
   bool storing = false;            // a job is on the pool or running; only it clears this
-  runtime::Notifier moved;         // rung when the job takes a burst (room) and when it ends
+  std::size_t taken = 0;           // events the running or last job took, in all its bursts
+  runtime::Notifier moved;         // rung when the job takes a burst from a full pipeline (room) and when it ends
 };
 
 // Takes up to `limit` events from the front of `queued` into the empty `burst`. The two buffers
@@ -99,16 +102,21 @@ class StoreJob {
     const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
     for (;;) {
       std::vector<irc::Event> burst;
+      bool room = false;
       {
         std::lock_guard lock(p.mutex);
         if (p.queued.empty()) {
           p.storing = false;  // from here the task may start another job
           break;
         }
+        // The task waits for room only once the pipeline is full; otherwise it is woken by the
+        // queue or by the job's end, and a ring here would only wake it for nothing.
+        room = p.queued.size() >= limit;
         burst.swap(p.spare);
         take_burst(p.queued, burst, limit);
+        p.taken += burst.size();
       }
-      p.moved.notify();
+      if (room) p.moved.notify();
       try {
         BurstResult outcome = run_burst(r.memory, r.store, *r.journal, burst, r.settings, r.now, r.limits);
         // Events the burst's limits left over go first into the next one.
@@ -147,29 +155,56 @@ void take_queued(runtime::Receiver<irc::Event>& events, Pipeline& pipeline, std:
   if (room != 0) (void)events.try_receive_many(pipeline.queued, room);
 }
 
-// Runs on a strand of its own: the wait below races two sources, and both must complete on one
+// Runs on a strand of its own: the waits below race two sources, and both must complete on one
 // thread at a time. The store job runs on the pool while the queue keeps being emptied into the
 // pipeline, so the connection never waits for the disk; a slow commit only makes the next burst
-// larger.
+// larger. Events that come a few at a time right after a burst began wait a moment for more
+// (until `gather` after that start, or until `gathered` are queued), so that a paced flood is
+// stored in a transaction per moment rather than one per read, and the task wakes once per
+// batch of events rather than once per event. An event after a quiet spell is stored at once.
 asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
   using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
   Recorder& r = *recorder;
   const std::size_t limit = std::max<std::size_t>(r.limits.events, 1);
+  const std::size_t gathered = std::clamp<std::size_t>(r.limits.gathered, 1, limit);
   const auto pipeline = std::make_shared<Pipeline>(limit);
   Pipeline& p = *pipeline;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto started = Clock::time_point::min();  // when the last burst was handed to the pool
   bool ended = false;
   for (;;) {
     bool storing = false;
-    bool start = false;
+    bool heavy = false;
     std::size_t queued = 0;
     {
       std::lock_guard lock(p.mutex);
       queued = p.queued.size();
-      start = !p.storing && queued != 0;
-      if (start) p.storing = true;
       storing = p.storing;
+      heavy = p.taken >= gathered;
     }
-    if (start) asio::post(*r.blocking, StoreJob(recorder, pipeline));
+    if (!storing && queued != 0) {
+      // Only this task sets `storing`, and only the job adds to `queued` back while it runs.
+      // A job that took many events tells of a flood at full speed: what follows it goes at
+      // once, as waiting would gain no larger burst and would hold the flood's last lines.
+      const auto now = Clock::now();
+      const auto due = started + r.limits.gather;
+      if (!ended && !heavy && queued < gathered && now < due) {
+        timer.expires_at(due);
+        (void)co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready(gathered - queued));
+        take_queued(r.events, p, limit);
+        if (r.events.ended()) ended = true;
+        continue;
+      }
+      {
+        std::lock_guard lock(p.mutex);
+        p.storing = true;
+        p.taken = 0;
+      }
+      storing = true;
+      started = now;
+      asio::post(*r.blocking, StoreJob(recorder, pipeline));
+    }
     if (!storing) {  // nothing queued, nothing being stored
       if (ended) break;
       auto first = co_await r.events.receive();
@@ -186,7 +221,7 @@ asio::awaitable<void> record(std::shared_ptr<Recorder> recorder) {
       (void)co_await p.moved.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    (void)co_await (p.moved.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready());
+    (void)co_await (p.moved.async_wait(asio::as_tuple(asio::use_awaitable)) || r.events.ready(gathered));
     if (r.events.ended()) ended = true;
     take_queued(r.events, p, limit);
   }

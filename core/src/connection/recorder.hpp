@@ -46,11 +46,17 @@ using MillisecondClock = std::function<std::int64_t()>;
 [[nodiscard]] std::int64_t system_now_ms();
 
 // How large one burst may grow: events taken from the queue, journal events it publishes (a
-// subscriber queue of 1024 must take a whole burst), and time spent storing.
+// subscriber queue of 1024 must take a whole burst), and time spent storing. And how a burst
+// gathers: fewer than `gathered` events queued within `gather` of the previous burst's start
+// wait for more until then, unless that burst already took `gathered` (a line in a paced
+// flood is stored and published up to `gather` later; a line after a quiet spell, or in a
+// flood at full speed, is not held).
 struct BurstLimits {
   std::size_t events = 900;
   std::size_t published = 1000;
   std::chrono::milliseconds duration{20};
+  std::chrono::milliseconds gather{10};
+  std::size_t gathered = 128;
 };
 
 struct RecorderRuntime {

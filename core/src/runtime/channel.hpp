@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,15 @@ struct ChannelShared {
   // Who may be waiting: only they are woken, so that no wake is left behind for a later wait to
   // find stale (each such wake costs the waiter a turn of its executor for nothing).
   bool receiver_waiting = false;
+  std::size_t receiver_wants = 1;  // how many queued values wake the waiting receiver
   std::size_t senders_waiting = 0;
+  // Whether a sender that just queued a value wakes the receiver: it waits, and the queue now
+  // holds what it waits for. The caller holds the mutex.
+  bool take_receiver_wake() noexcept {
+    if (!receiver_waiting || items.size() < receiver_wants) return false;
+    receiver_waiting = false;
+    return true;
+  }
   Notifier readable;       // the receiver waits here
   Notifier writable;       // senders blocked on a full queue wait here, one wake passed on
   Notifier receiver_lost;  // closed() waits here, one wake passed on
@@ -127,7 +136,7 @@ class Sender {
           shared_->items.push_back(std::move(value));
           // A sender that was woken passes the wake on while there is room and others wait.
           const bool pass_on = waited && shared_->items.size() < shared_->capacity && shared_->senders_waiting != 0;
-          const bool wake = std::exchange(shared_->receiver_waiting, false);
+          const bool wake = shared_->take_receiver_wake();
           lock.unlock();
           if (wake) shared_->readable.notify();
           if (pass_on) shared_->writable.notify();
@@ -162,7 +171,7 @@ class Sender {
       if (!shared_->receiver_alive) return RuntimeError::ChannelClosed;
       if (shared_->items.size() >= shared_->capacity) return RuntimeError::ChannelFull;
       shared_->items.push_back(std::move(value));
-      wake = std::exchange(shared_->receiver_waiting, false);
+      wake = shared_->take_receiver_wake();
     }
     if (wake) shared_->readable.notify();
     return {};
@@ -181,7 +190,7 @@ class Sender {
       if (!shared_->receiver_alive) return Answer(boost::system::in_place_error, RuntimeError::ChannelClosed);
       while (queued < values.size() && shared_->items.size() < shared_->capacity)
         shared_->items.push_back(std::move(values[queued++]));
-      wake = queued != 0 && std::exchange(shared_->receiver_waiting, false);
+      wake = queued != 0 && shared_->take_receiver_wake();
     }
     if (wake) shared_->readable.notify();
     return Answer(boost::system::in_place_value, queued);
@@ -252,6 +261,7 @@ class Receiver {
         if (shared_->senders == 0)
           co_return Result<T, boost::system::error_code>(boost::system::in_place_error, RuntimeError::ChannelClosed);
         shared_->receiver_waiting = true;
+        shared_->receiver_wants = 1;
       }
       if (const auto ec = co_await shared_->readable.wait())
         co_return Result<T, boost::system::error_code>(boost::system::in_place_error, ec);
@@ -262,13 +272,17 @@ class Receiver {
   // when the wait was cancelled. For racing the queue against other sources: a receive() that
   // has already taken its value when another source wins the race would lose that value, while
   // a ready() that loses the race leaves the value queued for try_receive().
-  asio::awaitable<boost::system::error_code> ready() {
+  // With `at_least`, it completes once that many values are queued (or the queue is full, or it
+  // has ended): a receiver that takes values in batches is woken once per batch, not per value.
+  asio::awaitable<boost::system::error_code> ready(std::size_t at_least = 1) {
     if (!shared_) co_return boost::system::error_code{};
+    const std::size_t wanted = std::clamp<std::size_t>(at_least, 1, shared_->capacity);
     for (;;) {
       {
         std::lock_guard lock(shared_->mutex);
-        if (!shared_->items.empty() || shared_->senders == 0) co_return boost::system::error_code{};
+        if (shared_->items.size() >= wanted || shared_->senders == 0) co_return boost::system::error_code{};
         shared_->receiver_waiting = true;  // senders wake only a receiver that says it waits
+        shared_->receiver_wants = wanted;
       }
       if (const auto ec = co_await shared_->readable.wait()) co_return ec;
     }

@@ -268,40 +268,91 @@ TEST(Channel, RunsOfValuesGoInAndOutInOrder) {
   });
 }
 
-// Runs handed over between threads through a small queue, sent and taken several at a time:
-// nothing lost, nobody left waiting.
+// Runs handed over between threads through a small queue, sent and taken several at a time,
+// the receiver woken for every value or only for three at once: nothing lost, nobody left
+// waiting (the last values, fewer than three, wake it as the queue ends).
 TEST(Channel, RunsBetweenThreadsLoseNoWakeUp) {
   constexpr int producers = 4, each = 3000;
-  const auto sum = through_threads(
-      5, producers, each,
-      [](Sender<int> tx, int first, int count) -> asio::awaitable<void> {
-        std::vector<int> run;
-        for (int i = 0; i < count; ++i) {
-          run.push_back(first + i);
-          if (run.size() < 7 && i + 1 < count) continue;
-          std::size_t sent = 0;
-          while (sent < run.size()) {
-            sent += tx.try_send_many(std::span<int>(run).subspan(sent)).value();
-            if (sent < run.size()) EXPECT_FALSE(co_await tx.send(run[sent++]));  // full: wait for room
+  for (const std::size_t at_least : {1, 3}) {
+    SCOPED_TRACE(at_least);
+    const auto sum = through_threads(
+        5, producers, each,
+        [](Sender<int> tx, int first, int count) -> asio::awaitable<void> {
+          std::vector<int> run;
+          for (int i = 0; i < count; ++i) {
+            run.push_back(first + i);
+            if (run.size() < 7 && i + 1 < count) continue;
+            std::size_t sent = 0;
+            while (sent < run.size()) {
+              sent += tx.try_send_many(std::span<int>(run).subspan(sent)).value();
+              if (sent < run.size()) EXPECT_FALSE(co_await tx.send(run[sent++]));  // full: wait for room
+            }
+            run.clear();
           }
-          run.clear();
-        }
-      },
-      [](Receiver<int>& rx) -> asio::awaitable<long long> {
-        long long sum = 0;
-        std::vector<int> got;
-        while (!rx.ended()) {
-          got.clear();
-          if (rx.try_receive_many(got, 4) == 0) {
-            EXPECT_FALSE(co_await rx.ready());
-            continue;
+        },
+        [at_least](Receiver<int>& rx) -> asio::awaitable<long long> {
+          long long sum = 0;
+          std::vector<int> got;
+          while (!rx.ended()) {
+            got.clear();
+            if (rx.try_receive_many(got, 4) == 0) {
+              EXPECT_FALSE(co_await rx.ready(at_least));
+              continue;
+            }
+            for (int v : got) sum += v;
           }
-          for (int v : got) sum += v;
-        }
-        co_return sum;
-      });
-  const long long n = producers * each;
-  EXPECT_EQ(sum, n * (n - 1) / 2);
+          co_return sum;
+        });
+    const long long n = producers * each;
+    EXPECT_EQ(sum, n * (n - 1) / 2);
+  }
+}
+
+// A receiver that waits for several values is woken once they are all queued, once the queue
+// is full (it never holds more), or once the queue ends; fewer leave it waiting.
+TEST(Channel, ReadyForSeveralWakesOnlyWhenTheyAreThere) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto [tx, rx] = channel<int>(ex, 4);
+    auto woken = std::make_shared<int>(0);
+    const auto wait_for = [&, woken](std::size_t at_least) {
+      asio::co_spawn(
+          ex,
+          [&rx, woken, at_least]() -> asio::awaitable<void> {
+            EXPECT_FALSE(co_await rx.ready(at_least));
+            ++*woken;
+          },
+          asio::detached);
+    };
+    wait_for(3);
+    co_await sleep_for(5ms);
+    EXPECT_FALSE(tx.try_send(1));
+    EXPECT_FALSE(tx.try_send(2));
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*woken, 0) << "woken by two of three";
+    EXPECT_FALSE(tx.try_send(3));
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*woken, 1);
+
+    // More than the queue holds: woken once it is full.
+    wait_for(10);
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*woken, 1) << "woken by three of a queue of four";
+    EXPECT_FALSE(tx.try_send(4));
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*woken, 2);
+
+    // The queue ends with fewer than asked for.
+    std::vector<int> got;
+    EXPECT_EQ(rx.try_receive_many(got, 10), 4u);
+    EXPECT_FALSE(tx.try_send(5));
+    wait_for(3);
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*woken, 2);
+    { auto gone = std::move(tx); }
+    co_await sleep_for(10ms);
+    EXPECT_EQ(*woken, 3);
+  });
 }
 
 TEST(Oneshot, DeliversOnceOrReportsTheLostSide) {

@@ -108,6 +108,54 @@ TEST_F(Outcomes, QueuedEventsGoToTheStoreInOneTransaction) {
   sqlite3_commit_hook(db().handle(), nullptr, nullptr);
 }
 
+// Events that come a few at a time right after a burst began wait for more and go to the store
+// together, in order; an event after a quiet spell or after a full burst, and what is queued
+// when the queue ends, go at once.
+TEST_F(Outcomes, EventsThatComeAFewAtATimeAfterABurstAreGatheredIntoOne) {
+  limits_.gather = std::chrono::hours(1);
+  limits_.gathered = 3;
+  int commits = 0;
+  start();
+  sqlite3_commit_hook(db().handle(), count_commit, &commits);
+  const auto send = [&](const char* text) { ASSERT_FALSE(sender_->try_send(msg("bob", "#kivo", text))); };
+  const auto run_until = [&](std::size_t published) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (journal().size() < published && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(10));
+    }
+  };
+
+  send("a");
+  run_until(1);
+  EXPECT_EQ(journal(), (Lines{"message bob>#kivo a #1 monitor"}));
+  EXPECT_EQ(commits, 1);
+
+  send("b");
+  send("c");
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(journal().size(), 1U) << "two of three are held";
+  send("d");
+  run_until(4);
+  EXPECT_EQ(journal(), (Lines{"message bob>#kivo a #1 monitor", "message bob>#kivo b #2 monitor",
+                              "message bob>#kivo c #3 monitor", "message bob>#kivo d #4 monitor"}));
+  EXPECT_EQ(commits, 2);
+
+  // After a burst of three, as many as gather one, the next event is not held.
+  send("e");
+  run_until(5);
+  EXPECT_EQ(journal().back(), "message bob>#kivo e #5 monitor");
+  EXPECT_EQ(commits, 3);
+
+  send("f");
+  finish();
+  EXPECT_EQ(journal().at(5), "message bob>#kivo f #6 monitor");
+  EXPECT_EQ(journal().back(), "disconnected The connection ended.");
+  EXPECT_EQ(commits, 4);
+  sqlite3_commit_hook(db().handle(), nullptr, nullptr);
+}
+
 // Many lines of one burst go to the store together: repeats of a message id, next to their
 // first line or in another statement of the burst, are dropped; the other lines, with and
 // without an id, are published in order with the ids of their rows.
