@@ -35,8 +35,8 @@ constexpr int rounds = 25;
 // what of the frame the page itself spent. The buttons are found by their text or accessible
 // name, each time anew.
 constexpr const char* loop_script = R"js(
-  const [rounds, before, click, want] = arguments;
-  const R = window.__paneRun = { done: false, error: null, script: [], layout: [], frame: [], painted: [], longest: [] };
+  const [rounds, before, click, want, trace] = arguments;
+  const R = window.__paneRun = { done: false, error: null, script: [], layout: [], frame: [], painted: [], longest: [], timeline: [] };
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
   const button = (name) => [...document.querySelectorAll('button')].find((b) =>
       (b.getAttribute('aria-label') ?? b.textContent.trim()) === name || b.textContent.trim() === name);
@@ -63,13 +63,40 @@ constexpr const char* loop_script = R"js(
       observer.observe(document.body, { subtree: true, childList: true, attributes: true });
       const started = performance.now();
       button(click).click();
+      // Queued behind the page's own update, so it notes when the click's script ended.
+      let scriptEnd = 0;
+      Promise.resolve().then(() => { scriptEnd = performance.now(); });
       note();
       // The page's longest task meanwhile: script, layout or painting.
       const stopProbe = startLongestTaskProbe();
+      // With `trace`, every task over 5 ms (the timer waits 4 ms at least) and every frame's start until a few frames after the
+      // rows were drawn, in ms after the click.
+      const events = [];
+      let tracing = trace, lastTick = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        if (now - lastTick > 5) events.push(`task ${(lastTick - started).toFixed(0)}+${(now - lastTick).toFixed(0)}`);
+        lastTick = now;
+        if (tracing) setTimeout(tick, 1);
+      };
+      const frames = () => requestAnimationFrame(() => {
+        events.push(`frame ${(performance.now() - started).toFixed(0)}`);
+        if (tracing) frames();
+      });
+      if (trace) {
+        setTimeout(tick, 1);
+        frames();
+      }
       let framed = 0;
       while (seen === 0 || framed < seen) framed = await frame();
       const painted = await frame();
       const longest = stopProbe();
+      if (trace) {
+        for (let k = 0; k < 6; k++) await frame();
+        tracing = false;
+        events.push(`script ended ${(scriptEnd - started).toFixed(0)}, rows ${(seen - started).toFixed(0)}`);
+        R.timeline.push(events.join(' | '));
+      }
       observer.disconnect();
       R.script.push(seen - started);
       R.layout.push(laidOut - seen);
@@ -84,10 +111,11 @@ const char* const first_row = "[aria-label='User list'] [data-nick]";
 
 void measure(PageDriver& page, const char* what, const std::string& before, const std::string& click,
              const std::string& want) {
+  const bool trace = std::getenv("KIVO_MEASURE_TIMELINE") != nullptr;
   const auto processes = ScenarioWindow::shared().program_processes();
   std::vector<long long> cpu_before;
   for (const auto& process : processes) cpu_before.push_back(process_stat(process.first).cpu_ticks);
-  page.run(std::string(longest_task_probe) + loop_script, {json::value(rounds), json::value(before), json::value(click), json::value(want)});
+  page.run(std::string(longest_task_probe) + loop_script, {json::value(rounds), json::value(before), json::value(click), json::value(want), json::value(trace)});
   const json::object result =
       page.wait_until(std::string(what) + " measured", "window.__paneRun.done && window.__paneRun",
                       "JSON.stringify(window.__paneRun)", {}, std::chrono::minutes(5))
@@ -118,6 +146,8 @@ void measure(PageDriver& page, const char* what, const std::string& before, cons
   line("click -> the next frame", framed);
   line("click -> that frame drawn", painted);
   line("the page's longest task", sorted("longest"));
+  if (trace)
+    for (const auto& t : result.at("timeline").as_array()) std::printf("      %s\n", std::string(t.as_string()).c_str());
 }
 
 int run_members() {

@@ -7,6 +7,8 @@
 // the channel from the server's view in the sidebar, the same with the member pane hidden (for
 // comparison: then until the channel's message field is in the page), and showing the pane with
 // its toggle while the channel is open. The window draws in software, as it does for a person.
+// With KIVO_MEASURE_TIMELINE set, each round also prints its tasks over 5 ms and its frames' starts
+// (ms after the click) and when the click's script ended: which frames draw what of a switch.
 
 namespace kivo_scenarios {
 

@@ -26,9 +26,16 @@ async function mountShell(arrange: (store: AppState) => void = () => {}) {
   store.loading = false;
   store.servers = [server(1, "Libera")];
   arrange(store);
-  await nextTick();
-  await nextTick();
+  await drawn();
   return mounted;
+}
+
+// The title bar follows the rest a frame later.
+const frame = () => new Promise((done) => requestAnimationFrame(done));
+async function drawn() {
+  await nextTick();
+  await nextTick();
+  await frame();
 }
 
 // Libera with #kivo joined (ann is an operator there) and a private conversation with bob.
@@ -73,20 +80,20 @@ describe("the shell", () => {
     const { root, store } = await mountShell(withChannel);
     expect(title(root)).toBe("#kivo @ Libera - 2 users - +nt");
     store.view = "status";
-    await nextTick();
+    await drawn();
     expect(title(root)).toBe("Status @ Libera");
     expect(main(root)).toContain("No buffer open — commands go to Libera");
     expect(root.querySelector<HTMLElement>("[data-input-slot]")!.style.display).toBe("");
     for (const [view, text] of [["mentions", "Mentions"], ["monitor", "Channel Monitor"], ["channels", "Channels"]] as const) {
       store.view = view;
-      await nextTick();
+      await drawn();
       expect(title(root)).toBe(text);
     }
     expect(button(root, "Clear buffer")!.disabled).toBe(true);
     store.selectBuffer = vi.fn(async () => {});
     serverState(store, 1).channel = "bob";
     store.view = "buffer";
-    await nextTick();
+    await drawn();
     expect(title(root)).toBe("bob @ Libera");
     expect(button(root, "Close buffer")).not.toBeNull();
   });
@@ -133,10 +140,10 @@ describe("the shell", () => {
     });
     expect(button(root, "Channel modes")).not.toBeNull();
     serverState(store, 1).rooms[0].members[0].modes = "v";
-    await nextTick();
+    await drawn();
     expect(button(root, "Channel modes")).toBeNull();
     serverState(store, 1).prefixes = [{ mode: "v", prefix: "+" }];
-    await nextTick();
+    await drawn();
     button(root, "Channel modes")!.click();
     expect(store.ui.channelModes).toEqual({ serverId: 1, channel: "#kivo" });
   });
@@ -166,20 +173,20 @@ describe("the shell", () => {
     const confirmClose = vi.fn(async () => {});
     store.confirmClose = confirmClose;
     button(document.body, "Leave channel")!.click();
-    await nextTick();
+    await drawn();
     let dialog = document.querySelector("[role=dialog]")!;
     expect(dialog.textContent).toContain("Leave #kivo?");
     [...dialog.querySelectorAll("button")].find((b) => b.textContent!.trim() === "Leave")!.click();
     expect(confirmClose).toHaveBeenCalledWith(1, state);
-    await nextTick();
+    await drawn();
     expect(state.closeConfirm).toBe("");
 
     state.joined.splice(0);
     state.rooms.splice(0);
-    await nextTick();
+    await drawn();
     expect(button(document.body, "Leave channel")).not.toBeNull();
     button(document.body, "Leave channel")!.click();
-    await nextTick();
+    await drawn();
     dialog = document.querySelector("[role=dialog]")!;
     expect(dialog.textContent).toContain("Close #kivo?");
     expect([...dialog.querySelectorAll("button")].some((b) => b.textContent!.trim() === "Close")).toBe(true);
@@ -188,7 +195,7 @@ describe("the shell", () => {
   it("hides the close button and offers to stop waiting while a part is pending", async () => {
     const { root, store } = await mountShell(withChannel);
     serverState(store, 1).pendingPart = "#kivo";
-    await nextTick();
+    await drawn();
     expect(button(root, "Leave channel")).toBeNull();
     expect(main(root)).toContain("Waiting for the server to confirm leaving #kivo.");
     [...root.querySelectorAll("button")].find((b) => b.textContent!.trim() === "Stop waiting")!.click();
@@ -213,7 +220,7 @@ describe("the shell", () => {
     const clearFeed = vi.fn(async () => {});
     store.clearFeed = clearFeed;
     store.view = "mentions";
-    await nextTick();
+    await drawn();
     // An empty feed has nothing to clear.
     expect(button(root, "Clear buffer")!.disabled).toBe(true);
     expect(button(root, "Mentions settings")).not.toBeNull();

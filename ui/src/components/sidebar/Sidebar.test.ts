@@ -15,8 +15,12 @@ async function mountSidebar(arrange: (store: AppState) => void) {
   mounted.store.loading = false;
   arrange(mounted.store);
   await nextTick();
+  await frame();
   return mounted;
 }
+
+// The highlighted row follows the view a frame later.
+const frame = () => new Promise((done) => requestAnimationFrame(done));
 
 const groups = (root: HTMLElement) =>
   [...root.querySelectorAll<HTMLElement>("[data-server-group]")].map((group) => ({
@@ -92,6 +96,7 @@ describe("the sidebar", () => {
     store.openViews.push("mentions", "channels");
     store.view = "mentions";
     await nextTick();
+    await frame();
     expect(root.querySelector("[role=status]")!.textContent).toContain("2 removed servers are still");
     expect(root.querySelector("button[aria-current=page]")!.textContent!.trim()).toBe("Mentions");
     store.closeView = vi.fn();
