@@ -313,7 +313,9 @@ TEST(Channel, RunsBetweenThreadsLoseNoWakeUp) {
 TEST(Channel, ReadyForSeveralWakesOnlyWhenTheyAreThere) {
   run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
-    auto [tx, rx] = channel<int>(ex, 4);
+    auto ends = channel<int>(ex, 4);
+    auto& tx = ends.first;
+    auto& rx = ends.second;
     auto woken = std::make_shared<int>(0);
     const auto wait_for = [&, woken](std::size_t at_least) {
       asio::co_spawn(
