@@ -111,10 +111,15 @@ TEST_F(PageScenario, ASingleFileCopyRefusesATamperedPackageThenUpdatesItselfAndR
   page.click(button("Check now"));
   page.wait_for(status_saying("kivo 99.0.0 is available."));
   // The toast slides in: a click made while it still moves can miss its button, and a person
-  // clicks again (a second click while the update is under way does nothing).
+  // clicks again (a second click while the update is under way does nothing). A click that
+  // started the update closes the toast, though a slow download may keep the offer's status a
+  // while longer: then there is nothing left to click.
   for (int attempt = 0; attempt < 3; ++attempt) {
     page.click(toast_install);
-    if (eventually([&] { return !page.shows(status_saying("kivo 99.0.0 is available.")); }, std::chrono::seconds(5))) break;
+    if (eventually([&] { return !page.shows(status_saying("kivo 99.0.0 is available.")) || !page.shows(toast_install); },
+                   std::chrono::seconds(5))) {
+      break;
+    }
   }
   page.wait_for(status_saying("The update could not be installed: The update signature does not match the downloaded file.")
                     .inside(role("dialog")));
