@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace connection_test {
 namespace {
@@ -34,13 +37,20 @@ std::size_t memory_in_use() {
 #endif
 }
 
-std::size_t open_descriptors() {
-  std::size_t count = 0;
+// The process's open descriptors, each with what it stands for ("socket:[1234]", a path...).
+std::set<std::string> open_descriptors() {
+  std::set<std::string> open;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == std::to_string(::dirfd(dir))) continue;  // the listing's own
+      char target[256] = {};
+      const ssize_t length = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+      open.insert(name + " -> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0));
+    }
     ::closedir(dir);
   }
-  return count;
+  return open;
 }
 
 TEST(ConnectionSoak, FiftyConnectionsDroppedTwentyTimesEach) {
@@ -57,7 +67,7 @@ TEST(ConnectionSoak, FiftyConnectionsDroppedTwentyTimesEach) {
     asio::steady_timer first(rig.context);  // the context opens its reactor's descriptors for good
   }
   start_thread_sanitizer_symbolizer();
-  const std::size_t descriptors_before = open_descriptors();
+  const std::set<std::string> descriptors_before = open_descriptors();
   struct Track {
     std::optional<Connection> connection;
     std::vector<std::string> seen;
@@ -110,7 +120,13 @@ TEST(ConnectionSoak, FiftyConnectionsDroppedTwentyTimesEach) {
   recorders.clear();
   rig.context.restart();
   rig.context.poll();
-  EXPECT_EQ(open_descriptors(), descriptors_before);
+  // Nothing the connections opened is left open. (A descriptor of the test's own machinery that
+  // was open before may have closed meanwhile; that is no leak.)
+  std::vector<std::string> left;
+  for (const auto& open : open_descriptors()) {
+    if (!descriptors_before.contains(open)) left.push_back(open);
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
   const std::size_t after = memory_in_use();
   ASSERT_GT(settled, 0u);
   EXPECT_LE(after, settled + settled / 10) << "settled at " << settled << " bytes, " << after << " at the end";
