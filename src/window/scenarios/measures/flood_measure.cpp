@@ -1,6 +1,7 @@
 #include "flood_measure.hpp"
 
 #include "flood_server.hpp"
+#include "longest_task_probe.hpp"
 #include "../process_stat.hpp"
 #include "../scenario_window.hpp"
 
@@ -36,11 +37,12 @@ std::string flood_text(std::size_t i) {
 // The page's probe, on its Performance API clock: every `next_events` call and answer as they
 // pass between the page and the relay (an answer is noted once the page has read, applied and
 // redrawn it), the frames, the message field's input, and the first time a
-// row holding a watched text is added and painted.
+// row holding a watched text is added and painted. `startLongest` starts the longest task probe.
 constexpr const char* probe_script = R"js(
   if (window.__probe) return;
   const P = window.__probe = { calls: new Map(), trips: [], batches: [], items: 0, resyncs: 0, last: 0, maxGap: 0,
-                               stalls: 0, inputs: [], seen: {}, painted: {}, clicks: [] };
+                               stalls: 0, inputs: [], seen: {}, painted: {}, clicks: [],
+                               startLongest: startLongestTaskProbe };
   const rel = (t) => (t > 1e12 ? t - performance.timeOrigin : t);
   const answered = (d, arrived, done) => {
     if (!P.calls.has(d.id)) return;
@@ -87,9 +89,17 @@ constexpr const char* probe_script = R"js(
     const d = e.data;
     if (d !== null && typeof d === 'object' && d.kivo === 'reply') answered(d, rel(e.timeStamp), performance.now());
   });
-  window.addEventListener('kivo-call', (e) => { if (e.detail.name === 'next_events') P.calls.set(e.detail.id, performance.now()); });
+  // Every call's name by its id, and every answer as [arrived, name, its length], for the timeline.
+  P.names = new Map();
+  P.answers = [];
+  window.addEventListener('kivo-call', (e) => {
+    if (e.detail.name === 'next_events') P.calls.set(e.detail.id, performance.now());
+    P.names.set(e.detail.id, e.detail.name);
+  });
   window.addEventListener('kivo-reply', (e) => {
     const arrived = performance.now();
+    P.answers.push([arrived, P.names.get(e.detail.id), String(e.detail.answer).length]);
+    P.names.delete(e.detail.id);
     setTimeout(() => answered(e.detail, arrived, performance.now()), 0);
   });
   const frame = () => {
@@ -211,7 +221,7 @@ Flooded prepare(ScenarioWindow& window, FloodServer& server) {
     page.open_conversation("#calm");
     page.log().wait_for_row("calm warm-up");
   }
-  page.run(probe_script);
+  page.run(std::string(longest_task_probe) + probe_script);
   return {id};
 }
 
@@ -237,7 +247,7 @@ int run_flood(bool log_figures) {
   page.click(css("#message"));
   watch(page, last_line);
   page.run("const P = window.__probe; P.trips = []; P.batches = []; P.items = 0; P.resyncs = 0; P.maxGap = 0; "
-           "P.stalls = 0; P.inputs = [];");
+           "P.stalls = 0; P.inputs = []; P.answers = []; P.stopLongest = P.startLongest();");
   double written = 0;
   std::atomic<double> written_at = 0;  // the same, for the loop below while the flood runs
   const PageCpu cpu_before = page_cpu(window);
@@ -282,6 +292,10 @@ int run_flood(bool log_figures) {
   const json::object probe =
       page.run("const P = window.__probe; return { trips: P.trips, batches: P.batches, items: P.items, "
                "resyncs: P.resyncs, maxGap: P.maxGap, stalls: P.stalls, inputs: P.inputs, "
+               "longestTask: P.stopLongest(), longTasks: P.stopLongest.over(100), "
+               "timeline: P.stopLongest.waits.filter((w) => w[1] > 50).map(([end, wait]) => "
+               "  `${(end - wait).toFixed(0)}+${wait.toFixed(0)}: ` + P.answers.filter((a) => a[0] >= end - wait - 1 && a[0] <= end)"
+               "  .map((a) => `${a[1]} ${(a[0] - end + wait).toFixed(0)} (${Math.round(a[2] / 1024)} KB)`).join(', ')), "
                "painted: performance.timeOrigin + (P.painted[arguments[0]] ?? 0), rows: K.rows().length };",
                {json::value(last_line)})
           .as_object();
@@ -331,6 +345,13 @@ int run_flood(bool log_figures) {
                 key_latency.size(), percentile(key_latency, 0.5), max_of(key_latency));
     std::printf("  longest gap between frames: %.1f ms; gaps over 100 ms: %lld\n", probe.at("maxGap").to_number<double>(),
                 probe.at("stalls").to_number<long long>());
+    std::printf("  the page's longest task (a 1 ms timer's longest wait): %.1f ms; tasks over 100 ms: %lld\n",
+                probe.at("longestTask").to_number<double>(), probe.at("longTasks").to_number<long long>());
+    // With KIVO_MEASURE_TIMELINE set: each task over 50 ms (start+length, ms on the page's clock)
+    // with the answers the page took up meanwhile (when, after the task's start).
+    if (std::getenv("KIVO_MEASURE_TIMELINE") != nullptr)
+      for (const auto& task : probe.at("timeline").as_array())
+        std::printf("    task %s\n", std::string(task.as_string()).c_str());
     if (unshown)
       std::printf("  the last line: not looked for (the flooded conversation was not shown)\n");
     else if (shown)
@@ -388,7 +409,7 @@ int run_flood(bool log_figures) {
   for (int i = 0; i < 3; ++i) {
     page.reload();
     page.wait_for(button("Flood").inside(role("navigation")));
-    page.run(probe_script);
+    page.run(std::string(longest_task_probe) + probe_script);
     fresh.push_back(switch_to_flood());
   }
   std::printf("  the same after the page started afresh (saved history loaded; 3 times): p50 %.1f ms  max %.1f ms\n",
