@@ -396,10 +396,21 @@ int run_flood(bool log_figures) {
     page.open_conversation("#calm");
     page.log().wait_for_row("calm warm-up");
     watch(page, newest);
-    page.run("window.__probe.clicks = [];");
+    page.run("const P = window.__probe; P.clicks = []; P.answers = []; P.stopLongest = P.startLongest();");
     page.click(button("#flood").inside(role("navigation")));
     const double paint = wait_painted(page, newest, std::chrono::seconds(20));
-    return paint - page.run("return window.__probe.clicks[0];").to_number<double>();
+    const json::object seen = page.run(
+        "const P = window.__probe; const click = P.clicks[0]; P.stopLongest(); return { click, "
+        "timeline: [...P.stopLongest.waits.filter((w) => w[0] - w[1] >= click - 1).map(([end, wait]) => "
+        "  [end - wait - click, `task ${(end - wait - click).toFixed(0)}+${wait.toFixed(0)}`]), "
+        "  ...P.answers.filter((a) => a[0] >= click).map((a) => [a[0] - click, `${a[1]} ${(a[0] - click).toFixed(0)} "
+        "(${Math.round(a[2] / 1024)} KB)`])].sort((a, b) => a[0] - b[0]).map((e) => e[1]).join(' | ') };").as_object();
+    const double click = seen.at("click").to_number<double>();
+    // With KIVO_MEASURE_TIMELINE set: the page's tasks over 20 ms and the answers it took up, in
+    // ms after the click.
+    if (std::getenv("KIVO_MEASURE_TIMELINE") != nullptr)
+      std::printf("    %.0f ms: %s\n", paint - click, std::string(seen.at("timeline").as_string()).c_str());
+    return paint - click;
   };
   std::vector<double> held;
   for (int i = 0; i < 5; ++i) held.push_back(switch_to_flood());
