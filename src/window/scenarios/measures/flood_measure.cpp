@@ -98,7 +98,7 @@ constexpr const char* probe_script = R"js(
   });
   window.addEventListener('kivo-reply', (e) => {
     const arrived = performance.now();
-    P.answers.push([arrived, P.names.get(e.detail.id), String(e.detail.answer).length]);
+    P.answers.push([arrived, P.names.get(e.detail.id) ?? 'a call sent before the probe', String(e.detail.answer).length]);
     P.names.delete(e.detail.id);
     setTimeout(() => answered(e.detail, arrived, performance.now()), 0);
   });
