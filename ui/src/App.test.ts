@@ -49,7 +49,7 @@ describe("App", () => {
     expect(root.querySelector("#toasts")).not.toBeNull();
 
     store.error = "Server not found.";
-    expect(toasts.error.at(-1)).toEqual(["Server not found.", { id: "app", duration: Number.POSITIVE_INFINITY }]);
+    expect(toasts.error.at(-1)).toEqual(["Server not found.", { id: "app-1", duration: Number.POSITIVE_INFINITY }]);
 
     app.unmount();
     expect(store.stop).toHaveBeenCalledTimes(1);

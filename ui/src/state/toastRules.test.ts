@@ -25,26 +25,46 @@ afterEach(() => {
 describe("the global error", () => {
   it("shows one toast until closed, replaced on change, dismissed when empty", () => {
     store.error = "Server not found.";
-    expect(toaster.error).toHaveBeenLastCalledWith("Server not found.", { id: "app", duration: untilClosed });
+    expect(toaster.error).toHaveBeenLastCalledWith("Server not found.", { id: "app-1", duration: untilClosed });
     store.error = "Connections are unavailable.";
-    expect(toaster.error).toHaveBeenLastCalledWith("Connections are unavailable.", { id: "app", duration: untilClosed });
+    expect(toaster.error).toHaveBeenLastCalledWith("Connections are unavailable.", { id: "app-1", duration: untilClosed });
     store.error = "";
-    expect(toaster.dismiss).toHaveBeenLastCalledWith("app");
+    expect(toaster.dismiss).toHaveBeenLastCalledWith("app-1");
+  });
+
+  // The toast area carries a dismissal out at its next frame: one of an earlier showing must not
+  // meet a later toast, as when the window drew no frames meanwhile.
+  it("dismisses nothing that is not shown, and shows each time under a new id", () => {
+    const fresh = createAppState();
+    const spy = { error: vi.fn(), message: vi.fn(), dismiss: vi.fn() };
+    const stop = installToastRules(fresh, spy as unknown as Toaster);
+    expect(spy.dismiss).not.toHaveBeenCalled();
+    fresh.update.available = "2.1.0";
+    fresh.update.available = null;
+    fresh.update.available = "2.2.0";
+    fresh.error = "Server not found.";
+    fresh.error = "";
+    fresh.error = "Still not found.";
+    expect(spy.dismiss.mock.calls).toEqual([["update-1"], ["app-1"]]);
+    expect(spy.message.mock.calls.map((call) => call[1].id)).toEqual(["update-1", "update-2"]);
+    expect(spy.error.mock.calls.map((call) => call[1].id)).toEqual(["app-1", "app-2"]);
+    stop();
+    fresh.stop();
   });
 
   it("gives way to the history settings page, and comes back when it closes or changes page", () => {
     store.error = "Clearing failed.";
     store.ui.settingsOpen = true;
     store.ui.settingsPage = "history";
-    expect(toaster.dismiss).toHaveBeenLastCalledWith("app");
+    expect(toaster.dismiss).toHaveBeenLastCalledWith("app-1");
     toaster.error.mockClear();
 
     store.ui.settingsPage = "general";
-    expect(toaster.error).toHaveBeenCalledWith("Clearing failed.", { id: "app", duration: untilClosed });
+    expect(toaster.error).toHaveBeenCalledWith("Clearing failed.", { id: "app-2", duration: untilClosed });
     store.ui.settingsPage = "history";
     toaster.error.mockClear();
     store.ui.settingsOpen = false;
-    expect(toaster.error).toHaveBeenCalledWith("Clearing failed.", { id: "app", duration: untilClosed });
+    expect(toaster.error).toHaveBeenCalledWith("Clearing failed.", { id: "app-3", duration: untilClosed });
   });
 });
 
@@ -94,14 +114,14 @@ describe("updates and information", () => {
     store.installAndRestart = install;
     store.update.available = "2.1.0";
     expect(toaster.message).toHaveBeenLastCalledWith("kivo 2.1.0 is available", {
-      id: "update",
+      id: "update-1",
       duration: untilClosed,
       action: { label: "Install and restart", onClick: expect.any(Function) },
     });
     toaster.message.mock.calls[0][1].action.onClick();
     expect(install).toHaveBeenCalledTimes(1);
     store.update.available = null;
-    expect(toaster.dismiss).toHaveBeenLastCalledWith("update");
+    expect(toaster.dismiss).toHaveBeenLastCalledWith("update-1");
   });
 
   it("show every new information note once, with the ordinary time-out", () => {

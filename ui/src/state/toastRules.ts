@@ -27,16 +27,37 @@ function serverName(store: AppState, id: number): string {
   );
 }
 
+// One toast that a rule shows, changes in place and dismisses. Each showing has an id of its own
+// ("app-1", "app-2" ...): the toast area carries out a dismissal at its next frame, and a window
+// that draws no frames (hidden at start, say) would otherwise let a dismissal of an earlier
+// showing remove a later one. Nothing is dismissed that is not shown.
+function singleToast(toaster: Toaster, prefix: string) {
+  let count = 0;
+  let shown: string | null = null;
+  return {
+    show(make: (id: string) => void): void {
+      shown ??= `${prefix}-${++count}`;
+      make(shown);
+    },
+    dismiss(): void {
+      if (shown === null) return;
+      toaster.dismiss(shown);
+      shown = null;
+    },
+  };
+}
+
 export function installToastRules(store: AppState, toaster: Toaster): () => void {
   const stops: WatchStopHandle[] = [];
 
   // The global error; the history settings page shows it itself.
+  const appError = singleToast(toaster, "app");
   stops.push(
     watch(
       () => (store.ui.settingsOpen && store.ui.settingsPage === "history" ? "" : store.error),
       (text) => {
-        if (text) toaster.error(text, { id: "app", duration: untilClosed });
-        else toaster.dismiss("app");
+        if (text) appError.show((id) => toaster.error(text, { id, duration: untilClosed }));
+        else appError.dismiss();
       },
       { immediate: true, flush: "sync" },
     ),
@@ -76,17 +97,20 @@ export function installToastRules(store: AppState, toaster: Toaster): () => void
   );
 
   // An update that can be installed.
+  const offer = singleToast(toaster, "update");
   stops.push(
     watch(
       () => store.update.available,
       (version) => {
         if (version)
-          toaster.message(`${productName} ${version} is available`, {
-            id: "update",
-            duration: untilClosed,
-            action: { label: "Install and restart", onClick: () => void store.installAndRestart() },
-          });
-        else toaster.dismiss("update");
+          offer.show((id) =>
+            toaster.message(`${productName} ${version} is available`, {
+              id,
+              duration: untilClosed,
+              action: { label: "Install and restart", onClick: () => void store.installAndRestart() },
+            }),
+          );
+        else offer.dismiss();
       },
       { immediate: true, flush: "sync" },
     ),
