@@ -3,7 +3,8 @@
 // `startLongestTaskProbe()`, which starts a 1 ms timer that notes its longest wait (the page's
 // longest task meanwhile: script, style, layout or drawing) and answers a function that stops the
 // timer and answers that wait in milliseconds; the function's `over(ms)` answers how many waits
-// were longer than `ms`, and its `waits` holds each wait over 20 ms as [its end, its length]. A measure's script is appended to it.
+// were longer than `ms`, and its `waits` holds each wait over 20 ms as [its end, its length].
+// A measure's script is appended to it.
 
 namespace kivo_scenarios {
 

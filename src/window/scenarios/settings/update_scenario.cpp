@@ -110,16 +110,16 @@ TEST_F(PageScenario, ASingleFileCopyRefusesATamperedPackageThenUpdatesItselfAndR
   feed.serve("/files/kivo.AppImage", package + "# altered\n");
   page.click(button("Check now"));
   page.wait_for(status_saying("kivo 99.0.0 is available."));
-  // The toast slides in: a click made while it still moves can miss its button, and a person
-  // clicks again (a second click while the update is under way does nothing). A click that
-  // started the update closes the toast, though a slow download may keep the offer's status a
-  // while longer: then there is nothing left to click.
   // A toast on its way in is not there to click yet: the first frames with it can take a while.
   page.wait_until("the offer's toast to show",
                   "(() => { const t = document.querySelector('[data-sonner-toast]'); if (!t) return false;"
                   " const r = t.getBoundingClientRect();"
                   " return getComputedStyle(t).opacity === '1' && r.bottom <= innerHeight; })()",
                   "document.querySelector('[data-sonner-toast]')?.outerHTML.slice(0, 300) ?? 'no toast'");
+  // A click made while it still moves can miss its button, and a person clicks again (a second
+  // click while the update is under way does nothing). A click that started the update closes
+  // the toast, though a slow download may keep the offer's status a while longer: then there is
+  // nothing left to click.
   for (int attempt = 0; attempt < 3; ++attempt) {
     page.click(toast_install);
     if (eventually([&] { return !page.shows(status_saying("kivo 99.0.0 is available.")) || !page.shows(toast_install); },
