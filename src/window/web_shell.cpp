@@ -65,34 +65,41 @@ std::string envelope(const Answer& answer, const Stamps* stamps) {
   return out;
 }
 
+// The context the answers to the page are made in, made on the GUI thread at the first answer
+// and kept for the process's life.
+//
+// The value that comes with each message lives in a context the engine makes for the messages
+// and lets go of once it has gone unused for a while, making a new one for the next message. A
+// reference of ours kept to it past that moment (a long-polled answer waits minutes) is then
+// the last, and letting go of it ends a whole script machine, while the engine's newer one lives
+// on the same thread, inside our callback: a teardown the engine does not support, which
+// crashed the program. So no answer keeps anything of the message: its value is made in this
+// context, which is never let go of while the program runs.
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // A reply that may be sent later, from the GUI thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   // Set only while answers are stamped.
   mutable std::optional<Stamps> stamps;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, bool stamped)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
+  PendingReply(WebKitScriptMessageReply* r, bool stamped) : reply(webkit_script_message_reply_ref(r)) {
     if (stamped) stamps.emplace().received = wall_ms();
   }
   // The engine's objects belong to the GUI thread, but the last holder of a reply may be a
-  // back-end thread (a command's answer callback, dropped after it handed the answer over): they
-  // are let go on the GUI thread, at once when already there.
+  // back-end thread (a command's answer callback, dropped after it handed the answer over): the
+  // reply is let go on the GUI thread, at once when already there.
   ~PendingReply() {
-    struct Held {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
-          auto* held = static_cast<Held*>(data);
-          webkit_script_message_reply_unref(held->reply);
-          g_object_unref(held->context);
+          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data));
           return G_SOURCE_REMOVE;
         },
-        new Held{reply, context}, +[](gpointer data) { delete static_cast<Held*>(data); });
+        reply, nullptr);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -105,7 +112,7 @@ struct PendingReply {
   void send(const Answer& answer) const {
     if (stamps && stamps->ready == 0) stamps->ready = wall_ms();
     const std::string text = envelope(answer, stamps ? &*stamps : nullptr);
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -601,7 +608,8 @@ std::optional<std::string> WebShell::Impl::open_link(const std::string& url) {
 // --- Impl: the bridge ------------------------------------------------------------------------
 
 void WebShell::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* raw_reply) {
-  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(message), options.measure);
+  // The message's value is read here and never kept: it belongs to a context of the engine's.
+  auto reply = std::make_shared<PendingReply>(raw_reply, options.measure);
   const char* current = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   if (current == nullptr || !is_page_url(current) || !jsc_value_is_object(message)) {
     reply->send(kivo_core::TextError::of("The command channel is open only to the program's own page."));

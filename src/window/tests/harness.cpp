@@ -81,12 +81,14 @@ void press_key(GtkWindow* window, guint keyval, GdkModifierType state) {
 ServedAsset html(std::string text) { return ServedAsset{"text/html", std::move(text)}; }
 ServedAsset script(std::string text) { return ServedAsset{"text/javascript", std::move(text)}; }
 
-LiveWindow::LiveWindow(std::shared_ptr<const kivo_desktop::window::AssetSource> assets, kivo_desktop::Registry registry) {
+LiveWindow::LiveWindow(std::shared_ptr<const kivo_desktop::window::AssetSource> assets, kivo_desktop::Registry registry,
+                       bool automation) {
   auto config = kivo_desktop::window::build_app_config();
   EXPECT_TRUE(config);
   kivo_desktop::window::ShellOptions options;
   options.assets = std::move(assets);
   options.tray_libraries = {};
+  options.automation = automation;
   options.open_link = [this](const std::string& url) -> std::optional<std::string> {
     opened_links.push_back(url);
     return std::nullopt;

@@ -43,8 +43,9 @@ std::string eval_in(WebKitWebView* view, const std::string& body, std::chrono::m
 // `registry`, the runtime; the page loaded before the constructor returns.
 class LiveWindow {
  public:
+  // With `automation`, the view is made as the program's `--automation` makes it.
   explicit LiveWindow(std::shared_ptr<const kivo_desktop::window::AssetSource> assets,
-                      kivo_desktop::Registry registry = kivo_desktop::program_registry());
+                      kivo_desktop::Registry registry = kivo_desktop::program_registry(), bool automation = false);
   ~LiveWindow();
 
   kivo_desktop::window::WebShell& shell() { return *shell_; }
