@@ -19,6 +19,13 @@ std::string_view relay_script() {
     if (window.document === home) dispatch(new Sent(type, { detail }));
   };
   const failed = (error) => JSON.stringify({ err: String((error && error.message) || error) });
+  // The window answers every call with a rejection whose text is the answer's envelope, {"ok":
+  // value} or {"err": sentence} (it makes no script values of its own); any other rejection is
+  // the engine's own failure.
+  const answered = (error) => {
+    const text = error && error.message;
+    return typeof text === 'string' && text.startsWith('{"') ? text : failed(error);
+  };
   window.addEventListener('kivo-call', (event) => {
     const data = event.detail;
     if (data === null || typeof data !== 'object') return;
@@ -31,7 +38,7 @@ std::string_view relay_script() {
       return;
     }
     sent.then((answer) => post('kivo-reply', { id, answer }),
-              (error) => post('kivo-reply', { id, answer: failed(error) }));
+              (error) => post('kivo-reply', { id, answer: answered(error) }));
   });
   globalThis.kivoDeliver = (name, payload) => post('kivo-event', { event: name, payload });
   // The first frame after the document is in has been painted once the task queued from

@@ -65,22 +65,16 @@ std::string envelope(const Answer& answer, const Stamps* stamps) {
   return out;
 }
 
-// The context the answers to the page are made in, made on the GUI thread at the first answer
-// and kept for the process's life.
-//
-// The value that comes with each message lives in a context the engine makes for the messages
-// and lets go of once it has gone unused for a while, making a new one for the next message. A
-// reference of ours kept to it past that moment (a long-polled answer waits minutes) is then
-// the last, and letting go of it ends a whole script machine, while the engine's newer one lives
-// on the same thread, inside our callback: a teardown the engine does not support, which
-// crashed the program. So no answer keeps anything of the message: its value is made in this
-// context, which is never let go of while the program runs.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
-
 // A reply that may be sent later, from the GUI thread.
+//
+// Every answer goes back as the text of the message's rejection; the relay in the page reads
+// the envelope from it. So the window makes no script value of its own and keeps none of the
+// engine's: the value that comes with a message lives in a context the engine makes for its
+// messages and lets go of once it has gone unused for a while, making a new one for the next.
+// A value made in that context later (a long-polled answer waits minutes) keeps it alive, and
+// letting it go then tears a whole script machine down under the engine; a value made in a
+// context of our own mixes two machines' strings. Both corrupted the engine's memory and
+// crashed the program. A text crosses to the page without either.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   // Set only while answers are stamped.
@@ -112,9 +106,7 @@ struct PendingReply {
   void send(const Answer& answer) const {
     if (stamps && stamps->ready == 0) stamps->ready = wall_ms();
     const std::string text = envelope(answer, stamps ? &*stamps : nullptr);
-    JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
 };
 
