@@ -6,7 +6,8 @@ import { bench, describe } from "vitest";
 import { effectScope } from "vue";
 import type { Server } from "@/bridge/records";
 import { matchCommands } from "@/lib/input/commandSearch";
-import { createAppState, serverState } from "@/state/appState";
+import { serverState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { useCommands } from "@/state/commands";
 
 function largeProfile() {

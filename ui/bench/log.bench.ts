@@ -6,7 +6,8 @@ import { bench, describe } from "vitest";
 import { effectScope, reactive } from "vue";
 import { useShownLines } from "@/components/log/shownLines";
 import { windowItems } from "@/lib/log/logItems";
-import { createAppState, serverState } from "@/state/appState";
+import { serverState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import type { Line } from "@/state/serverState";
 
 const count = 100_000;

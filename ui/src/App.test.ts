@@ -3,8 +3,8 @@ import { createApp, defineComponent, h } from "vue";
 import type { AppState } from "@/state/appState";
 
 const made: AppState[] = [];
-vi.mock("@/state/appState", async (importOriginal) => {
-  const original = await importOriginal<typeof import("@/state/appState")>();
+vi.mock("@/state/createAppState", async (importOriginal) => {
+  const original = await importOriginal<typeof import("@/state/createAppState")>();
   return {
     ...original,
     createAppState: () => {

@@ -4,7 +4,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Server, StoredLine } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { createAppState, internals, serverState, type AppState } from "@/state/appState";
+import { internals, serverState, type AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { waitBound } from "@/state/appFlow";
 import { addLine } from "@/state/lines";
 import type { Line } from "@/state/serverState";

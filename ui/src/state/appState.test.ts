@@ -3,7 +3,6 @@ import { createApp, defineComponent, h, nextTick } from "vue";
 import type { Server } from "@/bridge/records";
 import {
   appStateKey,
-  createAppState,
   emptyDetailsForm,
   internals,
   serverState,
@@ -12,6 +11,7 @@ import {
   type AppState,
   type DetailsForm,
 } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 
 let store: AppState;
 

@@ -1,22 +1,14 @@
-// The page's one store per window: every value the views read, the values derived from them and
-// every user action. `App` creates it and provides it to the component tree; components reach it
-// through `useApp`.
+// The page's one store per window: every value the views read, the values derived from them, the
+// store's own internals and the types the features share. The features install their actions on
+// it and import from here; this module imports no feature. `createAppState` puts the store and its
+// features together, `App` provides it to the component tree, and components reach it through
+// `useApp`.
 
-import { computed, effectScope, inject, reactive, watch, type InjectionKey } from "vue";
+import { computed, effectScope, inject, reactive, watch, type EffectScope, type InjectionKey } from "vue";
 import type { GeneralSettings, NetworkSettings, ProxyKind, Server, ServerDetails, TrustedRoot } from "@/bridge/records";
 import { foldCase } from "@/lib/text/names";
 import { typingText } from "@/lib/input/typing";
-import { installAppFlow, type FlowActions } from "@/state/appFlow";
-import { installBouncer, type BouncerActions } from "@/state/bouncer";
-import { runClock } from "@/state/clock";
-import { installConnections, type ConnectionActions } from "@/state/connections";
-import { installConversations, type ConversationActions } from "@/state/conversations";
-import { installFollow, type FollowActions } from "@/state/follow";
-import { installSending, type DraftSave, type SendingActions } from "@/state/sending";
-import { installSettings, type SettingsActions } from "@/state/settings";
 import { hasConversationLines } from "@/state/lines";
-import { installRemoval, type RemovalActions } from "@/state/removal";
-import { installServerForm, type ServerFormActions } from "@/state/serverForm";
 import { newConnectionState, type ServerState } from "@/state/serverState";
 
 export type MainView = "status" | "buffer" | "mentions" | "monitor" | "channels";
@@ -227,68 +219,11 @@ function initialData() {
   };
 }
 
-type Action = (...args: never[]) => unknown;
+// The actions the features install, each feature's own list. This module names no feature:
+// `createAppState`, which installs them, adds every feature's list to this one.
+export interface StoreActions {}
 
-// Actions whose bodies live with the features that own them; until a feature installs its own,
-// calling one is a programming error.
-export const actionNames = [
-  "openBuffer",
-  "selectServer",
-  "selectBuffer",
-  "toggleStatus",
-  "closeView",
-  "clearFeed",
-  "start",
-  "stop",
-  "send",
-  "confirmSplit",
-  "flushDrafts",
-  "join",
-  "joinListed",
-  "confirmClose",
-  "markSeen",
-  "clearConversation",
-  "openWhois",
-  "openQuery",
-  "openConversation",
-  "openConnect",
-  "connect",
-  "trustReviewedCertificate",
-  "forgetServerPassword",
-  "forgetCredentials",
-  "rememberCertificate",
-  "forgetCertificate",
-  "disconnect",
-  "disconnectByUser",
-  "openJoin",
-  "openChannels",
-  "liveSelectedId",
-  "startAdd",
-  "startEdit",
-  "save",
-  "isBouncer",
-  "networkSettings",
-  "openAddNetwork",
-  "openEditNetwork",
-  "saveNetwork",
-  "confirmDeleteNetwork",
-  "toggleNetworkConnect",
-  "removeSelected",
-  "deleteArchive",
-  "retryCleanup",
-  "quit",
-  "checkUpdate",
-  "installAndRestart",
-  "upgrade",
-  "toggleHistory",
-  "applyRetention",
-  "prepareClear",
-  "clearSavedHistory",
-  "deleteSelectedBackups",
-  "openSettings",
-] as const;
-
-export type ActionName = (typeof actionNames)[number];
+export type ActionName = keyof StoreActions;
 
 export type AppData = ReturnType<typeof initialData>;
 
@@ -306,23 +241,21 @@ export interface Derived {
   readonly monitorLines: import("@/state/serverState").Line[];
 }
 
-// The actions installed so far, with their signatures; the rest stay untyped stubs.
-type InstalledActions = FollowActions &
-  ConversationActions &
-  SendingActions &
-  FlowActions &
-  SettingsActions &
-  ConnectionActions &
-  ServerFormActions &
-  BouncerActions &
-  RemovalActions;
-
 export type AppState = AppData &
   Derived &
-  Omit<Record<ActionName, Action>, keyof InstalledActions> &
-  InstalledActions & {
+  StoreActions & {
     typedDetails(): ServerDetails;
+    // Startup and shutdown, which features extend.
+    start(): Promise<void>;
+    stop(): void;
   };
+
+// A conversation's draft save: the newest text and its version, and the save in flight.
+export interface DraftSave {
+  value: string;
+  version: number;
+  done: Promise<void>;
+}
 
 // Values the store keeps for itself.
 export interface Internals {
@@ -384,7 +317,10 @@ export function typedDetailsOf(form: DetailsForm): ServerDetails {
   };
 }
 
-export function createAppState(): AppState {
+// The store before its features: its data, derived values, internals and the Connect dialog's
+// invariants. Its actions are the features' own; `createAppState` installs them. `scope` holds the
+// store's effects.
+export function createStoreBase(): { store: AppState; scope: EffectScope } {
   const own: Internals = {
     clearedThrough: 0,
     statusDrafts: reactive(new Map<number, string>()) as Map<number, string>,
@@ -481,11 +417,6 @@ export function createAppState(): AppState {
     );
   });
 
-  for (const name of actionNames) {
-    (store as unknown as Record<string, unknown>)[name] = () => {
-      throw new Error(`The action ${name} is not available in this build.`);
-    };
-  }
   store.typedDetails = () => typedDetailsOf(store.detailsForm);
   // Startup and shutdown: the features that load the profile and follow connections extend these.
   store.start = async () => {};
@@ -494,18 +425,7 @@ export function createAppState(): AppState {
     for (const timer of own.timers) clearInterval(timer);
     own.timers = [];
   };
-
-  runClock(store, own, scope);
-  installFollow(store);
-  installConversations(store);
-  installSending(store);
-  installAppFlow(store);
-  installSettings(store);
-  installConnections(store);
-  installServerForm(store);
-  installBouncer(store);
-  installRemoval(store);
-  return store;
+  return { store, scope };
 }
 
 // The server's live state, created on first need.

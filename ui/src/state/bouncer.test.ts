@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { createAppState, serverState, type AppState } from "@/state/appState";
+import { serverState, type AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { hooks } from "@/state/hooks";
 import { applyEvent, applySnapshot } from "@/state/live";
 import { credentialsLeftText } from "@/state/removal";

@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { createAppState, internals, serverState, type AppState } from "@/state/appState";
+import { internals, serverState, type AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { savedServer as serverRecord } from "@/state/testFixtures";
 
 let store: AppState;

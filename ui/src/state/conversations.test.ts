@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { createAppState, serverState, type AppState } from "@/state/appState";
+import { serverState, type AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { applyEvent, applySnapshot } from "@/state/live";
 import type { Line, ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";

@@ -8,7 +8,7 @@ import { failureText } from "@/bridge/transport";
 import { parseCommand, splitLines, type Action } from "@/lib/input/inputLanguage";
 import { canSend, draftText, isChannelName, isQueryTarget } from "@/lib/text/names";
 import { nextTypingState, type LastTyping } from "@/lib/input/typing";
-import { internals, type AppState } from "@/state/appState";
+import { internals, type AppState, type DraftSave } from "@/state/appState";
 import { hideBuffer, showBuffer } from "@/state/conversations";
 import { openBuffer } from "@/state/follow";
 import { addLine, foldName, sameName } from "@/state/lines";
@@ -23,12 +23,6 @@ class Refusal extends Error {}
 const refuse = (sentence: string): never => {
   throw new Refusal(sentence);
 };
-
-export interface DraftSave {
-  value: string;
-  version: number;
-  done: Promise<void>;
-}
 
 // Coalesces the saves of one conversation's draft: one `save_draft` in flight per server and
 // folded name, the newest text saved next.

@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Server, ServerDetails } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { createAppState, type AppState } from "@/state/appState";
+import type { AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { formChanged, listNotRefreshedText, oldProxyPasswordText } from "@/state/serverForm";
 import { savedServer } from "@/state/testFixtures";
 

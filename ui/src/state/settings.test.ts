@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { GeneralSettings, Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
-import { createAppState, type AppState } from "@/state/appState";
+import type { AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { generalPane, mentionsPane, monitorPane, proxyPane } from "@/state/settings";
 
 let store: AppState;

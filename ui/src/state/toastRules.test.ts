@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Server } from "@/bridge/records";
-import { createAppState, serverState, type AppState } from "@/state/appState";
+import { serverState, type AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { installToastRules, untilClosed, type Toaster } from "@/state/toastRules";
 
 let store: AppState;

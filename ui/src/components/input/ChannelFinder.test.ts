@@ -34,7 +34,8 @@ function mount(answers: Parameters<typeof heldBackend>[0]) {
 // The store must hold the server before the finder mounts; mount in two steps.
 async function mountWithServer(answers: Parameters<typeof heldBackend>[0]) {
   const backend = heldBackend(answers);
-  const { createAppState, appStateKey } = await import("@/state/appState");
+  const { appStateKey } = await import("@/state/appState");
+  const { createAppState } = await import("@/state/createAppState");
   const { createApp, h } = await import("vue");
   const store = createAppState();
   store.servers = [{ id: 1, name: "Libera" } as Server, { id: 2, name: "Idle" } as Server];

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { watchEffect } from "vue";
-import { createAppState, serverState } from "@/state/appState";
+import { serverState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 import { addLine, holdingLines, mergeLines } from "@/state/lines";
 import type { Line } from "@/state/serverState";
 import { useShownLines } from "@/components/log/shownLines";

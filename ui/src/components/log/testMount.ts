@@ -1,7 +1,8 @@
 // Mounts one component for a test under a fresh store, and takes everything down afterwards.
 
 import { createApp, h, type App } from "vue";
-import { appStateKey, createAppState, type AppState } from "@/state/appState";
+import { appStateKey, type AppState } from "@/state/appState";
+import { createAppState } from "@/state/createAppState";
 
 const mounted: { app: App; store: AppState }[] = [];
 
