@@ -95,6 +95,34 @@ describe("history actions", () => {
     expect(store.backups).toEqual([{ name: "b", bytes: 1 }]);
   });
 
+  it("says the backups were deleted when only reading the list again fails, and drops them from the list", async () => {
+    const listed = [{ name: "a", bytes: 1 }, { name: "b", bytes: 1 }, { name: "c", bytes: 1 }];
+    for (const failed of [[], ["b"]]) {
+      start({
+        clear_history: () => ({ count: 3, throughId: null }),
+        delete_backups: (args) => ({ deleted: (args.names as string[]).filter((n) => !failed.includes(n)), failed }),
+        list_backups: fail("The disk is gone."),
+      });
+      const some = failed.length > 0 ? "1 selected backups could not be deleted. " : "";
+      store.backups = listed;
+      store.selectedBackups = ["a", "b"];
+      await store.deleteSelectedBackups();
+      expect([store.notice, store.error]).toEqual([
+        `Deleted ${2 - failed.length} backups.`,
+        `${some}The list of backups could not be read again.`,
+      ]);
+      expect(store.backups.map((b) => b.name)).toEqual(failed.length > 0 ? ["b", "c"] : ["c"]);
+
+      Object.assign(store, { backups: listed, clearBackupSnapshot: ["a", "b"], deleteWithHistory: true });
+      await store.clearSavedHistory();
+      expect([store.notice, store.error]).toEqual([
+        `Cleared 3 saved messages. Drafts were kept. Deleted ${2 - failed.length} selected backups.`,
+        `${failed.length > 0 ? "1 backups could not be deleted. History was already cleared. " : ""}The list of backups could not be read again.`,
+      ]);
+      store.stop();
+    }
+  });
+
   it.each([
     ["prepareClear", "list_backups", "Could not list backups. History was not cleared."],
     ["clearSavedHistory", "clear_history", "Could not clear saved history."],

@@ -24,6 +24,7 @@ export const clearListFailed = "Could not list backups. History was not cleared.
 export const clearFailed = "Could not clear saved history.";
 export const clearBackupsFailed = "History was cleared, but the selected backups could not be deleted.";
 export const deleteBackupsFailed = "Could not delete the selected backups.";
+export const backupsRelistFailed = "The list of backups could not be read again.";
 
 // Resolves with the promise's value, or with undefined once `ms` have passed; never fails.
 export function within<T>(promise: Promise<T>, ms: number): Promise<T | undefined> {
@@ -130,29 +131,45 @@ async function clearSavedHistory(store: AppState): Promise<void> {
       return;
     }
     if (!store.deleteWithHistory || store.clearBackupSnapshot.length === 0) return;
+    let outcome;
     try {
-      const { deleted, failed } = await api.delete_backups({ names: [...store.clearBackupSnapshot] });
-      store.notice += ` Deleted ${deleted.length} selected backups.`;
-      if (failed.length > 0) store.error = `${failed.length} backups could not be deleted. History was already cleared.`;
-      store.backups = await api.list_backups();
+      outcome = await api.delete_backups({ names: [...store.clearBackupSnapshot] });
     } catch {
       store.error = clearBackupsFailed;
+      return;
     }
+    store.notice += ` Deleted ${outcome.deleted.length} selected backups.`;
+    if (outcome.failed.length > 0) store.error = `${outcome.failed.length} backups could not be deleted. History was already cleared.`;
+    await relistBackups(store, outcome.deleted);
   });
+}
+
+// Reads the backups again after a deletion. When that fails the list only loses the deleted
+// ones, and the error says so beside whatever it holds already: the deletion itself went through.
+async function relistBackups(store: AppState, deleted: readonly string[]): Promise<void> {
+  try {
+    store.backups = await api.list_backups();
+  } catch {
+    store.backups = store.backups.filter((backup) => !deleted.includes(backup.name));
+    store.error = store.error === "" ? backupsRelistFailed : `${store.error} ${backupsRelistFailed}`;
+  }
 }
 
 async function deleteSelectedBackups(store: AppState): Promise<void> {
   await busy(store, true, async () => {
+    let outcome;
     try {
-      const { deleted, failed } = await api.delete_backups({ names: [...store.selectedBackups] });
-      store.notice = `Deleted ${deleted.length} backups.`;
-      if (failed.length > 0) store.error = `${failed.length} selected backups could not be deleted.`;
-      store.selectedBackups = [...failed];
-      store.backupConfirm = false;
-      store.backups = await api.list_backups();
+      outcome = await api.delete_backups({ names: [...store.selectedBackups] });
     } catch {
       store.error = deleteBackupsFailed;
+      return;
     }
+    const { deleted, failed } = outcome;
+    store.notice = `Deleted ${deleted.length} backups.`;
+    if (failed.length > 0) store.error = `${failed.length} selected backups could not be deleted.`;
+    store.selectedBackups = [...failed];
+    store.backupConfirm = false;
+    await relistBackups(store, deleted);
   });
 }
 

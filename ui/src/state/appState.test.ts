@@ -12,6 +12,8 @@ import {
   type DetailsForm,
 } from "@/state/appState";
 import { createAppState } from "@/state/createAppState";
+import { applyEvent } from "@/state/live";
+import { sequenced } from "@/state/testFixtures";
 
 let store: AppState;
 
@@ -196,6 +198,25 @@ describe("typedDetails", () => {
   });
 });
 
+// A store with the conversation #Kivo of server 1 open, under fake timers from 1_000_000 ms; the
+// body gets the number of timers the store runs when nothing is shown.
+function withClock(body: (timed: AppState, live: ReturnType<typeof serverState>, otherTimers: number) => void) {
+  vi.useFakeTimers({ now: 1_000_000 });
+  try {
+    const timed = createAppState();
+    const otherTimers = vi.getTimerCount();
+    timed.selectedId = 1;
+    timed.view = "buffer";
+    const live = serverState(timed, 1);
+    live.nickname = "alice";
+    live.channel = "#Kivo";
+    body(timed, live, otherTimers);
+    timed.stop();
+  } finally {
+    vi.useRealTimers();
+  }
+}
+
 describe("the store's clock", () => {
   // The clock ticks only while something shown follows it, and stops for good with the store.
   const cases: { name: string; show(store: AppState, live: ReturnType<typeof serverState>): void; ticksUntil: number }[] = [
@@ -214,24 +235,13 @@ describe("the store's clock", () => {
     },
   ];
   for (const { name, show, ticksUntil } of cases) {
-    it(`runs for ${name}`, () => {
-      vi.useFakeTimers({ now: 1_000_000 });
-      try {
-        const timed = createAppState();
-        const otherTimers = vi.getTimerCount();
-        timed.selectedId = 1;
-        timed.view = "buffer";
-        const live = serverState(timed, 1);
-        live.channel = "#Kivo";
+    it(`runs for ${name}`, () =>
+      withClock((timed, live, otherTimers) => {
         show(timed, live);
         vi.advanceTimersByTime(10_000);
         expect(timed.now).toBe(ticksUntil || 1_000_000);
         expect(vi.getTimerCount()).toBe(otherTimers);
-        timed.stop();
-      } finally {
-        vi.useRealTimers();
-      }
-    });
+      }));
   }
 
   it("starts from the real time after standing still, and not again once stopped", () => {
@@ -255,6 +265,31 @@ describe("the store's clock", () => {
       vi.useRealTimers();
     }
   });
+
+  // Each case: the states received one after another, then how long the notice still shows.
+  const received: { name: string; states: ("active" | "paused" | "done")[]; showsFor: number }[] = [
+    { name: "an active notice", states: ["active"], showsFor: 6000 },
+    { name: "a paused notice", states: ["paused"], showsFor: 30_000 },
+    { name: "a done notice after an active one", states: ["active", "done"], showsFor: 0 },
+  ];
+  for (const { name, states, showsFor } of received) {
+    it(`shows ${name} received for ${showsFor} ms, the first in a conversation included`, () =>
+      withClock((timed, live, otherTimers) => {
+        // The clock stands still while nothing follows it.
+        vi.advanceTimersByTime(60_000);
+        states.forEach((state, at) =>
+          applyEvent(timed, 1, live, sequenced(at + 1, { type: "typing", sender: "Bob", target: "#Kivo", state })),
+        );
+        if (showsFor > 0) {
+          expect(timed.typing).toBe("Bob is typing\u2026");
+          vi.advanceTimersByTime(showsFor - 1000);
+          expect(timed.typing).toBe("Bob is typing\u2026");
+          vi.advanceTimersByTime(1000);
+        }
+        expect(timed.typing).toBe("");
+        expect(vi.getTimerCount()).toBe(otherTimers);
+      }));
+  }
 });
 
 describe("useApp", () => {

@@ -129,6 +129,24 @@ describe("openConnect", () => {
     if (store.useServerPassword) expect(store.serverPasswordMode).toBe("saved");
   });
 
+  it("a server changed to plain TCP keeps no switch on that it left on while it used TLS", async () => {
+    for (const left of [
+      { useClientCertificate: true },
+      { useSasl: true, saslMode: "saved", useServerPassword: true, serverPasswordMode: "saved" },
+    ]) {
+      start({ saved_sign_in: () => ({ sasl: true, serverPassword: true, clientCertificate: false }), connect_server: () => null, subscribe_server: () => null });
+      Object.assign(store, left);
+      store.servers = [serverRecord(1, { tls: false })];
+      await store.openConnect(1);
+      expect([store.useServerPassword, store.useSasl, store.useClientCertificate]).toEqual([false, false, false]);
+      await store.connect(1);
+      expect(backend.commands("connect_server")).toEqual([
+        { id: 1, auth: null, useSaved: false, serverPassword: null, useSavedServerPassword: false, useClientCertificate: false },
+      ]);
+      store.stop();
+    }
+  });
+
   it("an answer for a dialog that closed meanwhile is dropped", async () => {
     start();
     const opening = store.openConnect(1);
@@ -291,6 +309,40 @@ describe("trusting a reviewed certificate", () => {
     expect(store.detailsForm.trustedCertificates).toEqual(["AB:CD"]);
     expect(store.ui.certificate).toBeNull();
     expect(store.ui).toMatchObject({ connectOpen: true, connectServerId: 1 });
+  });
+});
+
+describe("connecting again after a certificate review", () => {
+  it("offers the sign-in just remembered and takes the certificate's error away", async () => {
+    start({
+      save_server_password: () => null,
+      save_sasl_credentials: () => null,
+      connect_server: () => null,
+      subscribe_server: () => null,
+      trust_certificate: () => null,
+      list_servers: () => [serverRecord(1)],
+      saved_sign_in: () => ({ sasl: true, serverPassword: true, clientCertificate: false }),
+    });
+    Object.assign(store, { useServerPassword: true, serverPassword: "hunter2", useSasl: true, saslUsername: "ann", saslPassword: "s3cret" });
+    store.ui.connectServerId = 1;
+    await store.connect(1);
+    // The connection ends on a certificate nothing vouches for.
+    const state = store.connections.get(1)!;
+    Object.assign(state, { status: "disconnected", error: "The server's certificate is not trusted." });
+    store.ui.certificate = { serverId: 1, fingerprint: "AB:CD", reason: "unknown issuer" };
+    await store.trustReviewedCertificate();
+    expect(store.ui).toMatchObject({ connectOpen: true, connectServerId: 1, certificate: null });
+    expect(store).toMatchObject({ useServerPassword: true, serverPasswordMode: "saved", useSasl: true, saslMode: "saved" });
+    expect(state.error).toBe("");
+    await store.connect(1);
+    expect(backend.commands("connect_server").pop()).toEqual({
+      id: 1,
+      auth: null,
+      useSaved: true,
+      serverPassword: null,
+      useSavedServerPassword: true,
+      useClientCertificate: false,
+    });
   });
 });
 

@@ -53,6 +53,9 @@ export async function openConnect(store: AppState, serverId: number): Promise<vo
   }
   store.ui.connectServerId = serverId;
   store.ui.connectOpen = true;
+  // Without TLS the dialog shows every section disabled, and a disabled section keeps no choice
+  // in force: a switch left on for this server while it used TLS goes off.
+  if (!serverRecord(store, serverId)?.tls) Object.assign(store, { useServerPassword: false, useSasl: false, useClientCertificate: false });
   let answer;
   try {
     answer = await api.saved_sign_in({ id: serverId });
@@ -99,7 +102,9 @@ export async function connect(store: AppState, serverId: number): Promise<void> 
   if (serverPassword && rememberPassword) {
     try {
       await api.save_server_password({ id: serverId, input: serverPassword });
-      if (stillOpenFor()) store.savedPassword = true;
+      // The typed password is gone from the page and kept in the store: the dialog offers the
+      // saved one from now on (after a certificate review, say).
+      if (stillOpenFor()) Object.assign(store, { savedPassword: true, serverPasswordMode: "saved" });
     } catch (failure) {
       notes.push(passwordNotSavedText + failureText(failure));
     }
@@ -107,7 +112,7 @@ export async function connect(store: AppState, serverId: number): Promise<void> 
   if (auth && rememberSasl) {
     try {
       await api.save_sasl_credentials({ id: serverId, auth });
-      if (stillOpenFor()) store.savedSasl = true;
+      if (stillOpenFor()) Object.assign(store, { savedSasl: true, saslMode: "saved" });
     } catch (failure) {
       notes.push(signInNotSavedText + failureText(failure));
     }
@@ -150,6 +155,9 @@ export async function trustReviewedCertificate(store: AppState): Promise<void> {
   store.servers = await api.list_servers();
   const trusted = serverRecord(store, serverId)?.details?.trustedCertificates;
   if (store.editingId === serverId && trusted) store.detailsForm.trustedCertificates = [...trusted];
+  // The failure that brought the certificate up is settled: its error goes with the review.
+  const state = store.connections.get(serverId);
+  if (state) state.error = "";
   store.ui.certificate = null;
   await openConnect(store, serverId);
 }

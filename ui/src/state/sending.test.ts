@@ -183,6 +183,28 @@ describe("send", () => {
     expect(lines()).toEqual(["\x01ACTION waves\x01"]);
   });
 
+  it("judges /ame by the channels it went to, however the joined list changes meanwhile", async () => {
+    // Joined #dev and #kivo when sending: #dev fails, then the join of #new or the part of #kivo
+    // lands before #kivo's answer.
+    const cases = [
+      { name: "all failed, one joined meanwhile", change: () => state.joined.push("#new"), kivo: "fail", error: "No.", draft: "/ame waves" },
+      { name: "one went out, one left meanwhile", change: () => state.joined.splice(state.joined.indexOf("#kivo"), 1), kivo: "sent", error: "Not sent to #dev.", draft: "" },
+    ] as const;
+    for (const { name, change, kivo, error, draft } of cases) {
+      start();
+      store.messageInput = "/ame waves";
+      const sending = store.send();
+      (await backend.take("send_message", { target: "#dev" })).reject("No.");
+      const last = await backend.take("send_message", { target: "#kivo" });
+      change();
+      if (kivo === "fail") last.reject("No.");
+      else last.resolve([4, false, "alice", false]);
+      await sending;
+      expect([name, state.error, state.drafts["#kivo"] ?? ""]).toEqual([name, error, draft]);
+      store.stop();
+    }
+  });
+
   it("lists the ignores for /ignore alone", async () => {
     start({ list_ignores: () => [{ nick: "bob", channel: "" }, { nick: "eve", channel: "#kivo" }] });
     store.messageInput = "/ignore";

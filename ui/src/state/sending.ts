@@ -162,7 +162,9 @@ async function sendToAll(job: Sending, text: string): Promise<void> {
   if (state.status !== "connected" || state.joined.length === 0) refuse("Join a channel before using /ame.");
   const failed: string[] = [];
   let last: unknown = null;
-  for (const channel of [...state.joined].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0))) {
+  // Judged against the channels it goes to: the joined list may change while the sends run.
+  const channels = [...state.joined].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  for (const channel of channels) {
     try {
       noteSent(job, channel, text, await api.send_message({ id, target: channel, text }));
     } catch (failure) {
@@ -170,7 +172,7 @@ async function sendToAll(job: Sending, text: string): Promise<void> {
       last = failure;
     }
   }
-  if (failed.length === state.joined.length) throw last;
+  if (failed.length === channels.length) throw last;
   if (failed.length > 0) job.partial = `Not sent to ${failed.join(", ")}.`;
 }
 

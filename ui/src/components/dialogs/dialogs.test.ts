@@ -322,6 +322,38 @@ describe("the prompt dialog", () => {
   });
 });
 
+describe("Enter in a composition", () => {
+  // The Enter that confirms an input method's composition; the second form is WebKit's.
+  const composingEnters = () => [
+    new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true, cancelable: true }),
+    new KeyboardEvent("keydown", { key: "Enter", keyCode: 229, bubbles: true, cancelable: true }),
+  ];
+
+  it("only confirms the composition in the join and prompt dialogs", async () => {
+    heldBackend();
+    const join = mountWithStore(JoinChannelDialog, () => ({ open: true }));
+    join.store.servers = [savedServer(1)];
+    join.store.ui.joinServerId = 1;
+    join.store.join = vi.fn(async () => "");
+    await nextTick();
+    for (const field of panel()!.querySelectorAll("input")) {
+      typeInto(field, "\u304b");
+      for (const enter of composingEnters()) expect(field.dispatchEvent(enter)).toBe(true);
+    }
+    await settle();
+    expect(join.store.join).not.toHaveBeenCalled();
+    unmountAll();
+
+    const prompt = mountWithStore(PromptDialog, () => ({}));
+    const submit = vi.fn(async () => {});
+    prompt.store.ui.prompt = { title: "Set topic", description: "", value: "\u304b", confirmLabel: "Set", submit };
+    await settle();
+    for (const enter of composingEnters()) expect(panel()!.querySelector("input")!.dispatchEvent(enter)).toBe(true);
+    await settle();
+    expect(submit).not.toHaveBeenCalled();
+  });
+});
+
 describe("the connect dialog", () => {
   it("a server without TLS offers no secrets", async () => {
     heldBackend();

@@ -108,6 +108,35 @@ describe("ChannelFinder", () => {
     unmount();
   });
 
+  it("says in the list that its first search failed, and searches again from there", async () => {
+    const { backend, root, unmount } = await mountWithServer({ request_channel_list: () => null });
+    (await backend.take("search_channel_list")).reject("The channel list is unavailable.");
+    await settle();
+    const listArea = root.querySelector("[data-channel-finder] > :nth-child(2)")!;
+    expect(listArea.textContent).not.toContain("Loading channels...");
+    expect(listArea.textContent).toContain("The channel list could not be searched.");
+    expect(root.querySelector("[role=alert]")!.textContent).toBe("The channel list is unavailable.");
+    [...listArea.querySelectorAll("button")].find((button) => button.textContent === "Retry")!.click();
+    (await backend.take("search_channel_list")).resolve(listed());
+    await settle();
+    expect(backend.commands("request_channel_list")).toEqual([{ id: 1, force: false }, { id: 1, force: false }]);
+    expect([...root.querySelectorAll("[data-channel]")].map((row) => row.getAttribute("data-channel"))).toEqual(["#rust", "#go"]);
+    expect(root.querySelector("[role=alert]")).toBeNull();
+    unmount();
+  });
+
+  it("leaves the Enter of an input method's composition to it", async () => {
+    const { root, store, unmount } = await mountWithServer({ request_channel_list: () => null, search_channel_list: () => listed() });
+    await settle();
+    store.joinListed = vi.fn(async () => "");
+    const input = root.querySelector<HTMLInputElement>("#channel-search")!;
+    for (const init of [{ isComposing: true }, { keyCode: 229 }])
+      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ...init }));
+    await settle();
+    expect(store.joinListed).not.toHaveBeenCalled();
+    unmount();
+  });
+
   it("joins the chosen channel with Enter and shows why it could not", async () => {
     const { root, store, unmount } = await mountWithServer({ request_channel_list: () => null, search_channel_list: () => listed() });
     await settle();

@@ -68,6 +68,24 @@ describe("InputBar", () => {
     expect(await press("ArrowDown")).toBe(false);
   });
 
+  it("leaves the keys that confirm or steer an input method's composition to it", async () => {
+    const { store, type, press, backend } = await mount();
+    await type("earlier");
+    await press("Enter");
+    await settle();
+    await type("\u3053\u3093");
+    // Composing: Enter confirms, the arrows pick a candidate; the second form is WebKit's.
+    for (const init of [{ isComposing: true }, { keyCode: 229 }]) {
+      for (const key of ["Enter", "ArrowUp"]) expect(await press(key, init)).toBe(false);
+    }
+    await settle();
+    expect(backend.commands("send_message")).toEqual([{ id: 1, target: "#kivo", text: "earlier" }]);
+    expect(store.messageInput).toBe("\u3053\u3093");
+    expect(await press("Enter")).toBe(true);
+    await settle();
+    expect(backend.commands("send_message").at(-1)).toEqual({ id: 1, target: "#kivo", text: "\u3053\u3093" });
+  });
+
   it("does nothing on Enter with only spaces, and keeps the text of a refused command", async () => {
     const { store, state, type, press, backend } = await mount();
     await type("   ");

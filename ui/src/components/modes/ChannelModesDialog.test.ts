@@ -86,6 +86,19 @@ describe("the channel-mode editor", () => {
     ]);
   });
 
+  it("leaves the Enter of an input method's composition to it, in the settings and the list fields", async () => {
+    const editor = await openEditor();
+    await editor.type("Topic", "\u65b0\u3057\u3044");
+    const add = editor.dialog()!.querySelector<HTMLInputElement>("[aria-label='Add to Bans (+b)']")!;
+    add.value = "*!*@\u304b";
+    add.dispatchEvent(new Event("input"));
+    for (const field of [editor.field("Topic"), add])
+      for (const init of [{ isComposing: true }, { keyCode: 229 }])
+        field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", cancelable: true, ...init }));
+    await settle();
+    expect(editor.modeCalls()).toEqual([]);
+  });
+
   it("refuses a bad limit and sends nothing", async () => {
     const editor = await openEditor();
     await editor.type("User limit", "007");

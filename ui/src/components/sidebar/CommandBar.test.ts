@@ -112,6 +112,20 @@ describe("the command bar", () => {
     expect(bar.store.ui.commandBarOpen).toBe(true);
   });
 
+  it("leaves the Enter and the arrows of an input method's composition to it", async () => {
+    const bar = await openBar();
+    await bar.type("srv open");
+    for (const init of [{ isComposing: true }, { keyCode: 229 }])
+      for (const key of ["ArrowDown", "Enter"]) {
+        const event = new KeyboardEvent("keydown", { key, cancelable: true, bubbles: true, ...init });
+        bar.input.dispatchEvent(event);
+        await nextTick();
+        expect(event.defaultPrevented).toBe(false);
+      }
+    expect(bar.selected()).toBe("Buffer Open #dev on srv");
+    expect(bar.store.ui.commandBarOpen).toBe(true);
+  });
+
   it("closes first and runs the entry on the next tick; opens with an empty query", async () => {
     vi.useFakeTimers();
     const bar = await openBar();

@@ -60,7 +60,12 @@ export function updateTyping(
     clearTyping(table, nick, conversation);
     return;
   }
-  (table[conversation] ??= {})[nick] = { nick: display, until: now + (state === "active" ? activeTypingMs : pausedTypingMs) };
+  const entry = { nick: display, until: now + (state === "active" ? activeTypingMs : pausedTypingMs) };
+  // The first entry of a conversation comes with its record: an entry written into a record the
+  // table has just taken would go past a reactive table unseen.
+  const entries = table[conversation];
+  if (entries) entries[nick] = entry;
+  else table[conversation] = { [nick]: entry };
 }
 
 // The last typing state the input bar sent, and where.
