@@ -265,6 +265,26 @@ describe("the shell", () => {
   });
 });
 
+describe("the menus", () => {
+  // Drawn in a portal, away from the component that opens them: their panel carries its own look.
+  it("open as panels with a background and a frame, the application menu and a server's menu alike", async () => {
+    await mountShell();
+    for (const trigger of ["Menu", "Libera menu"]) {
+      const opener = button(document.body, trigger)!;
+      opener.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await drawn();
+      const menu = document.querySelector<HTMLElement>("[role=menu]")!;
+      expect(menu, trigger).not.toBeNull();
+      expect(document.querySelector("#kivo-root")!.contains(menu), trigger).toBe(false);
+      expect([...menu.classList], trigger).toEqual(expect.arrayContaining(["bg-popover", "border", "text-sm", "shadow-md"]));
+      for (const item of menu.querySelectorAll("[role=menuitem]")) expect([...item.classList], trigger).toContain("px-2");
+      menu.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      await drawn();
+      expect(document.querySelector("[role=menu]"), trigger).toBeNull();
+    }
+  });
+});
+
 describe("removing a server in the settings", () => {
   // The removal questions on the page: the settings' own, and any other asking about a removal.
   const questions = () =>
