@@ -163,26 +163,25 @@ TEST(WebDriver, DrivesThePageOfTheRealExecutable) {
   const json::Value* element = at(*found, {"value"});
   ASSERT_TRUE(element != nullptr && element->is_object() && !element->members.empty());
 
-  // The root component shows the product and the version `about` answers, set in the page's own
-  // typeface (the fonts load under the policy); the page calls `about` itself as well.
+  // The root component shows the product, set in the page's own typeface (the fonts load under
+  // the policy), and the bridge answers `about`.
   auto called = json::parse(
       http(driver.port(), "POST", base + "/execute/async",
            "{\"script\":\"const done = arguments[arguments.length - 1]; (async () => {"
-           " for (let i = 0; i < 500; i++) { const v = document.getElementById('kivo-version');"
-           "   if (v && v.textContent) break; await new Promise((r) => setTimeout(r, 10)); }"
+           " for (let i = 0; i < 500 && !document.querySelector('#kivo-root h1'); i++)"
+           "   await new Promise((r) => setTimeout(r, 10));"
            " await document.fonts.ready;"
            " const about = await window.__kivo.invoke('about');"
-           " return [document.querySelector('#kivo-root h1').textContent, document.getElementById('kivo-version').textContent,"
+           " return [document.querySelector('#kivo-root h1').textContent,"
            "   about.version + ' ' + about.platform + ' ' + about.arch, document.fonts.check('16px \\\"JetBrains Mono\\\"')];"
            " })().then(done, (e) => done('failed ' + e));\",\"args\":[]}")
           .value_or(""));
   ASSERT_TRUE(called);
   const json::Value* shown = at(*called, {"value"});
-  ASSERT_TRUE(shown != nullptr && shown->is_array() && shown->items.size() == 4) << (shown && shown->is_string() ? shown->string : "");
+  ASSERT_TRUE(shown != nullptr && shown->is_array() && shown->items.size() == 3) << (shown && shown->is_string() ? shown->string : "");
   EXPECT_EQ(shown->items[0].string, "kivo");
-  EXPECT_EQ(shown->items[1].string, "2.0.0");
-  EXPECT_EQ(shown->items[2].string, "2.0.0 linux x86_64");
-  EXPECT_TRUE(shown->items[3].boolean);
+  EXPECT_EQ(shown->items[1].string, "2.0.0 linux x86_64");
+  EXPECT_TRUE(shown->items[2].boolean);
 
   // A picture of the window: a PNG.
   auto picture = json::parse(http(driver.port(), "GET", base + "/screenshot").value_or(""));
@@ -208,7 +207,7 @@ TEST(WebDriver, DrivesThePageOfTheRealExecutable) {
       http(driver.port(), "POST", base + "/execute/async",
            "{\"script\":\"const done = arguments[arguments.length - 1];"
            " setTimeout(() => done([window.kept === 'yes', performance.getEntriesByType('navigation')[0].type,"
-           " ['#kivo-root h1', '#kivo-version'].map((s) => getComputedStyle(document.querySelector(s)).webkitUserSelect)]), 1000);\","
+           " ['#kivo-root h1', '[data-top-bar]'].map((s) => getComputedStyle(document.querySelector(s)).webkitUserSelect)]), 1000);\","
            "\"args\":[]}")
           .value_or(""));
   ASSERT_TRUE(after);

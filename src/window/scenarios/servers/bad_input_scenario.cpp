@@ -20,7 +20,7 @@ constexpr std::string_view told =
 TEST_F(ServerScenario, BadInputInTheServerFormIsToldAndNothingIsSaved) {
   const std::size_t before = server_count(window());
   const ServerFormEntry good{"Mistyped", "irc.example.org", 6697, "typo", true};
-  open_manager(page());
+  open_servers(page());
 
   struct Case {
     const char* what;
@@ -56,12 +56,12 @@ TEST_F(ServerScenario, BadInputInTheServerFormIsToldAndNothingIsSaved) {
   // A trusted certificate file that cannot be read.
   start_new(page(), good);
   page().type(role("textbox", "Trusted certificate"), "/nonexistent/authority.pem");
-  page().click(button("Load").inside(manager()));
-  const std::string refused = page().text_of(role("alert").inside(manager()));
+  page().click(button("Load").inside(settings()));
+  const std::string refused = page().text_of(role("alert").inside(settings()));
   EXPECT_FALSE(refused.empty());
-  EXPECT_FALSE(page().shows(button("Stop trusting").inside(manager())));
+  EXPECT_FALSE(page().shows(button("Stop trusting").inside(settings())));
   EXPECT_EQ(server_count(window()), before);
-  close_manager(page());
+  close_servers(page());
 }
 
 }  // namespace

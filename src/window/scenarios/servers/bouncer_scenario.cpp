@@ -1,4 +1,4 @@
-// A bouncer's networks managed from the server manager: a network added (refused first, then
+// A bouncer's networks managed from the menus of the sidebar: a network added (refused first, then
 // accepted), which connects by itself through the bouncer, renamed, and deleted, each step
 // waiting for the bouncer's own answer. The bouncer is a scripted server that speaks the
 // bouncer networks extension.
@@ -50,7 +50,7 @@ TEST_F(ServerScenario, ABouncersNetworksAreAddedChangedAndDeletedWithTheBouncers
   wait_status(on, bouncer, "connected");
 
   // Adding: the bouncer refuses the first settings and its reason is shown; the second go is accepted.
-  on.click(button("Add network…").inside(row(bouncer)));
+  server_menu(on, bouncer, "Add network…");
   const Locator adding = role("dialog", "Add network");
   on.fill(role("textbox", "Name").inside(adding), network);
   on.fill(role("textbox", "Host").inside(adding), "irc.orbit.test");
@@ -62,41 +62,44 @@ TEST_F(ServerScenario, ABouncersNetworksAreAddedChangedAndDeletedWithTheBouncers
   on.click(button("Add network").inside(adding));
   on.wait_gone(adding);
   // A new network connects by itself, through the bouncer.
-  on.wait_for(button(network).inside(saved_servers()));
   wait_status(on, network, "connected");
 
   // Changing its name.
-  on.click(button("Edit network…").inside(row(network)));
+  server_menu(on, network, "Edit network…");
   const Locator editing = role("dialog", "Edit network");
   EXPECT_EQ(on.value_of(role("textbox", "Host").inside(editing)), "irc.orbit.test");
   on.fill(role("textbox", "Name").inside(editing), renamed);
   on.click(button("Save").inside(editing));
   on.wait_gone(editing);
-  on.wait_for(button(renamed).inside(saved_servers()));
+  wait_status(on, renamed, "connected");
 
   // Deleting it: it leaves the bouncer's networks, its connection ends and its history stays archived.
-  on.click(button("Delete network…").inside(row(renamed)));
+  server_menu(on, renamed, "Delete network…");
   const Locator question = role("dialog", "Delete the network " + renamed + "?");
   on.click(button("Delete network").inside(question));
   on.wait_gone(question);
-  on.wait_gone(button(renamed).inside(saved_servers()));
-  on.wait_for(text(renamed).inside(saved_servers()));
+  wait_removed(on, renamed, true);
 
   EXPECT_EQ(server.finish(std::chrono::seconds(30)), std::vector<std::string>{});
   const auto bound = server.received(1);
   EXPECT_NE(std::find(bound.begin(), bound.end(), "BOUNCER BIND 7"), bound.end());
-  EXPECT_FALSE(on.shows(role("alert").inside(saved_servers())));
+  // No error of the page's own: a toast with no server's name over its sentence (the scripted
+  // bouncer's own complaints come under its name).
+  EXPECT_EQ(on.run("return [...document.querySelectorAll('[data-sonner-toast]')]"
+                   ".filter((t) => !t.querySelector('[data-description]')).map((t) => K.norm(t.innerText)).join(' / ');"),
+            json::value(""));
 
   // Tidy for the scenarios after: the archived network's history and the bouncer go.
-  on.click(button("Delete…").inside(row(renamed)));
+  server_menu(on, renamed, "Delete history…");
   const Locator forget = role("dialog", "Delete the history of " + renamed + "?");
   on.click(button("Delete saved history").inside(forget));
-  on.wait_gone(text(renamed).inside(saved_servers()));
-  on.click(button("Disconnect").inside(row(bouncer)));
+  wait_removed(on, renamed, false);
+  server_menu(on, bouncer, "Disconnect");
   wait_status(on, bouncer, "disconnected");
-  on.click(button(bouncer).inside(saved_servers()));
+  open_servers(on);
+  on.click(saved(bouncer));
   remove_edited(on, bouncer, false);
-  close_manager(on);
+  close_servers(on);
 }
 
 }  // namespace

@@ -41,12 +41,12 @@ TEST_F(ServerScenario, AnUnknownCertificateIsShownForReviewAndTrustingItConnects
   page().click(button("Connect").inside(open_again(name)));
   wait_status(page(), name, "connected");
   // The form lists the certificate as accepted for this server.
-  page().click(button(name).inside(saved_servers()));
-  page().wait_for(text("Accepted certificates").inside(manager()));
+  open_servers(page());
+  page().click(saved(name));
+  page().wait_for(text("Accepted certificates").inside(settings()));
 
-  page().click(button("Disconnect").inside(row(name)));
+  server_menu(page(), name, "Disconnect");
   wait_status(page(), name, "disconnected");
-  close_manager(page());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // An open dialog closes on Escape and on a press outside it, not on a press on a toast; each time
-// the focus goes back to the control that opened it.
+// the focus goes back to the control that opened it. The dialog is the title bar's question
+// before quitting, which is only ever closed here.
 
 #include "server_scenario.hpp"
 
 namespace kivo_scenarios {
 namespace {
 
-constexpr std::string_view focus_on_servers =
-    "document.activeElement?.tagName === 'BUTTON' && K.norm(document.activeElement.innerText) === 'Servers'";
+constexpr std::string_view focus_on_quit =
+    "document.activeElement?.tagName === 'BUTTON' && document.activeElement.getAttribute('aria-label') === 'Quit'";
 constexpr std::string_view focused = "document.activeElement?.outerHTML.slice(0, 200)";
 
 // A mouse press in the middle of what `selector` finds, once it is wholly inside the window.
@@ -23,45 +24,47 @@ void press_where_shown(PageDriver& page, const std::string& selector) {
 }
 
 TEST_F(ServerScenario, DialogsCloseOnEscapeAndOutsidePressesButNotOnToastsAndGiveTheFocusBack) {
-  // From the keyboard: the focus on the Servers button, Enter opens the manager.
-  const auto open_from_keyboard = [this] {
-    page().run("arguments[0].focus();", {reference_to(page().wait_for(button("Servers")))});
+  const Locator question = role("dialog", "Quit kivo?");
+  // From the keyboard: the focus on the Quit button, Enter asks.
+  const auto open_from_keyboard = [this, &question] {
+    page().run("arguments[0].focus();", {reference_to(page().wait_for(button("Quit")))});
     page().press("Enter");
-    page().wait_for(manager());
+    page().wait_for(question);
   };
   open_from_keyboard();
   page().press("Escape");
-  page().wait_gone(manager());
-  page().wait_until("the focus to return to Servers after Escape", focus_on_servers, focused);
+  page().wait_gone(question);
+  page().wait_until("the focus to return to Quit after Escape", focus_on_quit, focused);
 
   open_from_keyboard();
   page().press_at(8, 700);  // the dimmed page, beside the panel
-  page().wait_gone(manager());
-  page().wait_until("the focus to return to Servers after a press outside", focus_on_servers, focused);
+  page().wait_gone(question);
+  page().wait_until("the focus to return to Quit after a press outside", focus_on_quit, focused);
 
   // A server nobody listens for: connecting to it raises an error toast, which a press does not
   // take for a press outside.
   const std::string name = "Nowhere";
   add_server(page(), {name, "127.0.0.1", kivo_testing::free_ports(1)[0], "nobody"});
-  page().click(button("Connect…").inside(row(name)));
-  page().click(button("Connect").inside(role("dialog", "Connect to " + name)));
+  page().click(button("Connect").inside(open_connect(page(), name)));
   const Locator toast = css("[data-sonner-toast]");
   page().wait_for(toast);
+  page().click(button("Quit"));
+  page().wait_for(question);
   // Pressed where it shows, once it has settled in its place.
   press_where_shown(page(), "[data-sonner-toast][data-mounted=\"true\"]");
   page().wait_for(text_containing("Connection failed").inside(toast));
-  EXPECT_TRUE(page().shows(manager())) << "a press on a toast closed the dialog";
+  EXPECT_TRUE(page().shows(question)) << "a press on a toast closed the dialog";
+  page().press("Escape");
+  page().wait_gone(question);
 
   // Leave no failing server nor its toast behind for the next scenario.
   press_where_shown(page(), "[data-sonner-toast] [data-close-button]");
   page().wait_gone(toast);
-  page().click(button(name).inside(saved_servers()));
-  if (page().shows(button("Cancel reconnecting").inside(row(name))))
-    page().click(button("Cancel reconnecting").inside(row(name)));
-  page().click(button("Remove…").inside(form_footer()));
-  page().click(button("Remove and delete history").inside(role("dialog", "Remove " + name)));
-  page().wait_gone(button(name).inside(saved_servers()));
-  close_manager(page());
+  wait_status(page(), name, "disconnected");
+  open_servers(page());
+  page().click(saved(name));
+  remove_edited(page(), name, false);
+  close_servers(page());
 }
 
 }  // namespace

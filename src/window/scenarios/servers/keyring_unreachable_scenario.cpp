@@ -55,7 +55,7 @@ TEST_F(ServerScenario, WithoutAKeyringASavedPasswordIsRefusedAndKeptNowhere) {
     connect_remembering_sign_in(on, name, account, password);
     on.wait_for(text_containing(std::string("The sign-in was not saved: ") + unavailable));
     wait_status(on, name, "connected");
-    on.click(button("Disconnect").inside(row(name)));
+    server_menu(on, name, "Disconnect");
     wait_status(on, name, "disconnected");
 
     const auto home = ScenarioWindow::data_home_for(profile);

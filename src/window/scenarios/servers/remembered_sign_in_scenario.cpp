@@ -37,14 +37,13 @@ TEST_F(ServerScenario, ARememberedSignInIsKeptInTheKeyringAndUsedAfterARestart) 
     profile = first.profile_database().parent_path();
     EXPECT_EQ(files_holding(profile, password), std::vector<std::string>{});
     // Disconnected first, so that the server has let the nickname go before the next start.
-    on.click(button("Disconnect").inside(row(name)));
+    server_menu(on, name, "Disconnect");
     wait_status(on, name, "disconnected");
   }  // the program quits
 
   EXPECT_EQ(files_holding(profile, password), std::vector<std::string>{});
   ScenarioWindow again(profile_name);
   PageDriver& on = again.page();
-  open_manager(on);
   wait_status(on, name, "disconnected");
   const Locator dialog = open_connect(on, name);
   // The saved sign-in is chosen for a person: no account or password to type.
@@ -54,7 +53,7 @@ TEST_F(ServerScenario, ARememberedSignInIsKeptInTheKeyringAndUsedAfterARestart) 
   on.click(button("Connect").inside(dialog));
   on.wait_gone(dialog);
   wait_status(on, name, "connected");
-  on.click(button("Disconnect").inside(row(name)));
+  server_menu(on, name, "Disconnect");
   wait_status(on, name, "disconnected");
 }
 

@@ -1,6 +1,6 @@
-// Removing a saved server: its passwords leave the keyring with it, and a server whose keyring
-// entries a person already cleared by hand is removed as quietly. Its history goes or stays
-// (shown as archived) as the person chose.
+// Removing a saved server in Settings › Servers: its passwords leave the keyring with it, and a
+// server whose keyring entries a person already cleared by hand is removed as quietly. Its history
+// goes or stays (listed in the sidebar under "Removed servers") as the person chose.
 
 #include "../secret_service.hpp"
 #include "server_scenario.hpp"
@@ -23,11 +23,11 @@ class ServerRemoval : public ServerScenario {
     return id;
   }
 
-  // Nothing on the manager says that the removal went wrong or left secrets behind.
+  // Nothing says that the removal went wrong or left secrets behind; the settings stay open.
   void expect_no_complaint() {
-    EXPECT_FALSE(page().shows(role("alert").inside(saved_servers())))
-        << page().text_of(role("alert").inside(saved_servers()));
-    EXPECT_FALSE(page().shows(text_containing("still have saved credentials")));
+    EXPECT_FALSE(page().shows(css("[data-sonner-toast]"))) << page().text_of(css("[data-sonner-toast]"));
+    EXPECT_FALSE(page().shows(text_containing("still in the system credential store")));
+    EXPECT_TRUE(page().shows(saved_servers()));
   }
 
   // Waits until the profile holds no line of the server any more (its rows go in steps).
@@ -61,9 +61,9 @@ TEST_F(ServerRemoval, RemovingAServerDeletesItsKeyringEntriesAndItsHistory) {
   expect_no_complaint();
   EXPECT_FALSE(keyring_holds(prefix + "nickserv"));
   EXPECT_FALSE(keyring_holds(prefix + "proxy"));
-  EXPECT_FALSE(page().shows(text(name).inside(saved_servers())));
   EXPECT_TRUE(wait_history_gone(id));
-  close_manager(page());
+  close_servers(page());
+  wait_removed(page(), name, false);
 }
 
 TEST_F(ServerRemoval, AServerWhoseKeyringEntriesAreGoneIsRemovedAndItsHistoryKept) {
@@ -76,17 +76,17 @@ TEST_F(ServerRemoval, AServerWhoseKeyringEntriesAreGoneIsRemovedAndItsHistoryKep
 
   remove_edited(page(), name, true);
   expect_no_complaint();
-  // Kept as an archived server, whose history can still be deleted.
-  page().wait_for(text(name).inside(saved_servers()));
+  // Kept as a removed server, whose history can still be deleted.
+  close_servers(page());
+  wait_removed(page(), name, true);
   EXPECT_EQ(window().stored_count(id), 1U);
 
-  page().click(button("Delete…").inside(row(name)));
+  server_menu(page(), name, "Delete history…");
   const Locator question = role("dialog", "Delete the history of " + name + "?");
   page().click(button("Delete saved history").inside(question));
   page().wait_gone(question);
-  page().wait_gone(text(name).inside(saved_servers()));
+  wait_removed(page(), name, false);
   EXPECT_TRUE(wait_history_gone(id));
-  close_manager(page());
 }
 
 }  // namespace

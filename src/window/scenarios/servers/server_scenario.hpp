@@ -1,10 +1,11 @@
 #pragma once
-// The steps the server scenarios share, each as a person does it in the server manager (the
-// shell's "Servers" button): open it, add a server through its form, connect from a server's
-// row and read a row's status.
+// The steps the server scenarios share, each as a person does it: the saved servers and their form
+// in Settings › Servers; connecting, disconnecting and a bouncer's networks from a server's menu in
+// the sidebar, whose status icon tells how the server stands.
 
 #include "../scenario_test.hpp"
 #include "../server_form.hpp"
+#include "../settings/settings_steps.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,39 +30,42 @@ inline std::vector<std::string> files_holding(const std::filesystem::path& folde
 
 class ServerScenario : public PageScenario {
  protected:
-  static Locator manager() { return role("dialog", "Servers"); }
-  static Locator saved_servers() { return role("navigation", "Saved servers"); }
-  // A server's row in the manager's list; names in one scenario are never parts of each other.
-  static Locator row(const std::string& name) {
-    Locator found = css("nav[aria-label=\"Saved servers\"] > div");
-    found.text = name;
-    found.exact = false;
-    return found;
-  }
-  static Locator form_footer() { return css("footer").inside(manager()); }
+  static Locator settings() { return role("dialog", "Settings"); }
+  static Locator saved_servers() { return role("list", "Saved servers"); }
+  // A saved server in the settings' list.
+  static Locator saved(const std::string& name) { return role("listitem", name).inside(saved_servers()); }
+  static Locator sidebar() { return role("navigation", "Servers"); }
+  static Locator form_footer() { return css("footer").inside(settings()); }
 
-  void open_manager(PageDriver& on) {
-    if (on.shows(manager())) return;
-    on.click(button("Servers"));
-    on.wait_for(manager());
+  // Settings › Servers, from the window's menu (left as it is when already open).
+  static void open_servers(PageDriver& on) {
+    if (on.shows(saved_servers())) return;
+    open_settings_page(on, "Servers");
   }
-  void close_manager(PageDriver& on) {
-    on.click(button("Close").inside(manager()));
-    on.wait_gone(manager());
+  static void close_servers(PageDriver& on) {
+    if (on.shows(settings())) close_settings(on);
+  }
+
+  // Chooses `item` in the menu of the server's group in the sidebar (the settings, which cover
+  // the window, closed first).
+  static void server_menu(PageDriver& on, const std::string& name, const std::string& item) {
+    close_servers(on);
+    on.click(button(name + " menu").inside(sidebar()));
+    on.click(role("menuitem", item));
   }
 
   // Fills in a new server and presses "Add server"; waits until the form edits the saved server.
-  void add_server(PageDriver& on, const ServerFormEntry& server) {
-    open_manager(on);
+  static void add_server(PageDriver& on, const ServerFormEntry& server) {
+    open_servers(on);
     start_new(on, server);
     on.click(button("Add server").inside(form_footer()));
-    on.wait_for(button(server.name).inside(saved_servers()));
+    on.wait_for(saved(server.name));
     on.wait_for(button("Save").inside(form_footer()));
   }
 
-  // "Add server" in the list, and the typed fields; nothing is submitted.
-  void start_new(PageDriver& on, const ServerFormEntry& server) {
-    on.click(button("Add server").inside(saved_servers()));
+  // "Add server" under the list, and the typed fields; nothing is submitted.
+  static void start_new(PageDriver& on, const ServerFormEntry& server) {
+    on.click(css("button[aria-label=\"Add server\"]").inside(settings()));
     on.wait_for(button("Add server").inside(form_footer()));
     fill_server_form(on, server);
   }
@@ -79,18 +83,28 @@ class ServerScenario : public PageScenario {
   }
 
   // "Remove…" in the form of the server being edited, and one of the removal question's answers;
-  // waits until the server has left the list of saved servers.
-  void remove_edited(PageDriver& on, const std::string& name, bool keep_history) {
+  // waits until the server has left the list of saved servers. One question asks, and Tab moves
+  // through its answers.
+  static void remove_edited(PageDriver& on, const std::string& name, bool keep_history) {
     on.click(button("Remove…").inside(form_footer()));
-    const Locator question = role("dialog", "Remove " + name);
+    const Locator question = role("alertdialog", "Remove " + name + "?");
+    on.wait_for(question);
+    const std::size_t asking = on.count(role("alertdialog")) + on.count(role("dialog", "Remove " + name));
+    if (asking != 1) throw ScenarioFailure(std::to_string(asking) + " questions ask to remove " + name);
+    on.wait_until("the question to hold the focus on Cancel", "K.norm(document.activeElement?.innerText) === 'Cancel'",
+                  "document.activeElement?.outerHTML.slice(0, 200)");
+    on.press("Tab");
+    on.wait_until("Tab to move on to the next answer",
+                  "K.norm(document.activeElement?.innerText) === 'Remove and keep history'",
+                  "document.activeElement?.outerHTML.slice(0, 200)");
     on.click(button(keep_history ? "Remove and keep history" : "Remove and delete history").inside(question));
     on.wait_gone(question);
-    on.wait_gone(button(name).inside(saved_servers()));
+    on.wait_gone(saved(name));
   }
 
-  // Presses "Connect…" in the server's row and waits for the Connect dialog.
+  // "Connect…" in the server's menu; waits for the Connect dialog.
   static Locator open_connect(PageDriver& on, const std::string& name) {
-    on.click(button("Connect…").inside(row(name)));
+    server_menu(on, name, "Connect…");
     const Locator dialog = role("dialog", "Connect to " + name);
     on.wait_for(dialog);
     return dialog;
@@ -109,16 +123,29 @@ class ServerScenario : public PageScenario {
     on.wait_gone(dialog);
   }
 
-  // Waits until the server's row shows `status` ("connected", "disconnected", ...).
+  // Waits until the status icon of the server's group in the sidebar shows `status`
+  // ("connected", "disconnected", ...).
   static void wait_status(PageDriver& on, const std::string& name, const std::string& status,
                           std::chrono::milliseconds limit = 30s) {
     on.wait_until("the status of " + name + " to read " + status,
-                  "[...document.querySelectorAll('nav[aria-label=\"Saved servers\"] > div')]"
-                  ".some((d) => K.norm(d.querySelector('button')?.innerText) === arguments[0] &&"
-                  " K.norm(d.querySelector('span')?.innerText) === arguments[1])",
-                  "K.norm(document.querySelector('nav[aria-label=\"Saved servers\"]')?.innerText) + ' | toasts: ' +"
+                  "[...document.querySelectorAll('[data-server-group][data-status]')]"
+                  ".some((g) => g.querySelector('button[aria-haspopup]')?.getAttribute('aria-label') === arguments[0] + ' menu' &&"
+                  " g.dataset.status === arguments[1])",
+                  "[...document.querySelectorAll('[data-server-group]')].map((g) =>"
+                  " g.querySelector('button[aria-haspopup]')?.getAttribute('aria-label') + ': ' + (g.dataset.status ?? 'removed'))"
+                  ".join(', ') + ' | toasts: ' +"
                   " [...document.querySelectorAll('[data-sonner-toast]')].map((t) => K.norm(t.innerText)).join(' / ')",
                   {json::value(name), json::value(status)}, limit);
+  }
+
+  // Waits until the sidebar lists the server under "Removed servers" only (`kept`), or nowhere.
+  static void wait_removed(PageDriver& on, const std::string& name, bool kept) {
+    on.wait_until(std::string("the sidebar to list ") + name + (kept ? " as removed only" : " nowhere"),
+                  "(() => { const groups = [...document.querySelectorAll('[data-server-group]')]"
+                  ".filter((g) => g.querySelector('button[aria-haspopup]')?.getAttribute('aria-label') === arguments[0] + ' menu');"
+                  " return groups.every((g) => !g.dataset.status) && groups.length === (arguments[1] ? 1 : 0); })()",
+                  "K.norm(document.querySelector('nav[aria-label=Servers]')?.innerText)",
+                  {json::value(name), json::value(kept)});
   }
 
   // The saved server's id, read through the bridge (no person sees it).

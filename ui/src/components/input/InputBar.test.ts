@@ -167,7 +167,7 @@ describe("InputBar", () => {
     }
   });
 
-  it("takes the focus when the conversation changes, but not from a field in an open dialog", async () => {
+  it("takes the focus when the conversation changes, but not from a field in an open dialog nor from a menu", async () => {
     const { state, area, store } = await mount();
     const other = () => {
       state.channel = state.channel === "#kivo" ? "#other" : "#kivo";
@@ -193,6 +193,20 @@ describe("InputBar", () => {
       expect(document.activeElement).toBe(elsewhere);
       closeFrame(frame);
       expect(store.view).toBe("buffer");
+
+      // A menu opened meanwhile holds the focus, and would close if it lost it.
+      const menu = document.createElement("div");
+      menu.setAttribute("role", "menu");
+      const item = document.createElement("button");
+      item.setAttribute("role", "menuitem");
+      menu.append(item);
+      document.body.append(menu);
+      item.focus();
+      other();
+      await nextTick();
+      await nextTick();
+      expect(document.activeElement).toBe(item);
+      menu.remove();
     } finally {
       elsewhere.remove();
     }

@@ -39,6 +39,32 @@ describe("TopicBar toggle", () => {
     contentHeight = 16;
     props.topic = "short again";
     await vi.waitFor(() => expect(toggle()).toBeNull());
-    expect(text.className).toContain("line-clamp-1");
+    expect(text.className).toContain("truncate");
+  });
+
+  // Collapsed, the topic stays on one line: one longer than the bar runs on past its end, where
+  // "…" cuts it, and the bar offers the rest.
+  it("cuts a long topic at the end of one line and offers the rest", async () => {
+    const props = reactive({ topic: "short" });
+    const { root } = mountWithStore(TopicBar, () => ({ topic: props.topic }));
+    const text = root.querySelector<HTMLElement>("[data-topic]")!;
+    let contentWidth = 100;
+    Object.defineProperty(text, "scrollWidth", { get: () => contentWidth });
+    Object.defineProperty(text, "clientWidth", { get: () => 300 });
+    Object.defineProperty(text, "scrollHeight", { get: () => 16 });
+    Object.defineProperty(text, "clientHeight", { get: () => 16 });
+    const toggle = () => root.querySelector("button")?.getAttribute("aria-label") ?? null;
+
+    contentWidth = 900;
+    props.topic = `a topic of ${"many words ".repeat(40)}`;
+    await vi.waitFor(() => expect(toggle()).toBe("Expand topic"));
+    const collapsed = [...text.classList];
+    expect(collapsed).toContain("truncate");
+    // Nothing in the collapsed box lets the text wrap onto a second line.
+    expect(collapsed.filter((c) => c.startsWith("whitespace-") || c.startsWith("line-clamp"))).toEqual([]);
+    root.querySelector("button")!.click();
+    await nextTick();
+    expect([...text.classList]).toEqual(expect.arrayContaining(["whitespace-pre-wrap", "max-h-48"]));
+    expect(text.classList.contains("truncate")).toBe(false);
   });
 });

@@ -90,12 +90,5 @@ describe("the Servers page", () => {
     await nextTick();
     expect(store.removeConfirm).toBe(2);
     expect(document.body.querySelector('[role="alertdialog"]')!.textContent).toContain("Remove OFTC?");
-    // Closed, it asks nothing when another dialog asks to remove a server.
-    store.removeConfirm = null;
-    store.ui.settingsOpen = false;
-    await nextTick();
-    store.removeConfirm = 1;
-    await nextTick();
-    expect(document.body.querySelector('[role="alertdialog"]')).toBeNull();
   });
 });

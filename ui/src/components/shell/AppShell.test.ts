@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import type { Server } from "@/bridge/records";
+import { heldBackend, settle } from "@/bridge/heldBackend";
 import { fakeShell } from "@/bridge/testBridge";
 import AppShell from "@/components/shell/AppShell.vue";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
 import { serverState, type AppState } from "@/state/appState";
-import { member } from "@/state/testFixtures";
+import { member, savedServer } from "@/state/testFixtures";
 
 const server = (id: number, name: string, over: Partial<Server> = {}) =>
   ({ id, name, host: "h", port: 6697, nickname: "ann", tls: true, autoconnect: false, parentId: null, ...over }) as Server;
@@ -62,9 +63,8 @@ const press = (key: string, over: KeyboardEventInit = {}) => {
 };
 
 describe("the shell", () => {
-  it("keeps the root, the product heading and the version", async () => {
+  it("keeps the root and the product heading", async () => {
     const { root } = await mountShell();
-    await vi.waitFor(() => expect(root.querySelector("#kivo-version")!.textContent).toBe("2.0.0"));
     expect(root.querySelector("#kivo-root h1")!.textContent).toBe("kivo");
   });
 
@@ -262,5 +262,71 @@ describe("the shell", () => {
     button(root, "Quit")!.click();
     await nextTick();
     expect(document.querySelector("[role=dialog]")!.textContent).toContain("Quit kivo?");
+  });
+});
+
+describe("the menus", () => {
+  // Drawn in a portal, away from the component that opens them: their panel carries its own look.
+  it("open as panels with a background and a frame, the application menu and a server's menu alike", async () => {
+    await mountShell();
+    for (const trigger of ["Menu", "Libera menu"]) {
+      const opener = button(document.body, trigger)!;
+      opener.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await drawn();
+      const menu = document.querySelector<HTMLElement>("[role=menu]")!;
+      expect(menu, trigger).not.toBeNull();
+      expect(document.querySelector("#kivo-root")!.contains(menu), trigger).toBe(false);
+      expect([...menu.classList], trigger).toEqual(expect.arrayContaining(["bg-popover", "border", "text-sm", "shadow-md"]));
+      for (const item of menu.querySelectorAll("[role=menuitem]")) expect([...item.classList], trigger).toContain("px-2");
+      menu.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      await drawn();
+      expect(document.querySelector("[role=menu]"), trigger).toBeNull();
+    }
+  });
+});
+
+describe("removing a server in the settings", () => {
+  // The removal questions on the page: the settings' own, and any other asking about a removal.
+  const questions = () =>
+    [...document.querySelectorAll("[role=dialog], [role=alertdialog]")].filter((d) => d.textContent!.includes("Remove Libera"));
+  const inside = (root: ParentNode, text: string) =>
+    [...root.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent!.trim() === text);
+
+  it("asks one question, and its answer removes the server and keeps the settings open", async () => {
+    const backend = heldBackend({
+      remove_server: () => ({ credentialsDeleted: true }),
+      list_servers: () => [savedServer(2, { name: "OFTC" })],
+      list_archived_servers: () => [savedServer(1, { name: "Libera" })],
+      pending_credential_cleanup: () => 0,
+    });
+    const { store } = await mountShell((store) => (store.servers = [savedServer(1, { name: "Libera" }), savedServer(2, { name: "OFTC" })]));
+    store.openSettings("servers", 1);
+    await drawn();
+    button(document.body, "Remove server")!.click();
+    await drawn();
+    expect(questions()).toHaveLength(1);
+    const question = questions()[0];
+    expect(question.textContent).toContain("Remove Libera?");
+    // The question holds the focus, and keeps it when a control of its own takes it.
+    expect(question.contains(document.activeElement)).toBe(true);
+    inside(question, "Remove and delete history")!.focus();
+    expect(document.activeElement!.textContent!.trim()).toBe("Remove and delete history");
+
+    inside(question, "Remove and keep history")!.click();
+    await settle();
+    await drawn();
+    expect(backend.commands("remove_server")).toEqual([{ id: 1, keepHistory: true, confirmed: true }]);
+    expect(store.servers.map((s) => s.name)).toEqual(["OFTC"]);
+    expect(store.archived.map((s) => s.name)).toEqual(["Libera"]);
+    expect(questions()).toHaveLength(0);
+    expect(store.ui.settingsOpen).toBe(true);
+    // The form moves on to the server that is left.
+    expect(document.querySelector<HTMLInputElement>("#server-name")!.value).toBe("OFTC");
+    expect(store.error).toBe("");
+  });
+
+  it("has no second way to the servers beside the settings", async () => {
+    const { root } = await mountShell();
+    expect(inside(root, "Servers")).toBeUndefined();
   });
 });

@@ -86,6 +86,38 @@ describe("the sidebar", () => {
     ]);
   });
 
+  // Tailwind orders its rules by its own order, not by the class attribute's: an element holding
+  // two border colours shows whichever the style sheet puts last.
+  it("frames the open row and the open view with one border colour", async () => {
+    const borderColours = (element: Element) => [...element.classList].filter((c) => /^border-(?!([trblxyse])(-|$)|\d)/.test(c));
+    const { root, store } = await mountSidebar((store) => {
+      store.servers = [server(1, "srv")];
+      const state = serverState(store, 1);
+      state.status = "connected";
+      state.channels.push("#kivo", "bob");
+      state.channel = "#kivo";
+      store.selectedId = 1;
+      store.view = "buffer";
+      store.openViews.push("mentions", "monitor");
+    });
+    await nextTick();
+    await frame();
+    const rows = [...root.querySelectorAll("[data-buffer-row]")];
+    expect(rows.map((row) => [row.getAttribute("aria-current"), borderColours(row)])).toEqual([
+      ["page", ["border-border"]],
+      [null, ["border-transparent"]],
+    ]);
+    store.view = "monitor";
+    await nextTick();
+    await frame();
+    const views = [...root.querySelectorAll("[data-sidebar] > div:last-of-type > div > button:first-child")];
+    expect(views.map((view) => [view.textContent!.trim(), view.getAttribute("aria-current"), borderColours(view)])).toEqual([
+      ["Mentions", null, ["border-transparent"]],
+      ["Channel Monitor", "page", ["border-border"]],
+    ]);
+    expect(root.querySelector("[data-buffer-row][aria-current]")).toBeNull();
+  });
+
   it("words the credential notice and lists opened views", async () => {
     const { root, store } = await mountSidebar((store) => {
       store.pendingCleanup = 1;
