@@ -53,9 +53,10 @@ Answer general_settings(Args&, App& app) {
   }
   std::string out;
   json::ObjectWriter record(out);
-  record.key("settings") += kivo_core::to_json(app.profile->live_settings().get());
+  const GeneralSettings live = app.profile->live_settings().get();
+  record.key("settings") += kivo_core::to_json(live);
   record.optional_string("error", error);
-  record.boolean("trayMissing", app.tray_missing.load());
+  record.boolean("trayMissing", tray_missing_now(app.shell, live.keepRunning, app.tray_missing.load()));
   record.boolean("updatesSupported", updates_supported());
   record.end();
   return out;

@@ -39,7 +39,10 @@ kivo_core::Result<std::unique_ptr<App>, TextError> setup_app(AppInfo info, Shell
   app->secrets = std::make_shared<SystemSecrets>();
 
   const bool keep_running = app->profile->live_settings().get().keepRunning;
-  if (auto tray = sync_tray(app->shell, app->info, keep_running); !tray) {
+  auto tray = sync_tray(app->shell, app->info, keep_running);
+  // An icon no tray shows is as missing as one that could not be built.
+  if (tray && keep_running) tray = app->shell.tray->icon_shown(tray_id);
+  if (!tray) {
     std::fprintf(stderr, "kivo: the tray icon could not be shown: %s\n", tray.error().text.c_str());
     app->tray_missing = true;
   }

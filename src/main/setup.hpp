@@ -17,7 +17,8 @@ struct App;
 // name; the live settings at their defaults; the login name; the store, seeded for a new
 // profile, whose stored general settings become the live ones (the defaults when unreadable).
 // A profile that needs a schema upgrade leaves the store slot empty; any other failure fails
-// the routine. Then the shared state, and the tray: when the icon cannot be shown, one line
+// the routine. Then the shared state, and the tray: when the icon cannot be shown (it cannot be
+// built, or no tray on the desktop is there to show it), one line
 // "kivo: the tray icon could not be shown: {}" goes to standard error and `tray_missing` is
 // set; start-up goes on.
 //

@@ -32,6 +32,9 @@ class TrayHost {
   // Builds and keeps the icon registered under its id; the error is the framework's text.
   [[nodiscard]] virtual kivo_core::Result<void, kivo_core::TextError> build_icon(const TrayIconSpec& spec) = 0;
   virtual void remove_icon(std::string_view id) = 0;
+  // Whether a tray on the desktop shows the icon now: it is built, and something is there to
+  // show it. The error says why not. An icon can be built where no tray shows it.
+  [[nodiscard]] virtual kivo_core::Result<void, kivo_core::TextError> icon_shown(std::string_view id) = 0;
 };
 
 // One top-level window. Each operation may fail; the callers here ignore failures.

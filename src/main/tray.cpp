@@ -23,6 +23,11 @@ kivo_core::Result<void, kivo_core::TextError> sync_tray(const ShellPorts& shell,
   return {};
 }
 
+bool tray_missing_now(const ShellPorts& shell, bool keep_running, bool missing_flag) {
+  if (!keep_running) return missing_flag;
+  return !shell.tray->icon_shown(tray_id);
+}
+
 void handle_tray_menu(const ShellPorts& shell, std::string_view item_id) {
   if (item_id == tray_show_id) {
     if (Window* window = shell.windows->window("main")) {

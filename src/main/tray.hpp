@@ -21,6 +21,12 @@ inline constexpr std::string_view tray_quit_id = "tray-quit";
 [[nodiscard]] kivo_core::Result<void, kivo_core::TextError> sync_tray(const ShellPorts& shell, const AppInfo& info,
                                                                       bool enabled);
 
+// Whether closing the window has to end the program rather than hide it, asked anew each time:
+// while keep-running is on, whether no tray on the desktop shows the icon right now (a tray may
+// have come or gone since the icon was built); otherwise `missing_flag`, as start-up and the
+// last settings save left it.
+[[nodiscard]] bool tray_missing_now(const ShellPorts& shell, bool keep_running, bool missing_flag);
+
 // "tray-show": shows, un-minimises and focuses the window "main" when it exists.
 // "tray-quit": `request_quit`. Any other id is ignored. Ids compare exactly.
 void handle_tray_menu(const ShellPorts& shell, std::string_view item_id);

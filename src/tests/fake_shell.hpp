@@ -25,6 +25,11 @@ class FakeShell : public TrayHost, public Windows, public EventEmitter, public E
   void remove_icon(std::string_view id) override {
     if (has_icon(id)) icon.reset();
   }
+  kivo_core::Result<void, kivo_core::TextError> icon_shown(std::string_view id) override {
+    if (!has_icon(id)) return kivo_core::TextError::of("no icon");
+    if (no_tray_shows) return kivo_core::TextError::of(*no_tray_shows);
+    return {};
+  }
 
   // --- Windows and the one window "main"
   kivo_desktop::Window* window(std::string_view label) override {
@@ -56,6 +61,8 @@ class FakeShell : public TrayHost, public Windows, public EventEmitter, public E
 
   std::optional<TrayIconSpec> icon;
   std::optional<std::string> tray_error;
+  // Set: the icon is built, but nothing on the desktop shows it, for this reason.
+  std::optional<std::string> no_tray_shows;
   int builds = 0;
   bool window_exists = true;
   std::vector<std::string> window_calls;

@@ -1,5 +1,7 @@
 #include "window/tray_indicator.hpp"
 
+#include "window/tray_presence.hpp"
+
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 
@@ -129,6 +131,15 @@ kivo_core::Result<void, TextError> IndicatorTray::build(const TrayIconSpec& spec
 }
 
 bool IndicatorTray::has(std::string_view id) const { return icon_ && icon_->id == id; }
+
+kivo_core::Result<void, TextError> IndicatorTray::shown(std::string_view id) const {
+  if (!has(id)) return TextError::of("the tray icon was not built");
+  // The connection the indicator itself uses: the process's one session-bus connection.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto tray = desktop_tray(bus, gdk_display_get_default());
+  if (bus != nullptr) g_object_unref(bus);
+  return tray;
+}
 
 void IndicatorTray::remove(std::string_view id) {
   if (has(id)) icon_.reset();

@@ -26,6 +26,8 @@ class IndicatorTray {
   [[nodiscard]] kivo_core::Result<void, kivo_core::TextError> build(const TrayIconSpec& spec, const IconPixels* icon,
                                                                     std::function<void(std::string)> on_item);
   [[nodiscard]] bool has(std::string_view id) const;
+  // Whether a tray on the desktop shows the icon `id` now; else why not (window/tray_presence.hpp).
+  [[nodiscard]] kivo_core::Result<void, kivo_core::TextError> shown(std::string_view id) const;
   void remove(std::string_view id);
 
  private:

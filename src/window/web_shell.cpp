@@ -239,6 +239,8 @@ kivo_core::Result<void, TextError> WebShell::build_icon(const TrayIconSpec& spec
 
 void WebShell::remove_icon(std::string_view id) { impl_->tray->remove(id); }
 
+kivo_core::Result<void, TextError> WebShell::icon_shown(std::string_view id) { return impl_->tray->shown(id); }
+
 // --- Windows ---------------------------------------------------------------------------------
 
 Window* WebShell::window(std::string_view label) {

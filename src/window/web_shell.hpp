@@ -75,6 +75,7 @@ class WebShell final : public TrayHost, public Windows, public EventEmitter, pub
   [[nodiscard]] bool has_icon(std::string_view id) override;
   [[nodiscard]] kivo_core::Result<void, kivo_core::TextError> build_icon(const TrayIconSpec& spec) override;
   void remove_icon(std::string_view id) override;
+  [[nodiscard]] kivo_core::Result<void, kivo_core::TextError> icon_shown(std::string_view id) override;
   // --- Windows and the window "main"
   [[nodiscard]] Window* window(std::string_view label) override;
   void show() override;

@@ -188,6 +188,31 @@ TEST_F(SettingsCommands, GeneralSettingsShowTheLiveValueAndTheTray) {
   EXPECT_NE(damaged.find(R"("error":"The saved General settings are unreadable.")"), std::string::npos) << damaged;
 }
 
+TEST_F(SettingsCommands, WhetherTheTrayIsMissingIsAskedAnewWhileKeepRunningIsOn) {
+  const auto missing = [&] {
+    const std::string answer = value_of(call("general_settings"));
+    return answer.find(R"("trayMissing":true)") != std::string::npos;
+  };
+  // Built where nothing shows it: missing, although the save went through and cleared the flag.
+  shell_.no_tray_shows = "no tray on the desktop";
+  EXPECT_EQ(value_of(call("set_general_settings", keep_running(true))), "null");
+  EXPECT_TRUE(shell_.icon);
+  EXPECT_FALSE(app().tray_missing);
+  EXPECT_TRUE(missing());
+
+  // A tray came since: the icon is shown now, whatever start-up found.
+  shell_.no_tray_shows.reset();
+  app().tray_missing = true;
+  EXPECT_FALSE(missing());
+  // And went again.
+  shell_.no_tray_shows = "the tray went away";
+  EXPECT_TRUE(missing());
+
+  // Keep-running off: the close ends the program anyway, and the flag is answered as it stands.
+  EXPECT_EQ(value_of(call("set_general_settings", keep_running(false))), "null");
+  EXPECT_FALSE(missing());
+}
+
 TEST_F(SettingsCommands, TrayIsPutBackWhenTheSettingsCannotBeStored) {
   // The icon cannot be shown: nothing is stored and nothing changes.
   shell_.tray_error = "no tray on this desktop";

@@ -110,13 +110,27 @@ TEST_F(Setup, ATrayThatCannotBeShownIsReportedOnceAndStartUpGoesOn) {
     settings.keepRunning = true;
     ASSERT_TRUE(store->set_general_settings(settings));
   }
-  shell_.tray_error = "no status notifier host";
-  ::testing::internal::CaptureStderr();
-  auto app = run();
-  const std::string written = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(app) << app.error().text;
-  EXPECT_EQ(written, "kivo: the tray icon could not be shown: no status notifier host\n");
-  EXPECT_TRUE((*app)->tray_missing);
+  // The icon cannot be built; or it is built, and nothing on the desktop shows it.
+  struct Case {
+    std::optional<std::string> build_error;
+    std::optional<std::string> no_tray_shows;
+    std::string written;
+    bool built;
+  };
+  for (const Case& c : {Case{"no tray library", std::nullopt, "no tray library", false},
+                        Case{std::nullopt, "no tray on the desktop", "no tray on the desktop", true}}) {
+    SCOPED_TRACE(c.written);
+    FakeShell shell;
+    shell.tray_error = c.build_error;
+    shell.no_tray_shows = c.no_tray_shows;
+    ::testing::internal::CaptureStderr();
+    auto app = setup_app(AppInfo{"1.4.2", "xx.kivo.client", false}, shell.ports());
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(app) << app.error().text;
+    EXPECT_EQ(written, "kivo: the tray icon could not be shown: " + c.written + "\n");
+    EXPECT_TRUE((*app)->tray_missing);
+    EXPECT_EQ(shell.icon.has_value(), c.built);
+  }
 }
 
 TEST_F(Setup, AProfileWaitingForItsUpgradeStartsWithAnEmptySlot) {

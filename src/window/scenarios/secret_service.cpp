@@ -2,11 +2,8 @@
 
 #include "webdriver_session.hpp"
 
-#include "testing/session_bus.hpp"
-
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 namespace kivo_scenarios {
@@ -38,17 +35,11 @@ void keyring_forget(const std::string& account) {
 }
 
 BusWithoutKeyring::BusWithoutKeyring() {
-  const auto program = kivo_testing::find_program("dbus-daemon");
-  if (!program) throw ScenarioFailure("dbus-daemon is not installed; this scenario needs it");
-  const auto config = folder_.path() / "bus.conf";
-  std::ofstream(config) << kivo_testing::bare_session_bus_config(folder_.path());
-  daemon_ = kivo_testing::Daemon::start(
-      {"dbus-daemon", {*program, "--config-file=" + config.string(), "--nofork", "--print-address"}, folder_.path(),
-       folder_.file("bus.log")});
-  if (!daemon_->wait_for_log(",guid=")) throw ScenarioFailure("the bus did not start: " + daemon_->describe());
-  const std::string log = daemon_->log();
-  const auto start = log.find("unix:");
-  address_ = log.substr(start, log.find('\n', start) - start);
+  try {
+    bus_ = std::make_unique<kivo_testing::PrivateSessionBus>();
+  } catch (const std::exception& failure) {
+    throw ScenarioFailure(std::string("this scenario needs a bus of its own: ") + failure.what());
+  }
 }
 
 }  // namespace kivo_scenarios

@@ -2,7 +2,7 @@
 // What the program left in the secret service of the binary's private bus, looked at and changed
 // with secret-tool, the way a person would with their keyring.
 
-#include "testing/daemon.hpp"
+#include "testing/session_bus.hpp"
 
 #include <memory>
 #include <string>
@@ -21,12 +21,10 @@ class BusWithoutKeyring {
  public:
   BusWithoutKeyring();
   // Its address, for DBUS_SESSION_BUS_ADDRESS.
-  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] const std::string& address() const { return bus_->address(); }
 
  private:
-  kivo_testing::RunFolder folder_;
-  std::unique_ptr<kivo_testing::Daemon> daemon_;
-  std::string address_;
+  std::unique_ptr<kivo_testing::PrivateSessionBus> bus_;
 };
 
 }  // namespace kivo_scenarios

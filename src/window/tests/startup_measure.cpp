@@ -6,7 +6,6 @@
 #include "servers/store/database.hpp"
 #include "testing/daemon.hpp"
 #include "testing/session_bus.hpp"
-#include "testing/temp_dir.hpp"
 #include "window/run.hpp"
 
 #include <dirent.h>
@@ -313,21 +312,15 @@ int measure_startup(const StartupMeasure& measure) {
   // A desktop session has its bus: without one every run would first start a bus of its own.
   // This one starts nothing on demand (no accessibility bus either).
   std::map<std::string, std::string> env;
-  kivo_testing::TempDir bus_folder("kivo-measure-bus-");
-  std::unique_ptr<kivo_testing::Daemon> bus;
-  if (const auto program = kivo_testing::find_program("dbus-daemon")) {
-    const auto config = bus_folder.path() / "bus.conf";
-    std::ofstream(config) << kivo_testing::bare_session_bus_config(bus_folder.path());
-    bus = kivo_testing::Daemon::start({"dbus-daemon", {*program, "--config-file=" + config.string(), "--nofork",
-                                                       "--print-address"},
-                                       bus_folder.path(), bus_folder.path() / "bus.log"});
-    if (!bus->wait_for_log(",guid=")) {
-      std::fprintf(stderr, "measure: the session bus did not start: %s\n", bus->describe().c_str());
+  std::unique_ptr<kivo_testing::PrivateSessionBus> bus;
+  if (kivo_testing::find_program("dbus-daemon")) {
+    try {
+      bus = std::make_unique<kivo_testing::PrivateSessionBus>();
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "measure: %s\n", failure.what());
       return 1;
     }
-    const std::string log = bus->log();
-    const auto start = log.find("unix:");
-    env["DBUS_SESSION_BUS_ADDRESS"] = log.substr(start, log.find('\n', start) - start);
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
   } else {
     std::fprintf(stderr, "measure: dbus-daemon is missing; the runs start a session bus each\n");
   }

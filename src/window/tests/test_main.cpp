@@ -5,12 +5,14 @@
 #include "display.hpp"
 #include "harness.hpp"
 #include "startup_measure.hpp"
+#include "tray_watcher.hpp"
 
 #include "general/general_settings.hpp"
 #include "main/quit.hpp"
 #include "main/tray.hpp"
 #include "profile/data_dir.hpp"
 #include "servers/store/database.hpp"
+#include "window/framework_ops.hpp"
 #include "window/graphics_environment.hpp"
 #include "window/run.hpp"
 
@@ -21,6 +23,9 @@
 #include <cstring>
 #include <filesystem>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -68,6 +73,70 @@ void keep_running_on() {
   (void)store->set_general_settings(settings);
 }
 
+// Calls `check` on the GUI thread every 50 ms until it answers true.
+void every_50ms(std::function<bool()> check) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      +[](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      new std::function<bool()>(std::move(check)), +[](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+// The real page with keep-running on, on the session bus the test gave, with a tray host there
+// as KIVO_TEST_TRAY says: "none"; "host"; "host-goes" (there at start, gone before the close);
+// "host-comes" (not at start, there by the close). Once the page listens for the close, the
+// window is asked to close as the desktop asks: "hidden" is printed when the page hid it, and
+// the process ends by itself when the page let the close go on.
+void close_with_keep_running(RunOptions& options) {
+  keep_running_on();
+  options.shell.tray_libraries = ShellOptions{}.tray_libraries;
+  const char* chosen = std::getenv("KIVO_TEST_TRAY");
+  const std::string tray = chosen != nullptr ? chosen : "none";
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  static std::optional<kivo_window_testing::FakeTrayWatcher> watcher;
+  const auto start_watcher = [bus = std::string(address != nullptr ? address : "")] {
+    watcher.emplace(bus, true);
+    if (!watcher->serving()) say(("no watcher: " + watcher->failure()).c_str());
+  };
+  if (tray == "host" || tray == "host-goes") start_watcher();
+  options.on_started = [](WebShell&, App& app) { say(app.tray_missing ? "tray-missing=true" : "tray-missing=false"); };
+  options.on_page_loaded = [tray, start_watcher](WebShell& shell, App& app) {
+    const auto asked = std::chrono::steady_clock::now();
+    every_50ms([&shell, &app, tray, start_watcher, asked] {
+      const auto& listeners = shell.impl().listeners;
+      const auto found = listeners.find(close_requested_event);
+      if (found == listeners.end() || found->second.empty()) {
+        if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(20)) return false;
+        say("the page never listened for the close");
+        quit_app(app.shell);
+        return true;
+      }
+      if (tray == "host-goes") watcher.reset();
+      if (tray == "host-comes") start_watcher();
+      say("closing");
+      gtk_window_close(gtk_main_window(shell));
+      // The page's own handler is in place a moment after the program learns that it listens;
+      // a close that came before is asked again.
+      every_50ms([&shell, &app, last = std::chrono::steady_clock::now()]() mutable {
+        GtkWindow* window = shell.impl().window;
+        if (window == nullptr) return true;
+        if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+          say("hidden");
+          quit_app(app.shell);
+          return true;
+        }
+        if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
+          last = std::chrono::steady_clock::now();
+          gtk_window_close(window);
+        }
+        return false;
+      });
+      return true;
+    });
+  };
+}
+
 int run_child(int argc, char** argv, std::string_view name) {
   RunOptions options;
   options.shell.tray_libraries = {};
@@ -83,6 +152,8 @@ int run_child(int argc, char** argv, std::string_view name) {
         handle_tray_menu(app.shell, tray_quit_id);
       });
     };
+  } else if (name == "close-with-keep-running") {
+    close_with_keep_running(options);
   } else if (name == "startup") {
     return kivo_window_testing::run_startup_child(argc, argv);
   } else if (name == "config-fails") {

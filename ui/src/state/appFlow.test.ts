@@ -161,16 +161,49 @@ describe("closing the window", () => {
     expect(backend.commands("general_settings")).toHaveLength(2);
   });
 
-  it("hides to the tray when keep-running is on, reloading settings that did not arrive in time", async () => {
+  const general = (trayMissing: boolean) => ({ settings: { keepRunning: true }, trayMissing, updatesSupported: false, error: null });
+
+  it.each([
+    ["hides to the tray once one shows the icon", true, false, true],
+    ["closes once no tray shows the icon", false, true, false],
+  ])("asks at the close whether a tray shows the icon: %s", async (_, missingAtStart, missingAtClose, hidden) => {
+    let calls = 0;
+    start({ general_settings: () => general(++calls === 1 ? missingAtStart : missingAtClose) });
+    await store.start();
+    await settle();
+    const close = request();
+    await store.handleCloseRequest(close);
+    expect(calls).toBe(2);
+    expect(close.defaultPrevented).toBe(hidden);
+    expect(backend.posted.some((p) => p.operation === "window.hide")).toBe(hidden);
+  });
+
+  it("lets the start-up settings decide when the close's own question is not answered in time", async () => {
+    vi.useFakeTimers();
+    let calls = 0;
+    start({ general_settings: () => (++calls === 1 ? general(false) : new Promise(() => {})) });
+    await store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const close = request();
+    let done = false;
+    void store.handleCloseRequest(close).then(() => (done = true));
+    await vi.advanceTimersByTimeAsync(waitBound - 1);
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(true);
+    expect(close.defaultPrevented).toBe(true);
+  });
+
+  it("hides to the tray although the start-up settings never arrived", async () => {
     vi.useFakeTimers();
     start();
     await store.start();
     const close = request();
     let done = false;
     void store.handleCloseRequest(close).then(() => (done = true));
-    await vi.advanceTimersByTimeAsync(waitBound);
+    await vi.advanceTimersByTimeAsync(0);
     const second = backend.held.filter((call) => call.name === "general_settings")[1];
-    second.resolve({ settings: { keepRunning: true }, trayMissing: false, updatesSupported: false, error: null });
+    second.resolve(general(false));
     await vi.advanceTimersByTimeAsync(0);
     expect(done).toBe(true);
     expect(close.defaultPrevented).toBe(true);
@@ -178,7 +211,7 @@ describe("closing the window", () => {
   });
 
   it("closes when keep-running is on but the tray icon is missing", async () => {
-    start({ general_settings: () => ({ settings: { keepRunning: true }, trayMissing: true, updatesSupported: false, error: null }) });
+    start({ general_settings: () => general(true) });
     await store.start();
     const close = request();
     await store.handleCloseRequest(close);

@@ -175,7 +175,9 @@ async function deleteSelectedBackups(store: AppState): Promise<void> {
 
 async function handleCloseRequest(store: AppState, request: CloseRequest): Promise<void> {
   await flushDrafts(store);
-  if ((await within(generalLoad(store), waitBound)) !== true) await within(loadGeneral(store), waitBound);
+  // A tray may have come or gone since the settings were loaded, so whether one shows the icon is
+  // asked again at each close; when that answer is late, the start-up load's stands in.
+  if ((await within(loadGeneral(store), waitBound)) !== true) await within(generalLoad(store), waitBound);
   if (!store.general.keepRunning) return;
   try {
     await hideWindow();

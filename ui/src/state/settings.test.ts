@@ -50,6 +50,23 @@ describe("the General page", () => {
     expect(general.pane.trayMissing).toBe(false);
   });
 
+  it("while keep-running is on, each save asks again whether a tray shows the icon", async () => {
+    let missing = true;
+    start({
+      set_general_settings: () => null,
+      general_settings: () => ({ settings: switches(), trayMissing: missing, updatesSupported: true, error: null }),
+    });
+    const general = generalPane(store);
+    await general.load();
+    await general.change("keepRunning", true);
+    expect(general.pane.trayMissing).toBe(true);
+    expect(store.general.keepRunning).toBe(false);
+    missing = false;
+    await general.change("showJoin", false);
+    expect(general.pane.trayMissing).toBe(false);
+    expect(store.general).toEqual(switches({ keepRunning: true, showJoin: false }));
+  });
+
   it("turning update checks on runs a check; turning them off does not", async () => {
     start({ set_general_settings: () => null, "updater.check": () => null });
     const general = generalPane(store);

@@ -105,7 +105,20 @@ export function generalPane(store: AppState) {
     pane.record = next;
     store.general = { ...next };
     pane.trayMissing = false;
+    if (next.keepRunning) await askTray(next);
     if (key === "checkUpdates" && value) void store.checkUpdate();
+  }
+
+  // A save forgets that the icon could not be shown at start, but an icon that no tray on the
+  // desktop shows is missing all the same: while keep-running is on, ask again.
+  async function askTray(saved: GeneralSettings): Promise<void> {
+    try {
+      const { trayMissing } = await api.general_settings();
+      pane.trayMissing = trayMissing;
+      store.general = { ...saved, keepRunning: !trayMissing };
+    } catch {
+      // The close asks again before it hides the window.
+    }
   }
 
   // Queues one write behind every earlier one; each writes the record as the earlier ones left it.

@@ -1,15 +1,20 @@
-// Closing the window: with "keep running" on it hides to the tray and the program stays; with it
-// off the program quits with exit code 0; and the tray menu's "Quit kivo" quits. Each runs its
-// own window, which keeps its program's exit code.
+// Closing the window: with "keep running" on and a tray on the desktop it hides to the tray and
+// the program stays; with it off, or with no tray to show the icon, the program quits with exit
+// code 0; and the tray menu's "Quit kivo" quits. Each runs its own window, which keeps its
+// program's exit code. The desktop here has no tray of its own: where one is wanted, a stand-in
+// status-notifier watcher with a host registered takes the session bus.
 
 #include "../desktop_window.hpp"
 #include "../scenario_test.hpp"
 #include "settings_steps.hpp"
 
+#include "../../tests/tray_watcher.hpp"
+
 #include <signal.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 namespace kivo_scenarios {
@@ -54,6 +59,33 @@ void click_tray_item(pid_t program, const std::string& label) {
             item[1].str() + " clicked '<int32 0>' 0");
 }
 
+std::string session_bus() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr) throw ScenarioFailure("this scenario needs a session bus of its own");
+  return bus;
+}
+
+// A tray host on the session bus the program uses, for as long as the object lives.
+class StandInTray {
+ public:
+  StandInTray() : watcher_(session_bus(), true) {
+    if (!watcher_.serving()) throw ScenarioFailure("no stand-in tray: " + watcher_.failure());
+  }
+
+ private:
+  kivo_window_testing::FakeTrayWatcher watcher_;
+};
+
+const char* const tray_missing_text = "The tray icon could not be shown, so closing the window quits kivo.";
+
+// Turns "keep running" on in Settings › General, as a person does; the settings stay open.
+void turn_keep_running_on(PageDriver& page) {
+  open_settings_page(page, "General");
+  const Locator keep = role("switch", "Keep running in the tray when the window is closed");
+  page.click(keep);
+  page.wait_checked(keep, true);
+}
+
 TEST_F(PageScenario, ClosingTheWindowQuitsWhenNotKeptRunning) {
   static int run = 0;
   ScenarioWindow window("close-" + std::to_string(++run), KeepExitCode{});
@@ -67,14 +99,13 @@ TEST_F(PageScenario, ClosingTheWindowQuitsWhenNotKeptRunning) {
 
 TEST_F(PageScenario, ClosingTheWindowHidesItToTheTrayAndTheTrayMenuQuits) {
   static int run = 0;
+  const StandInTray tray;
   ScenarioWindow window("tray-" + std::to_string(++run), KeepExitCode{});
   PageDriver& page = window.page();
 
-  open_settings_page(page, "General");
-  const Locator keep = role("switch", "Keep running in the tray when the window is closed");
-  page.click(keep);
-  page.wait_checked(keep, true);
-  EXPECT_FALSE(page.shows(text("The tray icon could not be shown, so closing the window quits kivo.")));
+  turn_keep_running_on(page);
+  EXPECT_FALSE(window.invoke("general_settings").at("trayMissing").as_bool());
+  EXPECT_FALSE(page.shows(text(tray_missing_text)));
   close_settings(page);
 
   const pid_t program = window.program_pid();
@@ -87,6 +118,22 @@ TEST_F(PageScenario, ClosingTheWindowHidesItToTheTrayAndTheTrayMenuQuits) {
   EXPECT_TRUE(window.invoke("about").is_object());
 
   click_tray_item(program, "Quit kivo");
+  EXPECT_EQ(window.wait_exit(), std::optional<int>(0)) << "the program did not end, or not with 0";
+}
+
+TEST_F(PageScenario, ClosingTheWindowQuitsWhenNoTrayShowsTheIcon) {
+  static int run = 0;
+  ScenarioWindow window("no-tray-" + std::to_string(++run), KeepExitCode{});
+  PageDriver& page = window.page();
+
+  // The icon is built, but nothing on this desktop shows it: the page says what a close will do.
+  turn_keep_running_on(page);
+  page.wait_for(text(tray_missing_text));
+  close_settings(page);
+
+  const pid_t program = window.program_pid();
+  ASSERT_TRUE(eventually([&] { return desktop_window_shown(program); }));
+  ask_desktop_window_to_close(program);
   EXPECT_EQ(window.wait_exit(), std::optional<int>(0)) << "the program did not end, or not with 0";
 }
 
