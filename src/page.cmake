@@ -22,7 +22,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E touch ${KIVO_UI_STAMP}
   DEPENDS ${KIVO_UI_SOURCES} ${KIVO_UI_DIR}/index.html ${KIVO_UI_DIR}/vite.config.ts
           ${KIVO_UI_DIR}/tsconfig.json ${KIVO_UI_DIR}/package.json ${KIVO_UI_DIR}/package-lock.json
-          ${KIVO_UI_DIR}/build_page.cmake
+          ${KIVO_UI_DIR}/build_page.cmake ${KIVO_UI_DIR}/install_packages.cmake
   COMMENT "Building the page (ui/)"
   VERBATIM)
 
