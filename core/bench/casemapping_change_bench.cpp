@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,12 @@ using kivo_core::Casemapping;
 using kivo_core::servers::ServerStore;
 using kivo_testing::TempDir;
 
+// A set-up step that fails stops the benchmark, saying why.
 void run(ServerStore& store, std::string_view sql) {
-  if (!store.connection().execute(sql)) std::abort();
+  if (auto ran = store.connection().execute(sql); !ran) {
+    std::fprintf(stderr, "set-up failed: %s\n", ran.error().diagnostic().c_str());
+    std::abort();
+  }
 }
 
 // Server 1 holds 100000 messages in 200 conversations stored under their ascii keys "#chan[n]",

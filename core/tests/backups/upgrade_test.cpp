@@ -4,6 +4,7 @@
 #include "servers/store/upgrade.hpp"
 
 #include "backups_fixture.hpp"
+#include "testing/old_schema.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -30,20 +31,7 @@ struct OldProfile {
 
 void make_profile(const fs::path& path, const OldProfile& p) {
   Connection db = open_db(path);
-  for (const schema::Batch& batch : schema::batches()) {
-    if (batch.from_version > p.version) break;
-    if (p.legacy_messages && batch.label == std::string_view("S2")) {
-      exec(db,
-           "CREATE TABLE messages (id INTEGER PRIMARY KEY, server_id INTEGER NOT NULL, buffer TEXT NOT NULL, "
-           "sender TEXT NOT NULL, text TEXT NOT NULL, created_at INTEGER NOT NULL);"
-           "CREATE INDEX messages_buffer ON messages(server_id, buffer, id);"
-           "CREATE TABLE drafts (server_id INTEGER NOT NULL REFERENCES servers(id), buffer TEXT NOT NULL, "
-           "text TEXT NOT NULL, PRIMARY KEY (server_id, buffer));");
-      continue;
-    }
-    exec(db, batch.sql);
-  }
-  exec(db, "PRAGMA user_version=" + std::to_string(p.version));
+  kivo_testing::create_old_schema(db, p.version, p.legacy_messages);
 
   exec(db, "INSERT INTO servers (id, name, host, port, nickname, tls, autoconnect) VALUES "
            "(1, 'Home', 'irc.example.org', 6697, 'me', 1, 0), (3, 'Work', 'irc.example.net', 6667, 'me2', 0, 1)");

@@ -43,9 +43,14 @@ std::string_view type_name(int type) {
 
 // A statement that can fail half-way inside a transaction (a multi-row insert) keeps the pages it
 // changes in a statement journal, which SQLite moves to a temporary file on disk past 64 KiB. A
-// burst's 128-row insert goes past that every time, and then writes most of its pages twice.
-// Held in memory up to this size; a larger one (a bulk deletion) still goes to disk.
-constexpr int statement_journal_in_memory = 256 * 1024;
+// burst's 128-row insert often goes past that, and then writes most of its pages twice. Held in
+// memory up to this size, which a burst stays under; a larger journal (re-keying or rebuilding
+// the messages) moves to a file on disk.
+// The size must stay below 128 KiB: SQLite hands the journal held in memory to the file in one
+// write, and its Unix layer writes at most 128 KiB - 1 bytes in one call (it cuts the length to
+// 17 bits). With a larger size the move fails, and with it the statement, with "database or disk
+// is full".
+constexpr int statement_journal_in_memory = 128 * 1024 - 1;
 
 // Every connection is used by one thread at a time behind the store's own lock, and nothing
 // reads SQLite's memory statistics: keeping them would take a global mutex on every allocation
