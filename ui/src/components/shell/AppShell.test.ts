@@ -39,6 +39,16 @@ async function drawn() {
   await frame();
 }
 
+// What `probe` answers once it answers something, drawing frames until then (at most 50).
+async function within<T>(probe: () => T): Promise<T> {
+  for (let i = 0; i < 50; i++) {
+    await drawn();
+    const found = probe();
+    if (found) return found;
+  }
+  return probe();
+}
+
 // Libera with #kivo joined (ann is an operator there) and a private conversation with bob.
 function withChannel(store: AppState) {
   const state = serverState(store, 1);
@@ -272,14 +282,14 @@ describe("the menus", () => {
     for (const trigger of ["Menu", "Libera menu"]) {
       const opener = button(document.body, trigger)!;
       opener.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
-      await drawn();
-      const menu = document.querySelector<HTMLElement>("[role=menu]")!;
+      // The menu library opens and closes its panels over a few frames: on a busy machine more.
+      const menu = (await within(() => document.querySelector<HTMLElement>("[role=menu]")))!;
       expect(menu, trigger).not.toBeNull();
       expect(document.querySelector("#kivo-root")!.contains(menu), trigger).toBe(false);
       expect([...menu.classList], trigger).toEqual(expect.arrayContaining(["bg-popover", "border", "text-sm", "shadow-md"]));
       for (const item of menu.querySelectorAll("[role=menuitem]")) expect([...item.classList], trigger).toContain("px-2");
       menu.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      await drawn();
+      await within(() => document.querySelector("[role=menu]") === null);
       expect(document.querySelector("[role=menu]"), trigger).toBeNull();
     }
   });
