@@ -273,6 +273,15 @@ int run_opening() {
              "  || !document.querySelector('[role=log]').textContent.includes(arguments[0])) return; "
              "  const seen = performance.now(); void document.body.offsetHeight; P.rows = [seen, performance.now()]; o.disconnect(); }); "
              "o.observe(document.body, { subtree: true, childList: true, characterData: true }); "
+             // The history page's call and answer: when it was asked for, and the legs of its answer by
+             // the shell's stamps (to the shell, through the back end, to the engine, to the page).
+             "P.history = null; const calls = new Map(); "
+             "window.addEventListener('kivo-call', (e) => { if (e.detail.name === 'load_history') calls.set(e.detail.id, performance.now()); }); "
+             "window.addEventListener('kivo-reply', (e) => { const a = String(e.detail.answer); "
+             "  if (P.history || !calls.has(e.detail.id) || a.length < 10000) return; "
+             "  const now = performance.now(), sent = calls.get(e.detail.id), wall = (t) => performance.timeOrigin + t; "
+             "  const st = (a.match(/\"stamps\":\\[([\\d.]+),([\\d.]+),([\\d.]+)\\]\\}$/) || []).slice(1).map(Number); "
+             "  P.history = [sent, ...(st.length ? [st[0] - wall(sent), st[1] - st[0], st[2] - st[1], wall(now) - st[2]] : [])]; }); "
              "P.stopLongest = P.startLongest();",
              {json::value(newest)});
     page.click(button("peer").inside(role("navigation")));
@@ -283,8 +292,18 @@ int run_opening() {
     const json::object seen = page.run(click_timeline_script).as_object();
     const double click = seen.at("click").to_number<double>();
     const json::array rows = page.run("return window.__probe.rows;").as_array();
+    const json::value history = page.run("return window.__probe.history;");
+    std::string legs;
+    if (history.is_array() && history.as_array().size() == 5) {
+      const auto& h = history.as_array();
+      char text[200];
+      std::snprintf(text, sizeof text, "load_history asked %.0f; to the shell %.1f, back end %.1f, to the engine %.1f, to the page %.1f; ",
+                    h.at(0).to_number<double>() - click, h.at(1).to_number<double>(), h.at(2).to_number<double>(),
+                    h.at(3).to_number<double>(), h.at(4).to_number<double>());
+      legs = text;
+    }
     if (timeline_wanted())
-      std::printf("    %.0f ms (rows in the page %.0f, their style and layout %.0f ms): %s\n", painted - click,
+      std::printf("    %.0f ms (%srows in the page %.0f, their style and layout %.0f ms): %s\n", painted - click, legs.c_str(),
                   rows.at(0).to_number<double>() - click, rows.at(1).to_number<double>() - rows.at(0).to_number<double>(),
                   std::string(seen.at("timeline").as_string()).c_str());
     opened.push_back(painted - click);
