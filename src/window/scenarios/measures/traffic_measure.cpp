@@ -75,13 +75,17 @@ void print_window_figures(PageDriver& page) {
 
 struct CpuMark {
   double page = 0;
+  double page_main = 0;  // the web process's main thread: the page's script, style, layout and drawing
   double program = 0;
   ProcessorTime processors;
 };
 
 CpuMark cpu_mark(ScenarioWindow& window) {
   CpuMark mark;
-  for (const pid_t pid : window.page_processes()) mark.page += ticks_ms(process_stat(pid).cpu_ticks);
+  for (const pid_t pid : window.page_processes()) {
+    mark.page += ticks_ms(process_stat(pid).cpu_ticks);
+    mark.page_main += ticks_ms(thread_stat(pid, pid).cpu_ticks);
+  }
   mark.program = ticks_ms(process_stat(window.program_pid()).cpu_ticks);
   mark.processors = own_processors_time();
   return mark;
@@ -89,9 +93,10 @@ CpuMark cpu_mark(ScenarioWindow& window) {
 
 void print_cpu(ScenarioWindow& window, const CpuMark& before, double wall) {
   const CpuMark after = cpu_mark(window);
-  std::printf("  CPU over those %.0f ms: web process %.0f ms, the program %.0f ms; the %d processors this run may use "
-              "were busy %.0f %% (every process on them)\n",
-              wall, after.page - before.page, after.program - before.program, after.processors.processors,
+  std::printf("  CPU over those %.0f ms: web process %.0f ms (its main thread %.0f ms), the program %.0f ms; the %d "
+              "processors this run may use were busy %.0f %% (every process on them)\n",
+              wall, after.page - before.page, after.page_main - before.page_main, after.program - before.program,
+              after.processors.processors,
               100 * busy_share(before.processors, after.processors));
 }
 
