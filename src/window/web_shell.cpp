@@ -494,8 +494,8 @@ void WebShell::Impl::create_view() {
                    }),
                    nullptr);
   g_signal_connect(view, "show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification, gpointer) -> gboolean {
-                     (void)show_notification(webkit_notification_get_title(notification),
-                                             webkit_notification_get_body(notification), std::nullopt);
+                     show_notification(webkit_notification_get_title(notification),
+                                       webkit_notification_get_body(notification), std::nullopt, [](auto) {});
                      return TRUE;
                    }),
                    nullptr);
@@ -741,10 +741,12 @@ void WebShell::Impl::operate(const std::string& name, const json::Value& args, c
   if (name == "notification.notify") {
     const std::string title = text_argument(args, "title");
     const std::string sound = text_argument(args, "sound");
-    auto shown = show_notification(title, text_argument(args, "body"),
-                                   sound.empty() ? std::nullopt : std::optional<std::string>(sound));
-    if (!shown) return fail(shown.error().text);
-    return ok();
+    show_notification(title, text_argument(args, "body"), sound.empty() ? std::nullopt : std::optional<std::string>(sound),
+                      [respond](kivo_core::Result<void, kivo_core::TextError> shown) {
+                        if (!shown) return respond(shown.error());
+                        respond(Answer(std::string("null")));
+                      });
+    return;
   }
   if (name == "opener.open_url") {
     if (auto error = open_link(text_argument(args, "url"))) return fail(*error);

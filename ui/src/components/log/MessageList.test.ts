@@ -152,6 +152,18 @@ describe("MessageList", () => {
     expect([rows().length, rows().at(-1), atBottom()]).toEqual([150, "211", true]);
   });
 
+  it("makes the newest rows first when a conversation's saved history arrives after it is shown", async () => {
+    // Opened, the conversation shows what it holds; its history page comes a moment later and
+    // replaces the list.
+    const { props, rows, atBottom } = await mount([], "1/peer");
+    props.messages = lines(1000);
+    await settle();
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([40, "1000", true]);
+    // The rows above the view follow, the newest in view all along.
+    await vi.waitFor(() => expect(rows()).toHaveLength(150), { timeout: floodSpan * 4, interval: 20 });
+    expect([rows().at(-1), atBottom()]).toEqual(["1000", true]);
+  });
+
   it("under a flood reads its lines a few times a second and fills the window up once it ebbs", async () => {
     const messages = reactive(lines(60));
     const { rows, atBottom } = await mount(messages);

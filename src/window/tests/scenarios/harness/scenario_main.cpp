@@ -11,6 +11,7 @@
 #include "../measures/memory_measure.hpp"
 #include "../measures/paint_measure.hpp"
 #include "../measures/members_measure.hpp"
+#include "../measures/traffic_measure.hpp"
 #include "scenario_output.hpp"
 #include "scenario_window.hpp"
 
@@ -116,7 +117,10 @@ int main(int argc, char** argv) {
       {"--measure-flood", kivo_scenarios::measure_flood},
       {"--measure-log", kivo_scenarios::measure_log},
       {"--measure-members", kivo_scenarios::measure_members},
-      {"--measure-paint", kivo_scenarios::measure_paint}};
+      {"--measure-paint", kivo_scenarios::measure_paint},
+      {"--measure-burst", kivo_scenarios::measure_burst},
+      {"--measure-channels", kivo_scenarios::measure_channels},
+      {"--measure-opening", kivo_scenarios::measure_opening}};
   std::function<int()> measure;
   for (const auto& entry : measures)
     if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;

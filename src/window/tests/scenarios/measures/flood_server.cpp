@@ -38,6 +38,11 @@ void FloodServer::write(std::string_view bytes) {
 
 bool FloodServer::flood(std::string_view channel, std::size_t count, const std::function<std::string(std::size_t)>& text,
                         double per_second) {
+  const std::string prefix = ":bob!b@flood.test PRIVMSG " + std::string(channel) + " :";
+  return send_lines(count, [&](std::size_t i) { return prefix + text(i) + "\r\n"; }, per_second);
+}
+
+bool FloodServer::send_lines(std::size_t count, const std::function<std::string(std::size_t)>& line, double per_second) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   // How many messages are due by now; all of them when unpaced.
@@ -55,7 +60,7 @@ bool FloodServer::flood(std::string_view channel, std::size_t count, const std::
       std::this_thread::sleep_until(start + at);
       ready = due();
     }
-    chunk.append(":bob!b@flood.test PRIVMSG ").append(channel).append(" :").append(text(i)).append("\r\n");
+    chunk.append(line(i));
     if (chunk.size() >= 64 * 1024 || i + 1 == count || i + 1 == ready) {
       std::lock_guard lock(writing_);
       if (!client_) return false;

@@ -36,6 +36,9 @@ class FloodServer {
   bool say(std::string_view channel, std::string_view text) {
     return flood(channel, 1, [&](std::size_t) { return std::string(text); });
   }
+  // The same with whole lines: `line(i)` is a complete line to the client, its CR LF included
+  // (any sender, any command).
+  bool send_lines(std::size_t count, const std::function<std::string(std::size_t)>& line, double per_second = 0);
 
  private:
   void serve();
