@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace kivo_core::websocket::detail {
@@ -60,7 +61,13 @@ asio::awaitable<void> read_messages(std::shared_ptr<Link<NextLayer>> link, runti
       static_cast<char*>(room.data())[1] = '\n';
       buffer.commit(2);
     }
-    auto [write_ec, written] = co_await asio::async_write(to_session, buffer.data(), asio::as_tuple(asio::use_awaitable));
+    // Most messages fit the pipe at once: only the bytes that do not wait for room.
+    error_code write_ec;
+    buffer.consume(to_session.write_now(buffer.data(), write_ec));
+    if (write_ec) co_return;
+    if (buffer.size() == 0) continue;
+    std::tie(write_ec, std::ignore) =
+        co_await asio::async_write(to_session, buffer.data(), asio::as_tuple(asio::use_awaitable));
     if (write_ec) co_return;
   }
   co_await to_session.async_shutdown(asio::as_tuple(asio::use_awaitable));
