@@ -12,6 +12,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -219,6 +220,10 @@ asio::awaitable<void> pump(std::shared_ptr<Link<NextLayer>> link, runtime::Strea
 
 template <class NextLayer>
 void start(Connection<NextLayer> connection, runtime::Stream pipe_end, Mode mode, Limits limits) {
+  // The pump gathers a run of messages into one write itself; the kernel holding back the last
+  // small write of a run until the server acknowledges the one before would only delay it.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(connection).set_option(asio::ip::tcp::no_delay(true), ignored);
   auto strand = asio::make_strand(connection.get_executor());
   auto link = std::make_shared<Link<NextLayer>>(std::move(connection));
   asio::co_spawn(strand, pump(std::move(link), std::move(pipe_end), mode, limits), asio::detached);
