@@ -171,6 +171,12 @@ class PipeEnd final : public StreamImpl {
     start(wait_write(shared_, end_, buffer), std::move(handler));
   }
 
+  std::size_t write_now(asio::const_buffer buffer, error_code& ec) override {
+    const Attempt a = try_write(*shared_, end_, buffer);
+    ec = a.ec;
+    return a.n;
+  }
+
   void async_shutdown(DoneHandler handler) override {
     error_code ec;
     {

@@ -38,6 +38,14 @@ class StreamImpl {
   virtual asio::any_io_executor executor() = 0;
   virtual void async_read_some(asio::mutable_buffer buffer, IoHandler handler) = 0;
   virtual void async_write_some(asio::const_buffer buffer, IoHandler handler) = 0;
+  // Takes at once what the transport can take without waiting and answers how much; nothing
+  // (and no error) when it would have to wait, or when it cannot tell without writing. An error
+  // is one the next write would report.
+  virtual std::size_t write_now(asio::const_buffer buffer, boost::system::error_code& ec) {
+    (void)buffer;
+    ec = {};
+    return 0;
+  }
   // Orderly end of the sending direction (a TLS close_notify, a TCP FIN).
   virtual void async_shutdown(DoneHandler handler) = 0;
   // Closes at once; pending operations complete with operation_aborted.
@@ -88,6 +96,11 @@ class WriteHalf {
           impl->async_write_some(buffer, IoHandler(std::move(handler)));
         },
         token, impl_.get(), first_buffer(buffers));
+  }
+
+  // See StreamImpl::write_now.
+  std::size_t write_now(asio::const_buffer buffer, boost::system::error_code& ec) {
+    return impl_->write_now(buffer, ec);
   }
 
   template <class Token>

@@ -12,6 +12,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace kivo_core::websocket::detail {
@@ -60,7 +62,13 @@ asio::awaitable<void> read_messages(std::shared_ptr<Link<NextLayer>> link, runti
       static_cast<char*>(room.data())[1] = '\n';
       buffer.commit(2);
     }
-    auto [write_ec, written] = co_await asio::async_write(to_session, buffer.data(), asio::as_tuple(asio::use_awaitable));
+    // Most messages fit the pipe at once: only the bytes that do not wait for room.
+    error_code write_ec;
+    buffer.consume(to_session.write_now(buffer.data(), write_ec));
+    if (write_ec) co_return;
+    if (buffer.size() == 0) continue;
+    std::tie(write_ec, std::ignore) =
+        co_await asio::async_write(to_session, buffer.data(), asio::as_tuple(asio::use_awaitable));
     if (write_ec) co_return;
   }
   co_await to_session.async_shutdown(asio::as_tuple(asio::use_awaitable));
@@ -212,6 +220,10 @@ asio::awaitable<void> pump(std::shared_ptr<Link<NextLayer>> link, runtime::Strea
 
 template <class NextLayer>
 void start(Connection<NextLayer> connection, runtime::Stream pipe_end, Mode mode, Limits limits) {
+  // The pump gathers a run of messages into one write itself; the kernel holding back the last
+  // small write of a run until the server acknowledges the one before would only delay it.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(connection).set_option(asio::ip::tcp::no_delay(true), ignored);
   auto strand = asio::make_strand(connection.get_executor());
   auto link = std::make_shared<Link<NextLayer>>(std::move(connection));
   asio::co_spawn(strand, pump(std::move(link), std::move(pipe_end), mode, limits), asio::detached);

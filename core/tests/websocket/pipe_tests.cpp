@@ -79,6 +79,45 @@ TEST(Pipe, FullBufferMakesWriterWaitAndLosesNothing) {
   });
 }
 
+// A write without a wait takes what fits and nothing once the buffer is full, wakes a reader that
+// waits, and reports what a write would report once an end is gone.
+TEST(Pipe, WriteNowTakesWhatFitsWithoutWaiting) {
+  run_async([](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto [a, b] = make_pipe(ex, 8);
+    auto [a_in, a_out] = std::move(a).split();
+    auto [b_in, b_out] = std::move(b).split();
+    std::string got;
+    char buf[16];
+    bool read_done = false;
+    b_in.async_read_some(asio::buffer(buf), [&](error_code ec, std::size_t n) {
+      EXPECT_FALSE(ec);
+      got.append(buf, n);
+      read_done = true;
+    });
+    co_await asio::post(ex, asio::use_awaitable);
+    EXPECT_FALSE(read_done);  // nothing to read yet: the read waits
+    error_code ec;
+    EXPECT_EQ(a_out.write_now(asio::buffer("hello", 5), ec), 5u);
+    EXPECT_FALSE(ec);
+    for (int i = 0; i < 3 && !read_done; ++i) co_await asio::post(ex, asio::use_awaitable);
+    EXPECT_TRUE(read_done);
+    EXPECT_EQ(got, "hello");
+    EXPECT_EQ(a_out.write_now(asio::buffer("0123456789", 10), ec), 8u);  // what fits
+    EXPECT_EQ(a_out.write_now(asio::buffer("x", 1), ec), 0u);           // full: nothing, no error
+    EXPECT_FALSE(ec);
+    auto [rec, n] = co_await b_in.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(std::string(buf, n), "01234567");
+    EXPECT_EQ(a_out.write_now(asio::buffer("", 0), ec), 0u);
+    EXPECT_FALSE(ec);
+    b_in.close();
+    EXPECT_EQ(a_out.write_now(asio::buffer("x", 1), ec), 0u);
+    EXPECT_EQ(ec, asio::error::broken_pipe);
+    a_out.close();
+    EXPECT_EQ(a_out.write_now(asio::buffer("x", 1), ec), 0u);
+    EXPECT_EQ(ec, asio::error::operation_aborted);
+  });
+}
+
 // An operation that can complete at once still completes after its initiating call: a composed
 // read or write that starts its next step from the completion would otherwise nest a call per
 // step while the pipe stays ready, and a fast peer runs the stack out.
