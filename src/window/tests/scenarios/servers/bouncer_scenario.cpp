@@ -50,8 +50,8 @@ TEST_F(ServerScenario, ABouncersNetworksAreAddedChangedAndDeletedWithTheBouncers
   wait_status(on, bouncer, "connected");
 
   // Adding: the bouncer refuses the first settings and its reason is shown; the second go is accepted.
-  server_menu(on, bouncer, "Add network…");
   const Locator adding = role("dialog", "Add network");
+  server_menu(on, bouncer, "Add network…", adding);
   on.fill(role("textbox", "Name").inside(adding), network);
   on.fill(role("textbox", "Host").inside(adding), "irc.orbit.test");
   on.fill(role("textbox", "Port").inside(adding), "6697");
@@ -65,8 +65,8 @@ TEST_F(ServerScenario, ABouncersNetworksAreAddedChangedAndDeletedWithTheBouncers
   wait_status(on, network, "connected");
 
   // Changing its name.
-  server_menu(on, network, "Edit network…");
   const Locator editing = role("dialog", "Edit network");
+  server_menu(on, network, "Edit network…", editing);
   EXPECT_EQ(on.value_of(role("textbox", "Host").inside(editing)), "irc.orbit.test");
   on.fill(role("textbox", "Name").inside(editing), renamed);
   on.click(button("Save").inside(editing));
@@ -74,8 +74,8 @@ TEST_F(ServerScenario, ABouncersNetworksAreAddedChangedAndDeletedWithTheBouncers
   wait_status(on, renamed, "connected");
 
   // Deleting it: it leaves the bouncer's networks, its connection ends and its history stays archived.
-  server_menu(on, renamed, "Delete network…");
   const Locator question = role("dialog", "Delete the network " + renamed + "?");
+  server_menu(on, renamed, "Delete network…", question);
   on.click(button("Delete network").inside(question));
   on.wait_gone(question);
   wait_removed(on, renamed, true);
@@ -90,8 +90,8 @@ TEST_F(ServerScenario, ABouncersNetworksAreAddedChangedAndDeletedWithTheBouncers
             json::value(""));
 
   // Tidy for the scenarios after: the archived network's history and the bouncer go.
-  server_menu(on, renamed, "Delete history…");
   const Locator forget = role("dialog", "Delete the history of " + renamed + "?");
+  server_menu(on, renamed, "Delete history…", forget);
   on.click(button("Delete saved history").inside(forget));
   wait_removed(on, renamed, false);
   server_menu(on, bouncer, "Disconnect");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,29 @@ class ServerScenario : public PageScenario {
 
   // Chooses `item` in the menu of the server's group in the sidebar (the settings, which cover
   // the window, closed first).
-  static void server_menu(PageDriver& on, const std::string& name, const std::string& item) {
+  // With `opens`, the dialog the item opens: a menu opened while the settings that just closed
+  // still settle the focus may close again at once, and a click on its item then does nothing;
+  // the menu is opened and the item chosen again.
+  static void server_menu(PageDriver& on, const std::string& name, const std::string& item,
+                          const std::optional<Locator>& opens = std::nullopt) {
     close_servers(on);
-    on.click(button(name + " menu").inside(sidebar()));
-    on.click(role("menuitem", item));
+    const Locator trigger = button(name + " menu").inside(sidebar());
+    const Locator choice = role("menuitem", item);
+    if (!opens) {
+      on.click(trigger);
+      on.click(choice);
+      return;
+    }
+    for (int attempt = 1;; ++attempt) {
+      if (!on.shows(choice)) on.click(trigger);
+      try {
+        on.click(choice, 3s);
+        on.wait_for(*opens, 10s);
+        return;
+      } catch (const ScenarioFailure&) {
+        if (attempt == 3 || on.shows(*opens)) throw;
+      }
+    }
   }
 
   // Fills in a new server and presses "Add server"; waits until the form edits the saved server.
