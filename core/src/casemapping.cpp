@@ -45,19 +45,24 @@ inline std::uint64_t fold_word(std::uint64_t w, unsigned char last) {
   return w | (folds >> 2);
 }
 
-// Whole words first, then the bytes after the last whole word one at a time: a word written over
-// bytes just written would stall the next reads of the text.
 inline void fold_bytes(Casemapping::Value value, const char* in, char* out, std::size_t n) {
+  if (n < 8) {
+    const Table& t = tables[value];
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = static_cast<char>(t[static_cast<unsigned char>(in[i])]);
+    return;
+  }
   const unsigned char last = last_folded[value];
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  const auto fold_at = [&](std::size_t i) {
     std::uint64_t w;
     std::memcpy(&w, in + i, 8);
     w = fold_word(w, last);
     std::memcpy(out + i, &w, 8);
-  }
-  const Table& t = tables[value];
-  for (; i < n; ++i) out[i] = static_cast<char>(t[static_cast<unsigned char>(in[i])]);
+  };
+  for (std::size_t i = 0; i + 8 < n; i += 8) fold_at(i);
+  // The last word ends at the text's end and may overlap the one before it: a folded byte
+  // folds to itself.
+  fold_at(n - 8);
 }
 
 }  // namespace
