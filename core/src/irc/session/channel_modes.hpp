@@ -7,8 +7,6 @@
 #include "irc/session/pending_names.hpp"
 #include "irc/protocol/records.hpp"
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,14 +25,8 @@ struct Event;
 // flag modes map to the empty text.
 using ChannelSettings = std::map<char32_t, std::string>;
 
-// One channel's members: folded nickname -> nickname. They lie side by side in one
-// open-addressing table: a names list of a hundred thousand members is one allocation, and a
-// change of case mapping walks them in memory order. Hashed with the standard library's string
-// hash, which takes a short nickname in fewer steps than Boost's.
-using ChannelMembers = boost::unordered_flat_map<std::string, std::string, std::hash<std::string>>;
-// Folded channel name to its members. The channels' tables stay where they are while the index
-// changes (the index by nickname points at them).
-using MemberIndex = std::unordered_map<std::string, ChannelMembers>;
+// Folded channel name to (folded nickname to nickname).
+using MemberIndex = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
 
 // A mode string's texts: the mode text first, then its arguments.
 using ModeWords = std::span<const std::string_view>;
@@ -117,7 +109,7 @@ std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping,
 
 // Renames a member in one channel's members, keyed `old_key` there (when it is not, nothing
 // changes); answers the charge afterwards less the charge before.
-std::ptrdiff_t rename_in_channel(ChannelMembers& members, const std::string& old_key,
+std::ptrdiff_t rename_in_channel(std::unordered_map<std::string, std::string>& members, const std::string& old_key,
                                  const std::string& new_key, std::string_view new_nickname);
 
 // Keeps the names lists still arriving in step with a member event about to be sent; they grow

@@ -6,8 +6,6 @@
 #include "casemapping.hpp"
 #include "irc/protocol/records.hpp"
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -72,9 +70,9 @@ class PendingNames {
 
  private:
   struct List {
-    std::vector<Member> members;                             // in order of arrival
-    boost::unordered_flat_map<std::string, std::size_t> at;  // folded nickname -> position
-    std::size_t removed = 0;                                 // entries left without a nickname
+    std::vector<Member> members;                         // in order of arrival
+    std::unordered_map<std::string, std::size_t> at;     // folded nickname -> position
+    std::size_t removed = 0;                             // entries left without a nickname
     std::unordered_map<std::string, std::string> respelled;
     bool cut = false;
   };

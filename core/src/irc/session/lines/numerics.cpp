@@ -79,37 +79,6 @@ void rekey(Map& map, KeyOf&& key_of, OnClash&& on_clash) {
   map = std::move(next);
 }
 
-// Re-keys a channel's members by their nicknames folded with `mapping` and answers their charge;
-// of members that meet on one key the one re-keyed last stays, after `on_clash(key)`. The table
-// keeps its storage: the nicknames wait in `nicknames` (kept by the caller from one channel to
-// the next) while it is filled again, so the walk reads each entry once from memory and finds
-// it in the cache when it writes it back.
-template <class OnClash>
-std::size_t refold_members(ChannelMembers& members, const Casemapping& mapping, std::vector<std::string>& nicknames,
-                           OnClash&& on_clash) {
-  nicknames.clear();
-  nicknames.reserve(members.size());
-  for (auto& entry : members) {
-    // The entries lie in one array, walked upwards: the ones a few slots on are asked for now.
-    __builtin_prefetch(reinterpret_cast<const char*>(&entry) + 1024);
-    nicknames.push_back(std::move(entry.second));
-  }
-  members.clear();
-  std::size_t held = 0;
-  for (auto& nickname : nicknames) {
-    std::string key = nickname;
-    mapping.fold_in_place(key);
-    held += charge(key, nickname);
-    // (The key is taken only when the entry is made.)
-    const auto [at, fresh] = members.try_emplace(std::move(key), std::move(nickname));
-    if (fresh) continue;
-    give_back(held, charge(key, at->second));
-    on_clash(key);
-    at->second = std::move(nickname);
-  }
-  return held;
-}
-
 // A real change re-keys every table once: its cost follows the state held, which the byte
 // budget bounds, and the session makes at most one a second (see defer_casemapping). Under the
 // mapping in use every key would stay as it is, so a declaration of that mapping only empties
@@ -130,13 +99,21 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   // The members' charges are counted again on the way: entries that meet are gone.
   auto* by_nick = state.member_channels.ready() ? &state.member_channels : nullptr;
   std::size_t members_held = 0;
-  std::vector<std::string> nicknames;
   rekey(
       state.member_index,
       [&](const std::string& key, ChannelMembers& members) {
-        members_held += refold_members(members, mapping, nicknames, [&](const std::string& nick_key) {
-          if (by_nick) by_nick->remove(nick_key, members);
-        });
+        rekey(
+            members,
+            [&](std::string& nick_key, const std::string& nickname) {
+              nick_key.assign(nickname);
+              mapping.fold_in_place(nick_key);
+              members_held += charge(nick_key, nickname);
+              return std::move(nick_key);
+            },
+            [&](const std::string& nick_key, const std::string& kept, const std::string&) {
+              give_back(members_held, charge(nick_key, kept));
+              if (by_nick) by_nick->remove(nick_key, members);
+            });
         return channel_key(state, joined, key);
       },
       [&](const std::string&, ChannelMembers& kept, const ChannelMembers& gone) {
@@ -372,7 +349,7 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
   for (const auto& m : members) {
     nick_key.assign(m.nickname);
     cm.fold_in_place(nick_key);
-    const auto respelled = taken->respelled.empty() ? taken->respelled.end() : taken->respelled.find(nick_key);
+    const auto respelled = taken->respelled.find(nick_key);
     const std::string& spelling = respelled != taken->respelled.end() ? respelled->second : m.nickname;
     if (index.try_emplace(nick_key, spelling).second) {
       held.members += charge(nick_key, spelling);
