@@ -49,6 +49,34 @@ TEST(Casemapping, FoldTableCoversEveryByte) {
   }
 }
 
+// Every byte value, at every place of texts up to 24 bytes long and beside neighbours on either
+// edge of the folded ranges, folds as it does alone.
+TEST(Casemapping, FoldsEveryByteWhereverItStands) {
+  const unsigned char neighbours[] = {0x00, '@', 'A', 'Z', '[', '^', '_', 0x7F, 0x80, 0xC1, 0xDA, 0xFF};
+  for (const CM mapping : {CM(CM::ascii), CM(CM::rfc1459), CM(CM::rfc1459_strict)}) {
+    const auto fold_one = [&](unsigned char b) {
+      return static_cast<char>(mapping.fold(std::string(1, static_cast<char>(b)))[0]);
+    };
+    for (std::size_t length = 1; length <= 24; ++length) {
+      for (const unsigned char around : neighbours) {
+        for (std::size_t at = 0; at < length; ++at) {
+          for (int b = 0; b < 256; ++b) {
+            std::string in(length, static_cast<char>(around));
+            in[at] = static_cast<char>(b);
+            std::string expected(length, fold_one(around));
+            expected[at] = fold_one(static_cast<unsigned char>(b));
+            std::string in_place = in;
+            mapping.fold_in_place(in_place);
+            ASSERT_EQ(mapping.fold(in), expected) << mapping.token() << " byte " << b << " at " << at;
+            ASSERT_EQ(in_place, expected) << mapping.token() << " byte " << b << " at " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+
 TEST(Casemapping, TokensAreExact) {
   EXPECT_EQ(CM::from_token("ascii"), CM(CM::ascii));
   EXPECT_EQ(CM::from_token("rfc1459"), CM(CM::rfc1459));

@@ -263,6 +263,44 @@ TEST(Isupport, CasemappingRekeysTheChannelMaps) {
   EXPECT_TRUE(s.member_index.contains("#c{"));
 }
 
+// Members of one channel that meet under the new mapping: one entry per folded nickname remains,
+// holding one of the spellings that met, and the charges and the index by nickname follow. A
+// channel of thousands of members, so that its table is filled again over many slots.
+TEST(Isupport, CasemappingFoldsTheMembersAgain) {
+  kivo_testing::LineFixture f;
+  auto& s = f.state();
+  s.casemapping = Casemapping::ascii;
+  s.joined_channels = {{"#c", "#c"}};
+  auto& members = s.member_index["#c"];
+  constexpr int pairs = 1500;
+  for (int i = 0; i < pairs; ++i) {
+    // "N[i]" and "n{i}" differ under ascii and meet under rfc1459; "solo" members meet no one.
+    const std::string a = "N[" + std::to_string(i) + "]";
+    const std::string b = "n{" + std::to_string(i) + "}";
+    const std::string solo = "Solo" + std::to_string(i);
+    for (const auto& nick : {a, b, solo}) members.emplace(Casemapping(Casemapping::ascii).fold(nick), nick);
+  }
+  s.held.members = irc::recount_held(s).members;
+  (void)s.member_channels_now();
+
+  f.feed(":srv 005 me CASEMAPPING=rfc1459 :are supported");
+  const auto& after = s.member_index.at("#c");
+  ASSERT_EQ(after.size(), 2u * pairs);
+  for (int i = 0; i < pairs; ++i) {
+    const auto met = after.find("n{" + std::to_string(i) + "}");
+    ASSERT_NE(met, after.end()) << i;
+    EXPECT_TRUE(met->second == "N[" + std::to_string(i) + "]" || met->second == "n{" + std::to_string(i) + "}")
+        << met->second;
+    EXPECT_EQ(after.at("solo" + std::to_string(i)), "Solo" + std::to_string(i));
+  }
+  for (const auto& [key, nickname] : after) EXPECT_EQ(key, s.casemapping.fold(nickname));
+  EXPECT_EQ(s.held.members, irc::recount_held(s).members);
+  EXPECT_EQ(s.member_channels.size(), after.size());
+  EXPECT_EQ(s.member_channels.recount(), s.member_channels.bytes());
+  for (const auto& [key, nickname] : after) EXPECT_TRUE(s.member_channels.contains(key, after)) << key;
+}
+
+
 // A server may declare mapping after mapping: one declaration is made at once, the next waits
 // until the interval has passed since it, and of those declared meanwhile the latest is made then
 // (also when it is the mapping in use: the away cache is emptied and "casemapping" sent again).
