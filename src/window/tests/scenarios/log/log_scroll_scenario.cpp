@@ -27,8 +27,9 @@ TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheB
   page().open_conversation("#novel");
   LogView log = page().log();
   log.wait_for_row(long_line(399), 60s);  // 400 lines through a busy machine
+  // The newest rows are made first, the rest of the window's 150 over the next frames.
+  log.wait_for_count(150U);
   log.wait_at_bottom();
-  EXPECT_EQ(log.rows().size(), 150U);
 
   // Reaching the top twice grows the log to 300 and then to all 400, and each time the row that
   // was at the top stays where the person saw it.
