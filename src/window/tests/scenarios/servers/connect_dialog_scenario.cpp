@@ -2,6 +2,7 @@
 // a switch left on while the server used TLS does not stay in force once it no longer does, and
 // a password remembered on the way to a certificate review is offered as the saved one after it.
 
+#include "../harness/menus.hpp"
 #include "../harness/scenario_test.hpp"
 #include "../harness/server_form.hpp"
 #include "../settings/settings_steps.hpp"
@@ -12,20 +13,6 @@ namespace {
 
 Locator connect_dialog(const std::string& server) { return role("dialog", "Connect to " + server); }
 Locator saved_server(const std::string& server) { return role("listitem", server).inside(role("list", "Saved servers")); }
-
-// Opens the menu of `trigger` and chooses `item`. A menu opened while a dialog that just closed
-// still settles the focus may close again at once; it is opened again then.
-void choose_in_menu(PageDriver& page, const Locator& trigger, const Locator& item) {
-  for (int attempt = 1;; ++attempt) {
-    if (!page.shows(item)) page.click(trigger);
-    try {
-      page.click(item, 3s);
-      return;
-    } catch (const ScenarioFailure&) {
-      if (attempt == 3) throw;
-    }
-  }
-}
 
 // The settings at their Servers page, opened from the window's menu.
 void open_servers_settings(PageDriver& page) {

@@ -3,6 +3,7 @@
 // in Settings › Servers; connecting, disconnecting and a bouncer's networks from a server's menu in
 // the sidebar, whose status icon tells how the server stands.
 
+#include "../harness/menus.hpp"
 #include "../harness/scenario_test.hpp"
 #include "../harness/server_form.hpp"
 #include "../settings/settings_steps.hpp"
@@ -49,9 +50,7 @@ class ServerScenario : public PageScenario {
 
   // Chooses `item` in the menu of the server's group in the sidebar (the settings, which cover
   // the window, closed first).
-  // With `opens`, the dialog the item opens: a menu opened while the settings that just closed
-  // still settle the focus may close again at once, and a click on its item then does nothing;
-  // the menu is opened and the item chosen again.
+  // With `opens`, the dialog the item opens, chosen again when it does not come (menus.hpp).
   static void server_menu(PageDriver& on, const std::string& name, const std::string& item,
                           const std::optional<Locator>& opens = std::nullopt) {
     close_servers(on);
@@ -62,16 +61,7 @@ class ServerScenario : public PageScenario {
       on.click(choice);
       return;
     }
-    for (int attempt = 1;; ++attempt) {
-      if (!on.shows(choice)) on.click(trigger);
-      try {
-        on.click(choice, 3s);
-        on.wait_for(*opens, 10s);
-        return;
-      } catch (const ScenarioFailure&) {
-        if (attempt == 3 || on.shows(*opens)) throw;
-      }
-    }
+    choose_in_menu(on, trigger, choice, opens);
   }
 
   // Fills in a new server and presses "Add server"; waits until the form edits the saved server.
