@@ -263,13 +263,16 @@ int run_opening() {
            (i + 1 == stored ? newest : "private line " + std::to_string(i) + " with a few words of talk") + "\r\n";
   });
   if (!window.wait_stored(id, "peer", stored, 60s)) throw ScenarioFailure("the private lines were not stored");
-  std::vector<double> opened;
-  for (int round = 0; round < 5; ++round) {
-    // The page started afresh, its server's channel shown.
+  // One click on the conversation after the page started afresh: with its server's channel shown
+  // before, or as the first click of all (the server then selected by it, its conversations
+  // listed and the first of them opened on the way).
+  const auto open_once = [&](bool server_shown) {
     page.reload();
     page.wait_for(button("peer").inside(role("navigation")), 30s);
-    page.open_conversation("#calm");
-    page.log().wait_for_row("warm-up of #calm");
+    if (server_shown) {
+      page.open_conversation("#calm");
+      page.log().wait_for_row("warm-up of #calm");
+    }
     page.run(std::string(longest_task_probe) + feed_probe_script);
     // Beside the probe's figures: when the rows were in the page (the script's work done) and what
     // their style and layout took, forced there.
@@ -311,10 +314,14 @@ int run_opening() {
       std::printf("    %.0f ms (%srows in the page %.0f, their style and layout %.0f ms): %s\n", painted - click, legs.c_str(),
                   rows.at(0).to_number<double>() - click, rows.at(1).to_number<double>() - rows.at(0).to_number<double>(),
                   std::string(seen.at("timeline").as_string()).c_str());
-    opened.push_back(painted - click);
-  }
+    return painted - click;
+  };
+  std::vector<double> opened, first;
+  for (int round = 0; round < 5; ++round) opened.push_back(open_once(true));
+  for (int round = 0; round < 5; ++round) first.push_back(open_once(false));
   std::printf("opening, click -> drawn:\n");
   print_clicks("a private conversation of 1 000 stored lines", opened);
+  print_clicks("the same as the first click after the start", first);
 
   // The dialogs, five times each. A saved server that is not connected offers Connect.
   const std::string idle = "Idle";
