@@ -462,6 +462,27 @@ describe("loading a conversation", () => {
     expect(await load("#c", "typed meanwhile")).toBe("typed meanwhile");
   });
 
+  it("asks for a clicked conversation's history beside its server's listing when the server was not selected", async () => {
+    start({ list_buffers: undefined as never });
+    store.servers.push({ id: 2, name: "Other", nickname: "alice", casemapping: "ascii" } as Server);
+    let done = false;
+    const selecting = store.selectBuffer(2, "Peer").then(() => (done = true));
+    await settle();
+    expect(backend.commands("load_history").map((args) => (args as { buffer: string }).buffer)).toEqual(["*", "Peer"]);
+    (await backend.take("list_buffers", { id: 2 })).resolve(["#calm", "Peer"]);
+    // The first listed conversation opens on the way, as a selection does.
+    (await backend.take("load_history", { buffer: "#calm" })).resolve([row(1, "#calm")]);
+    await settle();
+    expect([done, store.connections.get(2)?.channel]).toEqual([false, "Peer"]);
+    (await backend.take("load_history", { buffer: "Peer" })).resolve([row(2, "Peer")]);
+    await selecting;
+    const other = store.connections.get(2)!;
+    expect([store.selectedId, other.channel, store.view]).toEqual([2, "Peer", "buffer"]);
+    expect(conversationLines(other, "Peer").map((l) => l.text)).toEqual(["Peer 2"]);
+    expect([other.loaded.peer, other.loaded["#calm"]]).toEqual([true, true]);
+    expect(backend.commands("load_history").filter((args) => (args as { buffer: string }).buffer === "Peer")).toHaveLength(1);
+  });
+
   it("never brings back cleared rows", async () => {
     internals(store).clearedThrough = 5;
     const load = loadConversation(store, 1, state, "#kivo");

@@ -380,9 +380,18 @@ export async function selectServer(store: AppState, serverId: number): Promise<v
 }
 
 export async function selectBuffer(store: AppState, serverId: number, conversation: string): Promise<void> {
-  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  let early: Promise<boolean> | undefined;
+  if (store.selectedId !== serverId) {
+    const selecting = selectServer(store, serverId);
+    // The conversation's history is asked for beside the server's listing and the first listed
+    // conversation, not after them: its rows are there a round trip or two sooner once it opens.
+    const selected = store.connections.get(serverId);
+    if (selected) early = loadConversation(store, serverId, selected, conversation);
+    await selecting;
+  }
   const state = store.connections.get(serverId);
   if (state) await openBuffer(store, serverId, state, conversation, true);
+  await early;
 }
 
 export async function toggleStatus(store: AppState, serverId: number): Promise<void> {
