@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
-// A conversation opened before its saved history arrived: the log's first read of the 1 000-line
-// page that then replaces its list, up to the rows made (what the frame that shows the newest
-// rows waits for).
+// Opening a conversation of 1 000 stored lines, up to the rows made (what the frame that shows the
+// newest rows waits for): shown before its saved history arrived, the log's first read of the page
+// that then replaces its list; shown with its history loaded before, the log's first frame.
 
 import { bench, describe } from "vitest";
 import { nextTick, shallowReactive } from "vue";
@@ -28,6 +28,21 @@ describe("a shown conversation's saved history arrives", () => {
       mountWithStore(MessageList, () => ({ ...props }));
       await nextTick();
       props.messages = history.map((line) => ({ ...line }));
+      await nextTick();
+      await nextTick();
+      unmountAll();
+    },
+    { time: 3000 },
+  );
+});
+
+describe("a conversation whose saved history is loaded is shown", () => {
+  // Each time the log is made for the conversation with its 1 000 lines there already, up to the
+  // rows of its first frame.
+  bench(
+    "first frame of a 1 000-line conversation",
+    async () => {
+      mountWithStore(MessageList, () => ({ messages: history.map((line) => ({ ...line })), bufferKey: "1/peer", nick: "me" }));
       await nextTick();
       await nextTick();
       unmountAll();

@@ -36,14 +36,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-async function mount(messages: Line[], bufferKey = "1/#k") {
+// Mounts the list; unless `firstFrame` (its first rows only), waits until its first window is whole (a long list makes
+// its newest rows first and the rest over the next frames).
+async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
   const props = shallowReactive({ messages, bufferKey, nick: "" });
   const seen = vi.fn();
   const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen }));
   const box = root.querySelector<HTMLElement>("[role=log]")!;
   layOut(box);
-  await settle();
+  if (firstFrame) for (let i = 0; i < 3; i++) await nextTick();
+  else await settle();
   const rows = () => [...box.querySelectorAll<HTMLElement>("[data-line]")].map((row) => row.dataset.line);
+  if (!firstFrame) await whole(rows);
   const scrollTo = async (top: number) => {
     box.scrollTop = top;
     box.dispatchEvent(new Event("scroll"));
@@ -58,6 +62,14 @@ const settle = async () => {
   await new Promise((done) => requestAnimationFrame(done));
   for (let i = 0; i < 3; i++) await nextTick();
 };
+
+// Waits until a frame makes no more rows.
+async function whole(rows: () => unknown[]) {
+  for (let count = -1, frames = 0; rows().length !== count && frames < 20; frames++) {
+    count = rows().length;
+    await settle();
+  }
+}
 
 describe("MessageList", () => {
   it("renders 150 items of a long log and grows by 150 near the top, keeping the view in place", async () => {
@@ -234,8 +246,20 @@ describe("MessageList", () => {
     props.messages = lines(399, day + 1000);
     props.bufferKey = "1/#other";
     await settle();
+    expect([rows().length, rows().at(-1)]).toEqual([40, "399"]);
+    await whole(rows);
     expect(rows()).toHaveLength(150);
     expect(box.scrollTop).toBe(box.scrollHeight - boxHeight);
+  });
+
+  it("shows a conversation opened with many lines newest rows first, filling the window over the next frames", async () => {
+    const { rows, atBottom } = await mount(lines(1000), "1/peer", true);
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([40, "1000", true]);
+    await whole(rows);
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([150, "1000", true]);
+    // A short one is made whole at once.
+    const short = await mount(lines(30), "1/other", true);
+    expect(short.rows()).toHaveLength(30);
   });
 
   it("redraws a line edited in place in the store, though it was handed over as a plain record", async () => {
