@@ -64,11 +64,13 @@ std::size_t PendingNames::count(const std::string& channel) const {
   return it == lists_.end() ? 0 : it->second.members.size() - it->second.removed;
 }
 
+std::size_t PendingNames::open_charge(const std::string& channel) { return charge(channel) + list_share; }
+
 bool PendingNames::open(const std::string& channel) {
   if (lists_.contains(channel)) return true;
   if (lists_.size() >= max_pending_name_lists) return false;
   lists_.emplace(channel, List{});
-  bytes_ += charge(channel) + list_share;
+  bytes_ += open_charge(channel);
   return true;
 }
 
@@ -128,7 +130,7 @@ void PendingNames::erase(const std::string& channel) {
   for (const auto& m : it->second.members)
     if (!m.nickname.empty()) give_back(bytes_, charge_of(m));
   for (const auto& [key, spelling] : it->second.respelled) give_back(bytes_, charge(spelling));
-  give_back(bytes_, charge(channel) + list_share);
+  give_back(bytes_, open_charge(channel));
   lists_.erase(it);
 }
 

@@ -34,6 +34,8 @@ class PendingNames {
   // Opens the list of a folded channel name (nothing when it is open); false when it is not open
   // and max_pending_name_lists are.
   bool open(const std::string& channel);
+  // What a list opened for the channel is charged before its first member.
+  [[nodiscard]] static std::size_t open_charge(const std::string& channel);
   // Adds a member at the end of an open list unless a member folding equal is there already;
   // false when it was not added. A member left out for want of room marks the list cut.
   bool add(const std::string& channel, Member member, const Casemapping& casemapping);

@@ -310,7 +310,7 @@ void names_reply(SessionState& state, const Message& line) {
   const auto key = state.casemapping.fold(params[params.size() - 2]);
   if (!state.joined_channels.contains(key)) return;
   auto& pending = state.pending_names;
-  if (!pending.contains(key) && (!state.has_room(charge(key)) || !pending.open(key))) return;
+  if (!pending.contains(key) && (!state.has_room(PendingNames::open_charge(key)) || !pending.open(key))) return;
   const auto names = params.back();
   for (std::size_t pos = 0; pos < names.size() && pending.count(key) < max_names;) {
     auto end = names.find(' ', pos);
