@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include <malloc.h>
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KIVO_HEAP_FROM_SANITIZER 1
 #elif defined(__has_feature)
@@ -16,3 +18,18 @@
 #ifdef KIVO_HEAP_FROM_SANITIZER
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
+
+namespace kivo_testing {
+
+// Bytes of the heap in use now: the sanitizer's count under it, the C library's otherwise (small
+// blocks, and large ones mapped on their own).
+inline std::size_t heap_in_use() {
+#ifdef KIVO_HEAP_FROM_SANITIZER
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+}  // namespace kivo_testing

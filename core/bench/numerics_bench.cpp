@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -21,16 +19,6 @@ namespace {
 namespace irc = kivo_core::irc;
 
 using Session = kivo_bench::BenchSession;
-
-// Bytes of the heap in use now.
-std::size_t heap_in_use() {
-#ifdef KIVO_HEAP_FROM_SANITIZER
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const auto info = mallinfo2();
-  return info.uordblks + info.hblkhd;  // small blocks, and large ones mapped on their own
-#endif
-}
 
 struct Held {
   std::size_t charged = 0;
@@ -71,13 +59,13 @@ void BM_NamesReply_100k(benchmark::State& bench) {
     session.state.joined_channels["#big"] = "#big";
     irc::LineOutput out;
     irc::LineValues values;
-    const std::size_t heap_before = heap_in_use();
+    const std::size_t heap_before = kivo_testing::heap_in_use();
     bench.ResumeTiming();
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
       if (!irc::handle_numeric(session.state, lines[i], values, out)) std::abort();
     }
     bench.PauseTiming();
-    arriving = Held{session.state.server_bytes(), heap_in_use() - heap_before};
+    arriving = Held{session.state.server_bytes(), kivo_testing::heap_in_use() - heap_before};
     bench.ResumeTiming();
     if (!irc::handle_numeric(session.state, lines.back(), values, out)) std::abort();
     benchmark::DoNotOptimize(out.steps().data());
@@ -85,7 +73,7 @@ void BM_NamesReply_100k(benchmark::State& bench) {
     const auto* members_event = std::get<irc::Event>(out.steps().back()).get_if<irc::events::Members>();
     if (members_event == nullptr || members_event->members.size() != static_cast<std::size_t>(members)) std::abort();
     out = irc::LineOutput();
-    kept = Held{session.state.server_bytes(), heap_in_use() - heap_before};
+    kept = Held{session.state.server_bytes(), kivo_testing::heap_in_use() - heap_before};
     bench.ResumeTiming();
   }
   bench.counters["charged_arriving"] = static_cast<double>(arriving.charged) / members;

@@ -1,6 +1,8 @@
 #include "casemapping.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace kivo_core {
 
@@ -27,10 +29,35 @@ constexpr std::array<Table, 3> tables = {
     make_table(Casemapping::rfc1459_strict),
 };
 
-inline void fold_bytes(const Table& t, const char* in, char* out, std::size_t n) {
-  const auto* src = reinterpret_cast<const unsigned char*>(in);
-  auto* dst = reinterpret_cast<unsigned char*>(out);
-  for (std::size_t i = 0; i < n; ++i) dst[i] = t[src[i]];
+// The last byte each mapping folds: every mapping turns the bytes from 'A' up to it into the
+// byte 0x20 above ("[\]^" become "{|}~"), and leaves every other byte as it is.
+constexpr std::array<unsigned char, 3> last_folded = {'Z', '^', ']'};
+
+// Eight bytes at once: a byte from 'A' to `last` gains bit 0x20 (which none of them has). Each
+// test runs on the low seven bits, where adding cannot carry into the next byte, and bytes with
+// the high bit set are left out.
+inline std::uint64_t fold_word(std::uint64_t w, unsigned char last) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  const std::uint64_t low = w & (0x7F * ones);
+  const std::uint64_t from_a = low + (0x80 - 'A') * ones;      // high bit: at least 'A'
+  const std::uint64_t past_last = low + (0x7F - last) * ones;  // high bit: beyond `last`
+  const std::uint64_t folds = from_a & ~past_last & ~w & (0x80 * ones);
+  return w | (folds >> 2);
+}
+
+// Whole words first, then the bytes after the last whole word one at a time: a word written over
+// bytes just written would stall the next reads of the text.
+inline void fold_bytes(Casemapping::Value value, const char* in, char* out, std::size_t n) {
+  const unsigned char last = last_folded[value];
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in + i, 8);
+    w = fold_word(w, last);
+    std::memcpy(out + i, &w, 8);
+  }
+  const Table& t = tables[value];
+  for (; i < n; ++i) out[i] = static_cast<char>(t[static_cast<unsigned char>(in[i])]);
 }
 
 }  // namespace
@@ -56,12 +83,12 @@ std::string_view Casemapping::token() const {
 
 std::string Casemapping::fold(std::string_view text) const {
   std::string out(text.size(), '\0');
-  fold_bytes(tables[value_], text.data(), out.data(), text.size());
+  fold_bytes(value_, text.data(), out.data(), text.size());
   return out;
 }
 
 void Casemapping::fold_in_place(std::string& text) const {
-  fold_bytes(tables[value_], text.data(), text.data(), text.size());
+  fold_bytes(value_, text.data(), text.data(), text.size());
 }
 
 bool Casemapping::equal(std::string_view a, std::string_view b) const {

@@ -254,12 +254,12 @@ TEST(ChannelModes, ChannelOfTarget) {
 TEST(ChannelModes, RenameMember) {
   irc::MemberIndex index = {{"#a", {{"alice", "Alice"}, {"bob", "bob"}}}, {"#b", {{"carol", "carol"}}}};
   irc::rename_member(index, Casemapping(), "ALICE", "Bob");
-  EXPECT_EQ(index["#a"], (std::unordered_map<std::string, std::string>{{"bob", "Bob"}}));
-  EXPECT_EQ(index["#b"], (std::unordered_map<std::string, std::string>{{"carol", "carol"}}));
+  EXPECT_EQ(index["#a"], (irc::ChannelMembers{{"bob", "Bob"}}));
+  EXPECT_EQ(index["#b"], (irc::ChannelMembers{{"carol", "carol"}}));
 
   irc::MemberIndex braces = {{"#a", {{"x{", "x{"}}}};
   irc::rename_member(braces, Casemapping(), "X[", "y");  // rfc1459: [ folds to {
-  EXPECT_EQ(braces["#a"], (std::unordered_map<std::string, std::string>{{"y", "y"}}));
+  EXPECT_EQ(braces["#a"], (irc::ChannelMembers{{"y", "y"}}));
 }
 
 // --- amend ---------------------------------------------------------------------------------------

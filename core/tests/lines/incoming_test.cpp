@@ -43,7 +43,7 @@ void run_cases(const std::vector<Case>& cases) {
   run_cases(cases, [](kivo_testing::LineFixture&) {});
 }
 
-irc::Member member(std::string nickname) {
+irc::Member member_named(std::string nickname) {
   irc::Member m;
   m.nickname = std::move(nickname);
   return m;
@@ -104,9 +104,9 @@ TEST(IncomingNick, OtherUsersRenameCarriesTheChannelsOfNamesStillArriving) {
   joined_with(f, "#done", {"bob"});
   f.state().joined_channels["#busy"] = "#Busy";
   f.state().joined_channels["#also"] = "#Also";
-  kivo_testing::seed_names(f.state().pending_names, "#busy", {member("BOB")});
-  kivo_testing::seed_names(f.state().pending_names, "#also", {member("bob")});
-  kivo_testing::seed_names(f.state().pending_names, "#other", {member("carol")});
+  kivo_testing::seed_names(f.state().pending_names, "#busy", {member_named("BOB")});
+  kivo_testing::seed_names(f.state().pending_names, "#also", {member_named("bob")});
+  kivo_testing::seed_names(f.state().pending_names, "#other", {member_named("carol")});
   f.feed(":bob!u@h NICK robert");
   EXPECT_EQ(f.events(), (Events{ev::MemberRenamed{"bob", "robert", {"#Also", "#Busy"}}}));
   EXPECT_EQ(f.state().member_index.at("#done").at("robert"), "robert");
@@ -172,7 +172,7 @@ TEST(IncomingQuit, RemovesTheUserEverywhereAndListsPendingChannels) {
   joined_with(f, "#a", {"bob", "carol"});
   joined_with(f, "#b", {"Bob"});
   f.state().joined_channels["#p"] = "#P";
-  kivo_testing::seed_names(f.state().pending_names, "#p", {member("bob")});
+  kivo_testing::seed_names(f.state().pending_names, "#p", {member_named("bob")});
   f.feed(":BOB!u@h QUIT :gone fishing");
   EXPECT_EQ(f.events(), (Events{ev::MemberQuit{"BOB", "gone fishing", {"#P"}}}));
   EXPECT_EQ(f.state().member_index.at("#a").size(), 1u);
@@ -308,7 +308,7 @@ void with_two_channels(kivo_testing::LineFixture& f) {
   for (const std::string name : {"#Gone", "#stay"}) {
     joined_with(f, name, {"me", "bob"});
     const auto folded = s.casemapping.fold(name);
-    kivo_testing::seed_names(s.pending_names, folded, {member("x")});
+    kivo_testing::seed_names(s.pending_names, folded, {member_named("x")});
     s.quiet_who.insert(folded);
     s.channel_settings[folded][U'n'] = "";
     s.pending_lists[{folded, U'b'}] = {};

@@ -74,8 +74,8 @@ TEST(MemberChannels, StayInStepWithTheMemberIndex) {
   EXPECT_TRUE(after_quit.empty());
   // What remains: #a and #c{ with the own nickname; zed quit, erin was taken out.
   ASSERT_EQ(s.member_index.size(), 2u);
-  EXPECT_EQ(s.member_index.at("#a"), (std::unordered_map<std::string, std::string>{{"me", "me"}}));
-  EXPECT_EQ(s.member_index.at("#c{"), (std::unordered_map<std::string, std::string>{{"me", "me"}}));
+  EXPECT_EQ(s.member_index.at("#a"), (irc::ChannelMembers{{"me", "me"}}));
+  EXPECT_EQ(s.member_index.at("#c{"), (irc::ChannelMembers{{"me", "me"}}));
   EXPECT_EQ(s.member_channels.size(), 2u);
 }
 

@@ -368,7 +368,7 @@ TEST(Numerics, NamesReplies) {
            {":srv 366 me #CHAN :End again", {}},
          });
   EXPECT_EQ(f.state().member_index["#chan"],
-            (std::unordered_map<std::string, std::string>{
+            (irc::ChannelMembers{
               {"alice", "alice"}, {"bob", "BOB"}, {"carol", "carol"}, {"dave", "dave"}, {"erin", "erin"}}));
   EXPECT_FALSE(f.state().pending_names.contains("#other"));
 }

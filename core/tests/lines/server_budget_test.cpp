@@ -57,6 +57,12 @@ TEST(ServerBudget, EveryTableStopsAtTheBudget) {
          s.pending_names.for_each_channel([&](const std::string& c) { n += s.pending_names.count(c); });
          return n;
        }},
+      {"names lists opened one after another", 4000,
+       [](std::size_t i) {
+         const auto channel = "#d" + number(i / 2);
+         return i % 2 ? ":srv 353 me = " + channel + " :n" + number(i) : ":me!u@h JOIN " + channel;
+       },
+       [](const irc::SessionState& s) { return s.pending_names.size(); }},
       {"WHO replies", 4000,
        [](std::size_t i) { return ":srv 352 me #c0 " + std::string(200, 'u') + " h srv n" + number(i) + " H :0 x"; },
        [](const irc::SessionState& s) { return s.who_updates.size(); }},

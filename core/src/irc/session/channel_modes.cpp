@@ -300,8 +300,8 @@ std::vector<ModeSetting> mode_settings(const ChannelSettings& settings) {
   return out;
 }
 
-std::ptrdiff_t rename_in_channel(std::unordered_map<std::string, std::string>& members, const std::string& old_key,
-                                 const std::string& new_key, std::string_view new_nickname) {
+std::ptrdiff_t rename_in_channel(ChannelMembers& members, const std::string& old_key, const std::string& new_key,
+                                 std::string_view new_nickname) {
   const auto signed_charge = [](std::string_view key, std::string_view value) {
     return static_cast<std::ptrdiff_t>(charge(key, value));
   };

@@ -4,6 +4,7 @@
 // entries with it, and the member lists kept in step with the events about their members.
 
 #include "casemapping.hpp"
+#include "irc/session/channel_members.hpp"
 #include "irc/session/pending_names.hpp"
 #include "irc/protocol/records.hpp"
 
@@ -25,8 +26,9 @@ struct Event;
 // flag modes map to the empty text.
 using ChannelSettings = std::map<char32_t, std::string>;
 
-// Folded channel name to (folded nickname to nickname).
-using MemberIndex = std::unordered_map<std::string, std::unordered_map<std::string, std::string>>;
+// Folded channel name to its members. The channels' tables stay where they are while the index
+// changes (the index by nickname points at them).
+using MemberIndex = std::unordered_map<std::string, ChannelMembers>;
 
 // A mode string's texts: the mode text first, then its arguments.
 using ModeWords = std::span<const std::string_view>;
@@ -109,8 +111,8 @@ std::ptrdiff_t rename_member(MemberIndex& index, const Casemapping& casemapping,
 
 // Renames a member in one channel's members, keyed `old_key` there (when it is not, nothing
 // changes); answers the charge afterwards less the charge before.
-std::ptrdiff_t rename_in_channel(std::unordered_map<std::string, std::string>& members, const std::string& old_key,
-                                 const std::string& new_key, std::string_view new_nickname);
+std::ptrdiff_t rename_in_channel(ChannelMembers& members, const std::string& old_key, const std::string& new_key,
+                                 std::string_view new_nickname);
 
 // Keeps the names lists still arriving in step with a member event about to be sent; they grow
 // by at most `room` bytes.

@@ -12,17 +12,14 @@
 #include "irc/session/channel_modes.hpp"
 
 #include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace kivo_core::irc {
-
-// One channel's members: folded nickname -> nickname (the mapped type of MemberIndex).
-using ChannelMembers = MemberIndex::mapped_type;
 
 class MemberChannels {
  public:
@@ -65,7 +62,9 @@ class MemberChannels {
   using Holders = boost::container::small_vector<Holder, 1>;
   [[nodiscard]] static std::string coarse(const std::string& nick_key);
 
-  std::unordered_map<std::string, Holders> by_nick_;
+  // Open addressing: a names list of a hundred thousand members adds as many entries at once.
+  // One table for the session, so its spare slots never exceed those of its largest size.
+  boost::unordered_flat_map<std::string, Holders> by_nick_;
   std::size_t bytes_ = 0;
   std::size_t pairs_ = 0;
   bool ready_ = false;

@@ -64,11 +64,13 @@ std::size_t PendingNames::count(const std::string& channel) const {
   return it == lists_.end() ? 0 : it->second.members.size() - it->second.removed;
 }
 
+std::size_t PendingNames::open_charge(const std::string& channel) { return charge(channel) + list_share; }
+
 bool PendingNames::open(const std::string& channel) {
   if (lists_.contains(channel)) return true;
   if (lists_.size() >= max_pending_name_lists) return false;
   lists_.emplace(channel, List{});
-  bytes_ += charge(channel);
+  bytes_ += open_charge(channel);
   return true;
 }
 
@@ -128,7 +130,7 @@ void PendingNames::erase(const std::string& channel) {
   for (const auto& m : it->second.members)
     if (!m.nickname.empty()) give_back(bytes_, charge_of(m));
   for (const auto& [key, spelling] : it->second.respelled) give_back(bytes_, charge(spelling));
-  give_back(bytes_, charge(channel));
+  give_back(bytes_, open_charge(channel));
   lists_.erase(it);
 }
 
@@ -149,10 +151,14 @@ void PendingNames::drop_at(List& list, std::size_t position) {
 }
 
 // Once more than half the entries are removed ones, the list is rebuilt without them, so the
-// removals cost constant time on average and a list never grows beyond twice its members.
+// removals cost constant time on average and a list never grows beyond twice its members; the
+// list and its index give back the room they no longer need (a list that grew long and lost its
+// members would hold it uncharged).
 void PendingNames::compact(List& list) {
   if (list.removed < 16 || list.removed * 2 < list.members.size()) return;
   std::erase_if(list.members, [](const Member& m) { return m.nickname.empty(); });
+  list.members.shrink_to_fit();
+  list.at.rehash(0);
   list.removed = 0;
   std::vector<std::pair<std::string, std::size_t>> keys;
   for (auto& [key, position] : list.at) keys.emplace_back(key, position);

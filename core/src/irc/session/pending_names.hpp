@@ -6,6 +6,8 @@
 #include "casemapping.hpp"
 #include "irc/protocol/records.hpp"
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ class PendingNames {
   // Opens the list of a folded channel name (nothing when it is open); false when it is not open
   // and max_pending_name_lists are.
   bool open(const std::string& channel);
+  // What a list opened for the channel is charged before its first member.
+  [[nodiscard]] static std::size_t open_charge(const std::string& channel);
   // Adds a member at the end of an open list unless a member folding equal is there already;
   // false when it was not added. A member left out for want of room marks the list cut.
   bool add(const std::string& channel, Member member, const Casemapping& casemapping);
@@ -70,9 +74,9 @@ class PendingNames {
 
  private:
   struct List {
-    std::vector<Member> members;                         // in order of arrival
-    std::unordered_map<std::string, std::size_t> at;     // folded nickname -> position
-    std::size_t removed = 0;                             // entries left without a nickname
+    std::vector<Member> members;                             // in order of arrival
+    boost::unordered_flat_map<std::string, std::size_t> at;  // folded nickname -> position
+    std::size_t removed = 0;                                 // entries left without a nickname
     std::unordered_map<std::string, std::string> respelled;
     bool cut = false;
   };
@@ -84,6 +88,10 @@ class PendingNames {
   bool recharge(Member& m, Change&& change);
   void compact(List& list);
   static std::size_t charge_of(const Member& m);
+  // What each open list is charged beside its name and its members: its record, and its index's
+  // smallest table (two groups of fifteen slots and their tags), which it holds from its first
+  // member on.
+  static constexpr std::size_t list_share = sizeof(List) + 30 * sizeof(decltype(List::at)::value_type) + 32;
 
   std::unordered_map<std::string, List> lists_;
   std::size_t bytes_ = 0;

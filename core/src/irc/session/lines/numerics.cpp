@@ -102,15 +102,13 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   rekey(
       state.member_index,
       [&](const std::string& key, ChannelMembers& members) {
-        rekey(
-            members,
-            [&](std::string& nick_key, const std::string& nickname) {
-              nick_key.assign(nickname);
-              mapping.fold_in_place(nick_key);
+        members.rekey(
+            [&](const std::string& nickname) {
+              auto nick_key = mapping.fold(nickname);
               members_held += charge(nick_key, nickname);
-              return std::move(nick_key);
+              return nick_key;
             },
-            [&](const std::string& nick_key, const std::string& kept, const std::string&) {
+            [&](const std::string& nick_key, const std::string& kept) {
               give_back(members_held, charge(nick_key, kept));
               if (by_nick) by_nick->remove(nick_key, members);
             });
@@ -312,7 +310,7 @@ void names_reply(SessionState& state, const Message& line) {
   const auto key = state.casemapping.fold(params[params.size() - 2]);
   if (!state.joined_channels.contains(key)) return;
   auto& pending = state.pending_names;
-  if (!pending.contains(key) && (!state.has_room(charge(key)) || !pending.open(key))) return;
+  if (!pending.contains(key) && (!state.has_room(PendingNames::open_charge(key)) || !pending.open(key))) return;
   const auto names = params.back();
   for (std::size_t pos = 0; pos < names.size() && pending.count(key) < max_names;) {
     auto end = names.find(' ', pos);
@@ -349,7 +347,7 @@ void names_end(SessionState& state, const Message& line, LineOutput& out) {
   for (const auto& m : members) {
     nick_key.assign(m.nickname);
     cm.fold_in_place(nick_key);
-    const auto respelled = taken->respelled.find(nick_key);
+    const auto respelled = taken->respelled.empty() ? taken->respelled.end() : taken->respelled.find(nick_key);
     const std::string& spelling = respelled != taken->respelled.end() ? respelled->second : m.nickname;
     if (index.try_emplace(nick_key, spelling).second) {
       held.members += charge(nick_key, spelling);
