@@ -70,8 +70,12 @@ TEST(ChannelMembers, KeepEveryMemberAsTheTableGrowsAndShrinks) {
     else
       members.erase(members.find(key));
     want.erase(key);
-    if (members.is_large()) EXPECT_LE(members.bucket_count(), 4 * members.size() + 32) << members.size();
-    if (members.size() + 1 == Members::small_below) EXPECT_FALSE(members.is_large());
+    if (members.is_large()) {
+      EXPECT_LE(members.bucket_count(), 4 * members.size() + 32) << members.size();
+    }
+    if (members.size() + 1 == Members::small_below) {
+      EXPECT_FALSE(members.is_large());
+    }
   }
   EXPECT_LT(members.bucket_count(), grown_slots / 10);
   EXPECT_EQ(members.erase("nick11"), 0u);
@@ -115,6 +119,8 @@ TEST(ChannelMembers, RekeyKeepsOneOfTheMembersThatMeet) {
       EXPECT_TRUE(met == "AB" + std::to_string(i) || met == "ab" + std::to_string(i)) << met;
       EXPECT_EQ(members.at("solo" + std::to_string(i)), "Solo" + std::to_string(i));
     }
-    if (was_large && members.is_large()) EXPECT_LE(members.bucket_count(), 4 * members.size() + 32);
+    if (was_large && members.is_large()) {
+      EXPECT_LE(members.bucket_count(), 4 * members.size() + 32);
+    }
   }
 }

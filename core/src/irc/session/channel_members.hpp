@@ -8,6 +8,8 @@
 // its slots cost about what the nodes do, and left again well below it; a large table that lost
 // most of its members gives its spare slots back.
 
+#include "irc/session/rekey_nodes.hpp"
+
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include <algorithm>
@@ -181,18 +183,9 @@ class ChannelMembers {
   template <class KeyOf, class OnClash>
   void rekey(KeyOf&& key_of, OnClash&& on_clash) {
     if (!large_) {
-      Small next;
-      next.reserve(small_.size());
-      while (!small_.empty()) {
-        auto node = small_.extract(small_.begin());
-        node.key() = key_of(node.mapped());
-        auto placed = next.insert(std::move(node));
-        if (!placed.inserted) {
-          on_clash(placed.position->first, placed.position->second);
-          placed.position->second = std::move(placed.node.mapped());
-        }
-      }
-      small_ = std::move(next);
+      rekey_nodes(
+          small_, [&](const std::string&, const std::string& nickname) { return key_of(nickname); },
+          [&](const std::string& key, const std::string& kept, const std::string&) { on_clash(key, kept); });
       return;
     }
     // The table keeps its slots: the nicknames wait aside while it is filled again, so that the

@@ -4,6 +4,7 @@
 #include "base/utf8.hpp"
 #include "channel_list/channel_list.hpp"
 #include "irc/session/lines/line_handlers.hpp"
+#include "irc/session/rekey_nodes.hpp"
 #include "irc/session/server_bounds.hpp"
 #include "irc/session/session_state.hpp"
 #include "irc/protocol/text.hpp"
@@ -50,34 +51,6 @@ std::string channel_key(const SessionState& state, const std::map<std::string, s
   return state.casemapping.fold(it != joined_before.end() ? std::string_view(it->second) : old_key);
 }
 
-// Re-keys an unordered map by `key_of(old key)`; on a clash the entry re-keyed last stays, after
-// `on_clash(key, kept value, value re-keyed last)`. The entries' nodes move whole: each value
-// stays where it is.
-template <class Map, class KeyOf, class OnClash>
-void rekey(Map& map, KeyOf&& key_of, OnClash&& on_clash) {
-  // The walk below follows the entries in list order, one dependent load after another, and with
-  // entries spread over memory each load waits in full. Visiting them bucket by bucket first lets
-  // the loads of many buckets overlap, and the walk then finds its entries in the cache.
-  for (std::size_t b = 0; b < map.bucket_count(); ++b) {
-    if (const auto it = map.begin(b); it != map.end(b)) {
-      const auto* entry = reinterpret_cast<const char*>(&*it);
-      __builtin_prefetch(entry);
-      __builtin_prefetch(entry + sizeof(*it));
-    }
-  }
-  Map next;
-  next.reserve(map.size());
-  while (!map.empty()) {
-    auto node = map.extract(map.begin());
-    node.key() = key_of(node.key(), node.mapped());
-    auto placed = next.insert(std::move(node));
-    if (!placed.inserted) {
-      on_clash(placed.position->first, placed.position->second, placed.node.mapped());
-      placed.position->second = std::move(placed.node.mapped());
-    }
-  }
-  map = std::move(next);
-}
 
 // A real change re-keys every table once: its cost follows the state held, which the byte
 // budget bounds, and the session makes at most one a second (see defer_casemapping). Under the
@@ -91,7 +64,7 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   }
   state.casemapping = mapping;
   const auto& joined = state.joined_channels;
-  rekey(
+  rekey_nodes(
       state.channel_settings,
       [&](const std::string& key, const ChannelSettings&) { return channel_key(state, joined, key); },
       [](const std::string&, const ChannelSettings&, const ChannelSettings&) {});
@@ -99,7 +72,7 @@ void change_casemapping(SessionState& state, Casemapping mapping) {
   // The members' charges are counted again on the way: entries that meet are gone.
   auto* by_nick = state.member_channels.ready() ? &state.member_channels : nullptr;
   std::size_t members_held = 0;
-  rekey(
+  rekey_nodes(
       state.member_index,
       [&](const std::string& key, ChannelMembers& members) {
         members.rekey(
