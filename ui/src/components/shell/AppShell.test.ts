@@ -289,8 +289,11 @@ describe("the menus", () => {
       expect([...menu.classList], trigger).toEqual(expect.arrayContaining(["bg-popover", "border", "text-sm", "shadow-md"]));
       for (const item of menu.querySelectorAll("[role=menuitem]")) expect([...item.classList], trigger).toContain("px-2");
       menu.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      await within(() => document.querySelector("[role=menu]") === null);
+      // Closed once the panel is gone and the focus is back on its button: a focus that came back
+      // after the next menu opened would be a focus outside that menu, which closes it.
+      await within(() => document.querySelector("[role=menu]") === null && document.activeElement === opener);
       expect(document.querySelector("[role=menu]"), trigger).toBeNull();
+      expect(document.activeElement, trigger).toBe(opener);
     }
   });
 });
