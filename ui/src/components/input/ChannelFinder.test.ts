@@ -108,6 +108,77 @@ describe("ChannelFinder", () => {
     unmount();
   });
 
+  // After a reconnection the finder may ask before the server's ISUPPORT is in: the first answers
+  // say no SAFELIST, a later one says SAFELIST and nothing requested. Nobody else will ask then.
+  it("asks for the list once the server turns out to announce SAFELIST after the first answer", async () => {
+    vi.useFakeTimers();
+    const unsupported = listed({ entries: [], total: 0, status: "idle", supportsList: false, updatedSecondsAgo: null });
+    const idle = listed({ entries: [], total: 0, status: "idle", updatedSecondsAgo: null });
+    for (const how of ["by itself", "when the user types"]) {
+      let requests = 0;
+      let announced = false;
+      const { backend, root, unmount } = await mountWithServer({
+        request_channel_list: () => void requests++,
+        search_channel_list: () => (requests > 1 ? listed() : announced ? idle : unsupported),
+      });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(root.textContent).toContain("Server does not register SAFELIST support");
+      announced = true;
+      if (how === "when the user types") {
+        const input = root.querySelector<HTMLInputElement>("#channel-search")!;
+        input.value = "r";
+        input.dispatchEvent(new Event("input"));
+        await vi.advanceTimersByTimeAsync(120);
+        input.value = "";
+        input.dispatchEvent(new Event("input"));
+        await vi.advanceTimersByTimeAsync(120);
+      } else {
+        await vi.advanceTimersByTimeAsync(500);
+      }
+      expect(backend.commands("request_channel_list"), how).toEqual([{ id: 1, force: false }, { id: 1, force: false }]);
+      expect([...root.querySelectorAll("[data-channel]")].map((row) => row.getAttribute("data-channel")), how).toEqual(["#rust", "#go"]);
+      unmount();
+      unmountAll();
+    }
+  });
+
+  it("keeps the SAFELIST warning of a server without it, and stops looking again after a few seconds", async () => {
+    vi.useFakeTimers();
+    const unsupported = listed({ entries: [], total: 0, status: "idle", supportsList: false, updatedSecondsAgo: null });
+    const { backend, root, unmount } = await mountWithServer({ request_channel_list: () => null, search_channel_list: () => unsupported });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(backend.commands("search_channel_list")).toHaveLength(21);
+    expect(backend.commands("request_channel_list")).toEqual([{ id: 1, force: false }]);
+    expect(root.textContent).toContain("Server does not register SAFELIST support");
+    expect([...root.querySelectorAll("button")].map((button) => button.textContent)).toContain("Fetch channels");
+    unmount();
+  });
+
+  // Connected and idle with SAFELIST after the finder's own request: nothing is coming, so the
+  // list must not say it is loading. A failed request shows why; either way one click asks again.
+  it("offers to fetch again instead of loading forever when its own request brought nothing", async () => {
+    const idle = listed({ entries: [], total: 0, status: "idle", updatedSecondsAgo: null });
+    const cases: [string, () => unknown, string | null][] = [
+      ["refused", () => Promise.reject("The server is disconnected."), "The server is disconnected."],
+      ["taken, yet still idle", () => null, null],
+    ];
+    for (const [how, request, alert] of cases) {
+      const { backend, root, unmount } = await mountWithServer({ request_channel_list: request, search_channel_list: () => idle });
+      for (let i = 0; i < 5; i++) await settle();
+      const listArea = root.querySelector("[data-channel-finder] > :nth-child(2)")!;
+      expect(listArea.textContent, how).not.toContain("Loading channels...");
+      expect(listArea.textContent, how).toContain("The channel list could not be fetched.");
+      expect(root.querySelector("[role=alert]")?.textContent ?? null, how).toBe(alert);
+      const asked = backend.commands("request_channel_list").length;
+      expect(asked, how).toBe(alert === null ? 2 : 1);
+      [...listArea.querySelectorAll("button")].find((button) => button.textContent === "Retry")!.click();
+      await settle();
+      expect(backend.commands("request_channel_list").slice(asked), how).toEqual([{ id: 1, force: false }]);
+      unmount();
+      unmountAll();
+    }
+  });
+
   it("says in the list that its first search failed, and searches again from there", async () => {
     const { backend, root, unmount } = await mountWithServer({ request_channel_list: () => null });
     (await backend.take("search_channel_list")).reject("The channel list is unavailable.");
