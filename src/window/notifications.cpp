@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kivo_desktop::window {
 
@@ -27,19 +29,45 @@ kivo_core::TextError refusal(GError* error) {
   return kivo_core::TextError::of(std::move(text));
 }
 
-}  // namespace
+// The body as plain text to a service that reads markup in it: the texts come from other people,
+// and what they wrote must show as written, never as bold, a link or an image of their choosing.
+std::string escaped_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 
-void show_notification_on(GDBusConnection* bus, const std::string& title, const std::string& body,
-                          const std::optional<std::string>& sound, NotificationShown shown) {
+struct Notification {
+  std::string title;
+  std::string body;
+  std::optional<std::string> sound;
+  NotificationShown shown;
+};
+
+void notify(GDBusConnection* bus, Notification notification, bool body_markup) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
+  const auto& sound = notification.sound;
   if (sound) g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(valid_text(*sound).c_str()));
+  // The summary is plain text to every service; only the body may be read as markup.
+  const std::string body = body_markup ? escaped_markup(valid_text(notification.body)) : valid_text(notification.body);
   // Application name, no notification to replace, no icon, summary, body, no actions, the hints,
   // and the service's own expiry.
-  GVariant* arguments = g_variant_new("(susss@asa{sv}i)", "kivo", 0U, "", valid_text(title).c_str(),
-                                      valid_text(body).c_str(), g_variant_new_strv(nullptr, 0), &hints, -1);
-  auto pending = std::make_unique<NotificationShown>(std::move(shown));
+  GVariant* arguments = g_variant_new("(susss@asa{sv}i)", "kivo", 0U, "", valid_text(notification.title).c_str(),
+                                      body.c_str(), g_variant_new_strv(nullptr, 0), &hints, -1);
+  auto pending = std::make_unique<NotificationShown>(std::move(notification.shown));
   g_dbus_connection_call(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
       arguments, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
@@ -57,6 +85,68 @@ void show_notification_on(GDBusConnection* bus, const std::string& title, const 
         (*done)(std::move(refused));
       },
       pending.release());
+}
+
+// What the service on one bus can do, asked once per bus (GetCapabilities) and kept on the bus
+// object. Notifications asked for while the question is out wait for its answer, in order. Every
+// call comes from one thread, the window's GUI thread.
+struct BusCapabilities {
+  bool known = false;
+  bool asking = false;
+  bool body_markup = false;
+  std::vector<Notification> waiting;
+};
+
+constexpr const char* capabilities_key = "kivo-notification-capabilities";
+
+BusCapabilities& capabilities_of(GDBusConnection* bus) {
+  auto* held = static_cast<BusCapabilities*>(g_object_get_data(G_OBJECT(bus), capabilities_key));
+  if (held == nullptr) {
+    held = new BusCapabilities;
+    g_object_set_data_full(G_OBJECT(bus), capabilities_key, held,
+                           +[](gpointer data) { delete static_cast<BusCapabilities*>(data); });
+  }
+  return *held;
+}
+
+void capabilities_answered(GObject* source, GAsyncResult* result, gpointer) {
+  auto* bus = G_DBUS_CONNECTION(source);
+  BusCapabilities& capabilities = capabilities_of(bus);
+  GVariant* answer = g_dbus_connection_call_finish(bus, result, nullptr);
+  capabilities.asking = false;
+  if (answer != nullptr) {
+    capabilities.known = true;
+    GVariant* names = g_variant_get_child_value(answer, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, names);
+    const gchar* name = nullptr;
+    while (g_variant_iter_next(&iter, "&s", &name)) {
+      if (std::string_view(name) == "body-markup") capabilities.body_markup = true;
+    }
+    g_variant_unref(names);
+    g_variant_unref(answer);
+  }
+  // A service that would not say is asked again next time; meanwhile its body is escaped, since
+  // it may read markup all the same.
+  const bool markup = capabilities.known ? capabilities.body_markup : true;
+  std::vector<Notification> waiting = std::move(capabilities.waiting);
+  capabilities.waiting.clear();
+  for (auto& notification : waiting) notify(bus, std::move(notification), markup);
+}
+
+}  // namespace
+
+void show_notification_on(GDBusConnection* bus, const std::string& title, const std::string& body,
+                          const std::optional<std::string>& sound, NotificationShown shown) {
+  BusCapabilities& capabilities = capabilities_of(bus);
+  Notification notification{title, body, sound, std::move(shown)};
+  if (capabilities.known) return notify(bus, std::move(notification), capabilities.body_markup);
+  capabilities.waiting.push_back(std::move(notification));
+  if (capabilities.asking) return;
+  capabilities.asking = true;
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, capabilities_answered, nullptr);
 }
 
 void show_notification(const std::string& title, const std::string& body, const std::optional<std::string>& sound,

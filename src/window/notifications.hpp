@@ -18,7 +18,8 @@ using NotificationShown = std::function<void(kivo_core::Result<void, kivo_core::
 // Asks the service to show one notification and returns without waiting for it: a desktop busy
 // drawing may take a while to answer, and a burst of messages asks for many. `shown` is called
 // once with the outcome, from the calling thread's main context. `sound` names a sound from the
-// desktop's sound theme.
+// desktop's sound theme. The title goes as plain text; the body as well, escaped where the service
+// says it reads markup in bodies (asked once per bus, without waiting either).
 void show_notification(const std::string& title, const std::string& body, const std::optional<std::string>& sound,
                        NotificationShown shown);
 // The same through `bus` (a bus of the caller's own).

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <thread>
+#include <utility>
 
 namespace kivo_window_testing {
 
@@ -44,8 +45,9 @@ struct NotificationService::Loop {
   std::thread thread;
 };
 
-NotificationService::NotificationService(std::chrono::milliseconds answer_after, const std::string& bus_address)
-    : loop_(std::make_unique<Loop>()), answer_after_(answer_after) {
+NotificationService::NotificationService(std::chrono::milliseconds answer_after, const std::string& bus_address,
+                                         std::vector<std::string> capabilities)
+    : loop_(std::make_unique<Loop>()), answer_after_(answer_after), capabilities_(std::move(capabilities)) {
   std::promise<void> ready;
   loop_->thread = std::thread([this, &ready, bus_address] {
     Loop& l = *loop_;
@@ -70,8 +72,8 @@ NotificationService::NotificationService(std::chrono::milliseconds answer_after,
             if (g_variant_lookup(hints, "sound-name", "&s", &sound)) shown.sound = sound;
             g_variant_unref(hints);
             {
-              std::lock_guard lock(service->last_mutex_);
-              service->last_ = std::move(shown);
+              std::lock_guard lock(service->shown_mutex_);
+              service->shown_.push_back(std::move(shown));
             }
             const int id = ++service->asked_;
             g_object_set_data(G_OBJECT(invocation), "id", GINT_TO_POINTER(id));
@@ -88,8 +90,12 @@ NotificationService::NotificationService(std::chrono::milliseconds answer_after,
             g_source_attach(later, service->loop_->context);
             g_source_unref(later);
           } else if (name == "GetCapabilities") {
-            const gchar* capabilities[] = {"body", nullptr};
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+            auto* service = static_cast<NotificationService*>(self);
+            ++service->asked_capabilities_;
+            GVariantBuilder names;
+            g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+            for (const auto& capability : service->capabilities_) g_variant_builder_add(&names, "s", capability.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &names));
           } else if (name == "GetServerInformation") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "kivo", "1", "1.2"));
           } else {
@@ -134,8 +140,13 @@ NotificationService::~NotificationService() {
 bool NotificationService::running() const { return loop_->owned; }
 
 ShownNotification NotificationService::last() const {
-  std::lock_guard lock(last_mutex_);
-  return last_;
+  std::lock_guard lock(shown_mutex_);
+  return shown_.empty() ? ShownNotification{} : shown_.back();
+}
+
+std::vector<ShownNotification> NotificationService::shown() const {
+  std::lock_guard lock(shown_mutex_);
+  return shown_;
 }
 
 }  // namespace kivo_window_testing

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +78,57 @@ TEST_F(PrivateBus, ANotificationIsAskedForWithoutWaitingForTheServicesAnswer) {
   EXPECT_EQ(shown.summary, "bob (Libera)");
   EXPECT_EQ(shown.body, "New message");
   EXPECT_EQ(shown.sound, "message-new-instant");
+}
+
+// Message texts come from other people. A service that reads markup in bodies gets them escaped,
+// so that they show as written; one that does not gets them unchanged. The service is asked what
+// it can do once per bus, and notifications asked for meanwhile keep their order.
+TEST_F(PrivateBus, OtherPeoplesMarkupReachesTheBodyAsText) {
+  const std::string bold = "<b>bold</b> & <i>x</i>";
+  const std::string link = "<a href=\"http://127.0.0.1:9/\">here</a> &";
+  struct Case {
+    std::vector<std::string> capabilities;
+    std::string bold_body;
+    std::string link_body;
+  };
+  const Case cases[] = {
+      {{"body", "body-markup", "body-hyperlinks"},
+       "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;x&lt;/i&gt;",
+       "&lt;a href=\"http://127.0.0.1:9/\"&gt;here&lt;/a&gt; &amp;"},
+      {{"body", "actions"}, bold, link},
+  };
+  for (const auto& c : cases) {
+    // A bus connection of its own: what the last service said is kept on the last connection.
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    {
+      kivo_window_testing::NotificationService service(std::chrono::milliseconds(0), address_, c.capabilities);
+      ASSERT_TRUE(service.running());
+      std::optional<Outcome> first;
+      std::optional<Outcome> second;
+      std::optional<Outcome> third;
+      show_notification_on(bus, "<bob> (Libera)", bold, std::nullopt, [&](Outcome shown) { first = std::move(shown); });
+      show_notification_on(bus, "bob (Libera)", link, std::nullopt, [&](Outcome shown) { second = std::move(shown); });
+      settle(second);
+      settle(first);
+      show_notification_on(bus, "bob (Libera)", "plain", std::nullopt, [&](Outcome shown) { third = std::move(shown); });
+      settle(third);
+      ASSERT_TRUE(first && second && third);
+      EXPECT_TRUE(*first && *second && *third);
+      const auto shown = service.shown();
+      ASSERT_EQ(shown.size(), 3U);
+      EXPECT_EQ(shown[0].summary, "<bob> (Libera)") << "the summary is plain text";
+      EXPECT_EQ(shown[0].body, c.bold_body);
+      EXPECT_EQ(shown[1].body, c.link_body);
+      EXPECT_EQ(shown[2].body, "plain");
+      EXPECT_EQ(service.asked_capabilities(), 1);
+    }
+    g_object_unref(bus);
+  }
 }
 
 TEST_F(PrivateBus, WithoutAServiceTheReasonAloneIsAnswered) {
