@@ -31,6 +31,8 @@ kivo_core::TextError refusal(GError* error) {
 
 // The body as plain text to a service that reads markup in it: the texts come from other people,
 // and what they wrote must show as written, never as bold, a link or an image of their choosing.
+// Quotes stay as they are: they mean nothing outside a tag, and not every service reads the
+// entities that g_markup_escape_text makes of them.
 std::string escaped_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -128,9 +130,8 @@ void capabilities_answered(GObject* source, GAsyncResult* result, gpointer) {
   }
   // A service that would not say is asked again next time; meanwhile its body is escaped, since
   // it may read markup all the same.
-  const bool markup = capabilities.known ? capabilities.body_markup : true;
-  std::vector<Notification> waiting = std::move(capabilities.waiting);
-  capabilities.waiting.clear();
+  const bool markup = !capabilities.known || capabilities.body_markup;
+  std::vector<Notification> waiting = std::exchange(capabilities.waiting, {});
   for (auto& notification : waiting) notify(bus, std::move(notification), markup);
 }
 

@@ -49,6 +49,7 @@ TEST_F(ServerScenario, TheChannelFinderListsTheServerAgainAfterItReconnects) {
   // Nobody types: the finder finds out by itself that the server lists safely, and asks.
   page().wait_for(css("[data-channel='#after']").inside(role("listbox", "Channels")));
   EXPECT_FALSE(page().shows(text("Loading channels...").inside(finder)));
+  page().screenshot_in_both_themes("channel-finder-relisted");
   EXPECT_EQ(server.finish(std::chrono::seconds(30)), std::vector<std::string>{});
   server_menu(page(), name, "Disconnect");
   wait_status(page(), name, "disconnected");
