@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -207,7 +208,10 @@ TEST(CancelledWait, AWakeUpThatCrossesTheCancellationIsNotLost) {
 }
 
 // The same race left to chance: the runtime on its own thread keeps reading against short timers
-// while events are published from another thread. Every event is read once, in order.
+// while events are published from another thread. Every event is read once, in order. A reader
+// slower than the publisher always finds events waiting, so now and then the publisher lets it
+// catch up and stays quiet for longer than any timer: a read is then pending when its timer wins,
+// and the next event comes after that cancelled wait.
 TEST(CancelledWait, ReadsRacingShortTimersMissNothing) {
   Watchdog watchdog(120s);
   constexpr int events = 3000;
@@ -217,6 +221,7 @@ TEST(CancelledWait, ReadsRacingShortTimersMissNothing) {
   std::vector<int> seen;
   std::uint64_t timer_wins = 0;
   std::atomic<bool> finished = false;
+  std::atomic<std::size_t> read = 0;
   asio::co_spawn(
       io,
       [&, &subscription = subscription]() -> asio::awaitable<void> {
@@ -233,6 +238,7 @@ TEST(CancelledWait, ReadsRacingShortTimersMissNothing) {
           const auto& batch = std::get<0>(outcome);
           if (!batch.is_events()) break;
           for (int v : values(batch)) seen.push_back(v);
+          read = seen.size();
         }
         finished = true;
       },
@@ -241,7 +247,12 @@ TEST(CancelledWait, ReadsRacingShortTimersMissNothing) {
   std::minstd_rand random(11);
   for (int n = 1; n <= events; ++n) {
     core.publish(n);
-    if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 40));
+    if (n % 100 == 0) {
+      while (read < static_cast<std::size_t>(n)) std::this_thread::sleep_for(std::chrono::microseconds(20));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } else if (random() % 4 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40));
+    }
   }
   core.close();
   runner.join();
