@@ -181,7 +181,9 @@ class Task {
   std::optional<LiveEnd> on_event(const irc::Event& event) {
     if (const auto* lost = event.get_if<events::ConnectionLost>()) return Lost{lost->reason};
     if (const auto* done = event.get_if<events::Disconnected>()) return Ended{done->reason};
-    if (event.holds<events::Connected>()) {
+    if (const auto* renamed = event.get_if<events::NicknameChanged>()) {
+      shown_nickname_ = renamed->nickname;
+    } else if (event.holds<events::Connected>()) {
       was_registered_ = true;
       attempt_ = 0;
       with_keys([](ChannelKeys& keys) { keys.drop_all_pending(); });
@@ -281,7 +283,7 @@ class Task {
     }
     if (*next == Next::woke) attempt_ = 0;
 
-    auto started = setup_();
+    auto started = setup_(shown_nickname_);
     if (!started) {
       const std::string sentence = started.error().text;
       co_await finish(sentence);
@@ -320,6 +322,9 @@ class Task {
   bool was_registered_ = false;
   Casemapping mapping_ = Casemapping::rfc1459;
   std::vector<std::string> remembered_;
+  // The own nickname as the last "nicknameChanged" passed on gave it: what the recorder shows. A
+  // new session is welcomed against it, so that its nickname reaches the recorder when it differs.
+  std::optional<std::string> shown_nickname_;
   const std::string gone_{kDisconnected};
 };
 
@@ -329,7 +334,7 @@ asio::awaitable<void> run_task(std::unique_ptr<Task> task) { co_await task->run(
 
 Result<Connection::Started, TextError> Connection::start_with_setup(const asio::any_io_executor& executor, Setup setup,
                                                                      Options options, Timing timing) {
-  auto first = setup();
+  auto first = setup(std::nullopt);
   if (!first) return first.error();
   const asio::any_io_executor strand = asio::make_strand(executor);
   auto slot = std::make_shared<SessionSlot>(std::in_place, std::move(first->first));

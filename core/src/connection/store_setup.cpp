@@ -36,9 +36,10 @@ void apply_sts_policy(irc::ConnectionConfig& config, std::uint16_t port) {
 
 Setup store_setup(StoreSetupInputs inputs) {
   auto shared = std::make_shared<const StoreSetupInputs>(std::move(inputs));
-  return [shared]() -> Result<irc::Started, TextError> {
+  return [shared](const std::optional<std::string>& shown_nickname) -> Result<irc::Started, TextError> {
     const StoreSetupInputs& in = *shared;
     irc::ConnectionConfig config = in.config;
+    config.previous_nickname = shown_nickname;
     {
       auto store = in.store->lock();
       if (!store) return TextError::of(std::string(kProfileUnavailable));

@@ -88,12 +88,14 @@ struct Rig {
 
   static kivo_core::irc::ConnectionConfig config(std::uint16_t port) { return session_harness::Harness::config(port); }
 
-  // Starts a session on a copy of `c` for every call.
+  // Starts a session on a copy of `c`, told the nickname the connection shows, for every call.
   kivo_core::connection::Setup setup(kivo_core::irc::ConnectionConfig c) {
-    return [this, c]() -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
+    return [this, c](const std::optional<std::string>& shown) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
       ++setups;
-      return kivo_core::irc::Session::start_with_auth({context.get_executor(), &pool, limits}, c, std::nullopt,
-                                                      std::nullopt);
+      auto config = c;
+      config.previous_nickname = shown;
+      return kivo_core::irc::Session::start_with_auth({context.get_executor(), &pool, limits}, std::move(config),
+                                                      std::nullopt, std::nullopt);
     };
   }
 

@@ -15,6 +15,7 @@ using session_harness::kNoFailures;
 using session_harness::registered;
 using session_harness::opening;
 using session_harness::with;
+using kivo_testing::Step;
 
 const std::string kGone = "disconnected: Disconnected.";
 
@@ -77,6 +78,60 @@ TEST(Connection, LossesWithoutRegistrationInBetweenCountUp) {
   EXPECT_EQ(server.finish(), kNoFailures);
 }
 
+TEST(Connection, EachRegistrationAnnouncesTheNicknameItWasWelcomedUnder) {
+  // Every session starts with the saved nickname "kivo". What the recorder is told must end at
+  // the nickname each welcome names, whatever the session before ended with.
+  const auto welcomed_as = [](const std::string& nickname, const std::vector<Step>& tail) {
+    return with(with(opening(), {send(":irc.test CAP * LS :"), expect("CAP END"), send(":irc.test 001 " + nickname + " :Hi")}),
+                tail);
+  };
+  // A server that takes no part in capability negotiation: the welcome comes during registration.
+  const auto taken_then_welcomed_as_backup = [](const std::vector<Step>& tail) {
+    return with(with(opening(), {send(":irc.test 433 * kivo :Nickname is already in use"), expect("NICK kivo_"),
+                                 send(":irc.test 001 kivo_ :Hi")}),
+                tail);
+  };
+  const auto renamed = [](const std::string& to) { return send(":kivo!k@h NICK :" + to); };
+  // After the second welcome: the test stops the connection once this has come through.
+  const auto ready = [] { return send(":bob!b@h PRIVMSG #c :ready"); };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Step>> connections;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"renamed, then welcomed under the saved nickname",
+       {welcomed_as("kivo", {renamed("kivox"), close()}), welcomed_as("kivo", {ready(), stall()})},
+       {"connected", "nicknameChanged: kivox", "reconnecting: attempt 1, 1 s", "connected", "nicknameChanged: kivo"}},
+      {"renamed, then welcomed under a backup",
+       {welcomed_as("kivo", {renamed("kivox"), close()}), taken_then_welcomed_as_backup({ready(), stall()})},
+       {"connected", "nicknameChanged: kivox", "reconnecting: attempt 1, 1 s", "connected", "nicknameChanged: kivo_"}},
+      {"welcomed under a backup, then under the saved nickname",
+       {taken_then_welcomed_as_backup({close()}), welcomed_as("kivo", {ready(), stall()})},
+       {"connected", "nicknameChanged: kivo_", "reconnecting: attempt 1, 1 s", "connected", "nicknameChanged: kivo"}},
+      {"renamed back before the loss: nothing to announce",
+       {welcomed_as("kivo", {renamed("kivox"), send(":kivox!k@h NICK :kivo"), close()}), welcomed_as("kivo", {ready(), stall()})},
+       {"connected", "nicknameChanged: kivox", "nicknameChanged: kivo", "reconnecting: attempt 1, 1 s", "connected"}},
+      {"the same nickname all along", {welcomed_as("kivo", {close()}), welcomed_as("kivo", {ready(), stall()})},
+       {"connected", "reconnecting: attempt 1, 1 s", "connected"}},
+  };
+  for (const auto& c : cases) {
+    FakeIrcServer server;
+    for (const auto& script : c.connections) server.add_connection(script);
+    Rig rig;
+    auto config = Rig::config(server.port());
+    config.backup_nicknames = {"kivo_"};
+    auto [connection, recorder] = rig.start(rig.setup(config));
+    const auto seen = rig.drain(recorder, [&, c = connection](const std::string& line) {
+      if (line == "message: bob #c ready") c.disconnect();
+    });
+    auto expected = c.expected;
+    expected.insert(expected.end(), {"message: bob #c ready", kGone});
+    EXPECT_EQ(seen, expected) << c.name;
+    EXPECT_EQ(server.finish(), kNoFailures) << c.name;
+  }
+}
+
 TEST(Connection, EndsWithoutRetryBeforeAFirstRegistration) {
   // The session's loss reason is the connection's last word.
   FakeIrcServer server;
@@ -93,8 +148,8 @@ TEST(Connection, AQueueEndingWithoutAFinalEventIsALoss) {
   // sender is already gone.
   Rig rig;
   auto inner = rig.setup(Rig::config(kivo_testing::free_port()));
-  auto [connection, recorder] = rig.start([&]() -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
-    auto s = inner();
+  auto [connection, recorder] = rig.start([&](const std::optional<std::string>& shown) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
+    auto s = inner(shown);
     if (!s) return s.error();
     auto [dead_sender, receiver] = kivo_core::runtime::channel<kivo_core::irc::Event>(rig.context.get_executor(), 1);
     return kivo_core::irc::Started{std::move(s->first), std::move(receiver)};
@@ -106,7 +161,7 @@ TEST(Connection, SetupSentences) {
   Rig rig;
   // The first setup's sentence goes back to the caller, and nothing runs.
   auto refused = Connection::start_with_setup(
-      rig.context.get_executor(), [] { return kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError>(
+      rig.context.get_executor(), [](const std::optional<std::string>&) { return kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError>(
                                            kivo_core::TextError::of("The local profile is unavailable.")); },
       {});
   ASSERT_FALSE(refused);
@@ -118,9 +173,9 @@ TEST(Connection, SetupSentences) {
   server.add_connection(registered("", {close()}));
   auto inner = rig.setup(Rig::config(server.port()));
   int calls = 0;
-  auto [connection, recorder] = rig.start([&]() -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
+  auto [connection, recorder] = rig.start([&](const std::optional<std::string>& shown) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
     if (++calls == 2) return kivo_core::TextError::of("Could not access the local database");
-    return inner();
+    return inner(shown);
   });
   EXPECT_EQ(rig.drain(recorder), (std::vector<std::string>{"connected", "reconnecting: attempt 1, 1 s",
                                                            "disconnected: Could not access the local database"}));

@@ -1,10 +1,13 @@
 // Two sessions on a real InspIRCd: what one does in a channel reaches the other as events:
 // membership (join, names, part, kick, nick, quit), topics, ban, exception and invitation lists,
 // the mute extban, WHO with away-notify, typing notifications carried as client tags,
-// echo-message, CTCP answers with their rate limit, and the server's case mapping deciding which
-// channel names are one. The daemon is started once per suite, on a free loopback port.
+// echo-message, CTCP answers with their rate limit, the server's case mapping deciding which
+// channel names are one, and the longest message the session accepts reaching another person
+// and its own echo whole (also after the host is cloaked, and before any line has shown the
+// session its address). The daemon is started once per suite, on a free loopback port.
 #include "inspircd_peer.hpp"
 #include "peer_client.hpp"
+#include "relayed_length.hpp"
 
 #include <gtest/gtest.h>
 
@@ -374,4 +377,53 @@ TEST_F(InspircdAscii, AsciiMappingKeepsBracketNamesApart) {
   const auto gone = send(alice, "PRIVMSG #map[1] :gone", "#map[1]");
   ASSERT_FALSE(gone);
   EXPECT_FALSE(gone.error().text.empty());
+}
+
+TEST_F(Inspircd, LongestChannelLineArrivesWholeAtOthersAndInItsEcho) {
+  PeerClient ours;
+  ours.start(peers_->config("relay1"));
+  Observer other(peers_->port, "watch1");
+  std::string prefix;  // ":relay1!kivo@127.0.0.1 "
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "relay1", other, "#relay", &prefix));
+  for (const Kind kind : {Kind::message, Kind::notice, Kind::action}) {
+    const auto relayed = expect_longest_arrives_whole(ours, "relay1", other, kind, "#relay", prefix.size());
+    EXPECT_EQ(relayed.prefix, prefix) << name_of(kind);
+    EXPECT_EQ(relayed.line.size(), kLineBytes) << name_of(kind);
+    if (kind == Kind::message) expect_echo_whole(ours, "relay1", "#relay", relayed.text);
+  }
+  // Written as it is, one byte more loses its last byte on the way: the limit is the server's.
+  const std::size_t longest = longest_text(Kind::message, "#relay", prefix.size());
+  const std::string over = ascii_text(longest + 1, 'Z');
+  const std::string line = wire(Kind::message, "#relay", over);
+  const auto written = ours.call([&](Session& s) { return s.raw(line); });
+  ASSERT_TRUE(written) << written.error().text;
+  EXPECT_EQ(other.line_with(prefix), prefix + wire(Kind::message, "#relay", over.substr(0, longest)));
+}
+
+TEST_F(Inspircd, LongestChannelLineFollowsTheCloakedHost) {
+  PeerClient ours;
+  ours.start(peers_->config("relay2"));
+  Observer other(peers_->port, "watch2");
+  std::string at_join;
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "relay2", other, "#cloak", &at_join));
+  // +x shows others "cloak-{hashes}.IP" (the session reads it from CHGHOST, 396 and the MODE
+  // line); -x shows 127.0.0.1 again.
+  expect_longest_follows_cloaking(ours, "relay2", other, "#cloak", at_join, Echo::whole);
+}
+
+TEST_F(Inspircd, BeforeAnyJoinAPrivateLineLeavesRoomForAnUnknownAddressUntilTheEchoShowsIt) {
+  PeerClient ours;
+  ours.start(peers_->config("relay3"));
+  Observer other(peers_->port, "watch3");
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "relay3", other));
+  // No line has shown the session its user name and host: it counts "~" and ten bytes for the
+  // user name (more than "kivo") and 64 for the host.
+  const std::size_t reserved = std::string(":relay3!").size() + 1 + 10 + 1 + 64 + 1;
+  const auto first = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", reserved);
+  EXPECT_EQ(first.prefix, ":relay3!kivo@127.0.0.1 ");
+  ASSERT_NO_FATAL_FAILURE(expect_echo_whole(ours, "relay3", "watch3", first.text));
+  // The echo showed the address: from now on the line may be as long as the server hands on.
+  const auto second = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", first.prefix.size());
+  EXPECT_EQ(second.prefix, first.prefix);
+  EXPECT_EQ(second.line.size(), kLineBytes);
 }

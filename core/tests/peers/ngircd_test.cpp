@@ -1,9 +1,12 @@
 // ngIRCd over TLS with a server password: the session sends the password, requests what the
 // server offers and gets it acknowledged; a wrong password ends the session; the server's own
-// support tokens (ascii case mapping, five prefix modes) reach the session. The daemon is
-// started once per test binary run, on free loopback ports.
+// support tokens (ascii case mapping, five prefix modes) reach the session; the longest message
+// the session accepts reaches another person whole, also after the host is cloaked and before
+// any line has shown the session its address. The daemon is started once per test binary run, on
+// free loopback ports.
 #include "peer_client.hpp"
 #include "peer_suite.hpp"
+#include "relayed_length.hpp"
 
 #include "credentials/server_password.hpp"
 
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace kivo_core;
@@ -28,6 +32,7 @@ struct NgircdPeer {
   RunFolder run;
   TestCa ca;
   Minted server = ca.self_signed("127.0.0.1");
+  std::uint16_t plain_port = 0;
   std::uint16_t tls_port = 0;
   std::unique_ptr<Daemon> ngircd;
 };
@@ -46,6 +51,7 @@ class Ngircd : public PeerSuite<NgircdPeer> {
  private:
   static std::string start(NgircdPeer& p) {
     const auto ports = free_ports(2);
+    p.plain_port = ports[0];
     p.tls_port = ports[1];
     const auto dir = p.run.folder("ngircd");
     p.run.write("ngircd/server.crt", p.server.certificate_pem);
@@ -115,4 +121,48 @@ TEST_F(Ngircd, SupportTokensGiveAsciiMappingAndFivePrefixModes) {
   EXPECT_EQ(client.next_of<events::Joined>(), events::Joined{"#ng[1]"}) << client.history();
   EXPECT_TRUE(client.call([](Session& s) { return s.send_line("PRIVMSG #NG[1] :x", std::string("#NG[1]")); }));
   EXPECT_FALSE(client.call([](Session& s) { return s.send_line("PRIVMSG #ng{1} :x", std::string("#ng{1}")); }));
+}
+
+TEST_F(Ngircd, LongestChannelLineArrivesWholeAndOneByteMoreIsRefused) {
+  PeerClient ours;
+  ours.start(config("relay1"), password(kServerPassword));
+  Observer other(peers_->plain_port, "watch1", kServerPassword);
+  std::string prefix;  // ":relay1!~kivo@127.0.0.1 "
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "relay1", other, "#relay", &prefix));
+  for (const Kind kind : {Kind::message, Kind::notice, Kind::action}) {
+    const auto relayed = expect_longest_arrives_whole(ours, "relay1", other, kind, "#relay", prefix.size());
+    EXPECT_EQ(relayed.prefix, prefix) << name_of(kind);
+    EXPECT_EQ(relayed.line.size(), kLineBytes) << name_of(kind);
+  }
+  // Written as it is, one byte more does not arrive whole: the server cuts the line at 510 bytes
+  // and marks the cut by ending it with "[CUT]". The limit is the server's.
+  const std::size_t longest = longest_text(Kind::message, "#relay", prefix.size());
+  const std::string over = ascii_text(longest + 1, 'Z');
+  const std::string line = wire(Kind::message, "#relay", over);
+  const auto written = ours.call([&](Session& s) { return s.raw(line); });
+  ASSERT_TRUE(written) << written.error().text;
+  EXPECT_EQ(other.line_with(prefix), prefix + wire(Kind::message, "#relay", over.substr(0, longest - 5) + "[CUT]"));
+}
+
+TEST_F(Ngircd, LongestChannelLineFollowsTheCloakedHost) {
+  PeerClient ours;
+  ours.start(config("relay2"), password(kServerPassword));
+  Observer other(peers_->plain_port, "watch2", kServerPassword);
+  std::string at_join;
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "relay2", other, "#cloak", &at_join));
+  // +x shows others "cloaked-{hash}.ngircd.test" (the session reads it from the MODE line and
+  // 396); -x shows 127.0.0.1 again.
+  expect_longest_follows_cloaking(ours, "relay2", other, "#cloak", at_join, Echo::none);
+}
+
+TEST_F(Ngircd, BeforeAnyJoinAPrivateLineLeavesRoomForAnUnknownAddress) {
+  PeerClient ours;
+  ours.start(config("relay3"), password(kServerPassword));
+  Observer other(peers_->plain_port, "watch3", kServerPassword);
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "relay3", other));
+  // No line has shown the session its user name and host: it counts "~" and ten bytes for the
+  // user name (more than "kivo") and 64 for the host, and the server echoes nothing.
+  const std::size_t reserved = std::string(":relay3!").size() + 1 + 10 + 1 + 64 + 1;
+  const auto relayed = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", reserved);
+  EXPECT_EQ(relayed.prefix, ":relay3!~kivo@127.0.0.1 ");
 }

@@ -249,6 +249,58 @@ TEST(Outbound, MultilineBatchesWithinTheServerLimits) {
   }
 }
 
+TEST(Outbound, WhatOthersReceiveIsHeldToTheLineLimitWithTheSendersAddress) {
+  // The server hands a message on as ":kivo!~k@host.example PRIVMSG #c :..." and cuts it at 510
+  // bytes: the text may take what is left. Until the user name and host are shown, they count at
+  // their most (the registered user name "kivo", so ten bytes and a "~"; a host of 64).
+  const std::string text_room_known = std::string(510 - std::string(":kivo!~k@host.example PRIVMSG #c :").size(), 'x');
+  const std::string text_room_unknown = std::string(510 - 1 - 4 - 1 - 11 - 1 - 64 - 1 - std::string("PRIVMSG #c :").size(), 'x');
+  struct Case {
+    const char* name;
+    bool address_known;
+    std::function<Outbound()> make;
+    bool written;
+  };
+  const auto message = [](std::string text) { return [text] { return *message_request("#c", text); }; };
+  // Parameters of an action whose line is `over` bytes longer than the longest message's.
+  const auto action = [&](std::size_t over) {
+    return text_room_known.substr(std::string_view("\x01" "ACTION " "\x01").size() - over);
+  };
+  const std::vector<Case> cases = {
+      {"the longest message", true, message(text_room_known), true},
+      {"one byte more", true, message(text_room_known + "x"), false},
+      {"a notice one byte over (its command is one byte shorter)", true,
+       [&] { return *notice_request("#c", text_room_known + "xx"); }, false},
+      {"an action one byte over, its framing counted", true, [&] { return *ctcp_request("#c", "ACTION", action(1), 0); },
+       false},
+      {"the longest action", true, [&] { return *ctcp_request("#c", "ACTION", action(0), 0); }, true},
+      {"the longest message before the address is shown", false, message(text_room_unknown), true},
+      {"one byte more before it is shown", false, message(text_room_unknown + "x"), false},
+      {"a raw line keeps the plain limit", true, [] { return *raw_request(std::string(510, 'r')); }, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.state.joined_channels["#c"] = "#c";
+    if (c.address_known) note_own_address(rig.state, "~k", "host.example");
+    Outbound request = c.make();
+    const std::string expected = "written " + std::string(request.line.view()) + "|";
+    EXPECT_EQ(rig.handle(std::move(request)), c.written ? expected : "Message is too long for this server.") << c.name;
+  }
+
+  // A batch whose one line would be cut: it cannot go as one message, and nothing is written.
+  Rig rig;
+  rig.state.joined_channels["#c"] = "#c";
+  rig.state.multiline = MultilineLimits{4096, std::nullopt};
+  note_own_address(rig.state, "~k", "host.example");
+  std::atomic<std::uint64_t> counter{1};
+  auto fits = message_lines_request("#c", {"short", text_room_known}, counter);
+  ASSERT_TRUE(fits && *fits);
+  EXPECT_EQ(rig.handle(std::move(**fits)).rfind("written BATCH +ml1 draft/multiline #c|", 0), 0u);
+  auto cut = message_lines_request("#c", {"short", text_room_known + "x"}, counter);
+  ASSERT_TRUE(cut && *cut);
+  EXPECT_EQ(rig.handle(std::move(**cut)), "These lines cannot be sent as one message on this server.");
+}
+
 TEST(Outbound, ChecksComeInOrder) {
   // Every check fails at once: the first in order answers.
   Rig rig;

@@ -42,7 +42,10 @@ class MessagingCommands : public LiveAppTest {
   }
 };
 
-const std::string longest_text(510 - std::string("PRIVMSG bob :").size(), 'x');
+// The longest text to bob: the server hands the line on behind ":kivo!user@host ", cut at 510
+// bytes, and no line has shown the session its user name and host yet, so they count at their
+// most (eleven bytes for the user name "kivo" with a "~", 64 for the host).
+const std::string longest_text(510 - std::string(":kivo!@ ").size() - 11 - 64 - std::string("PRIVMSG bob :").size(), 'x');
 
 TEST_F(MessagingCommands, WithoutEchoTheCommandStoresWhatItSent) {
   FakeIrcServer server;

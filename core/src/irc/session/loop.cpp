@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -49,14 +50,6 @@ asio::awaitable<Done> connected_moment(SessionState& state, bool nickname_change
     if (auto r = co_await emit(state, std::move(changed)); !r) co_return r;
   }
   co_return Done{};
-}
-
-// Takes the welcome reply's nickname; answers whether it changed.
-bool welcome(SessionState& state, std::span<const std::string_view> params) {
-  state.registered = true;
-  if (params.empty() || params.front() == state.nickname) return false;
-  state.nickname = std::string(params.front());
-  return true;
 }
 
 // Carries out what handling one line asked for: its sends, writes and history questions in
@@ -181,6 +174,8 @@ asio::awaitable<Done> run(SessionInputs& in) {
     state.multiline = multiline_limits(link.identity.multiline.value_or(""));
   start_bouncer_networks(state, link.identity.bouncer_netid.has_value(), link.identity.username);
   state.nickname = in.config.nickname;
+  state.shown_nickname = in.config.previous_nickname;
+  state.own_address.user_bound = 1 + std::max<std::size_t>(link.identity.username.size(), 10);
   state.backup_nicknames = link.identity.backup_nicknames;
   state.ignores = in.ignores;
   state.channel_list = in.channel_list;
@@ -188,7 +183,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   keep_history_callback(state, in.config.history_callback);
   if (link.welcome) {
     std::vector<std::string_view> params(link.welcome->begin(), link.welcome->end());
-    const bool changed = welcome(state, params);
+    const bool changed = take_welcome(state, params);
     if (auto r = co_await connected_moment(state, changed); !r) co_return r;
   }
   start_clocks(state, Clock::now());

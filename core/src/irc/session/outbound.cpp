@@ -114,6 +114,13 @@ asio::awaitable<Done> handle_outbound(SessionState& state, Outbound request, Clo
     refuse(request, join_first);
     co_return Done{};
   }
+  // The server hands a message on with the sender's address in front and cuts what goes beyond
+  // its line limit: a line that would lose its end is refused instead.
+  if (request.relayed != 0 &&
+      relay_prefix_bytes(state.own_address, state.nickname) + request.relayed > max_request_bytes) {
+    refuse(request, request.multiline ? multiline_refused : too_long);
+    co_return Done{};
+  }
 
   // D. Composing: one self-erasing buffer, sized for everything before the first byte goes in.
   SecretBuffer text;

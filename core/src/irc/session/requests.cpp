@@ -6,6 +6,7 @@
 #include "server_time.hpp"
 #include "websocket/path.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 
@@ -69,6 +70,13 @@ bool single_target(std::string_view target) {
   return valid_atom(target) && target.front() != ':' && target.find(',') == std::string_view::npos;
 }
 
+// A message, notice or CTCP line: the server hands it on to others with the sender's address in
+// front, so the session checks it against that too once it knows the address.
+Result<Outbound, TextError> relayed(Result<Outbound, TextError> request) {
+  if (request) request->relayed = request->line.size();
+  return request;
+}
+
 }  // namespace
 
 Result<void, TextError> validate_config(const ConnectionConfig& config, bool has_password, const SaslAuth* sasl) {
@@ -126,14 +134,14 @@ Result<Outbound, TextError> send_request(std::string_view line, std::optional<st
 Result<Outbound, TextError> message_request(std::string_view target, std::string_view text) {
   if (!valid_atom(target) || target.front() == ':' || text.empty() || holds_line_break(text))
     return refuse("Enter a valid target and message.");
-  return dispatch_request(text_of({"PRIVMSG ", target, " :", text}), channel_of(target), std::nullopt, true);
+  return relayed(dispatch_request(text_of({"PRIVMSG ", target, " :", text}), channel_of(target), std::nullopt, true));
 }
 
 Result<Outbound, TextError> notice_request(std::string_view target, std::string_view text) {
   if (!single_target(target) || text.empty() || holds_line_break(text))
     return refuse("Enter one target and the text of the notice.");
-  return dispatch_request(text_of({"NOTICE ", target, " :", text}), channel_of(target),
-                          LocalLine{std::string(target), text_of({"→ ", target, ": ", text})}, true);
+  return relayed(dispatch_request(text_of({"NOTICE ", target, " :", text}), channel_of(target),
+                                  LocalLine{std::string(target), text_of({"→ ", target, ": ", text})}, true));
 }
 
 Result<Outbound, TextError> ctcp_request(std::string_view target, std::string_view command, std::string_view params,
@@ -152,8 +160,9 @@ Result<Outbound, TextError> ctcp_request(std::string_view target, std::string_vi
     filled.assign(digits, end);
   }
   const std::string label = ctcp_label(upper, filled);
-  return dispatch_request(text_of({"PRIVMSG ", target, " :\x01", label, "\x01"}), channel_of(target),
-                          LocalLine{std::string(target), text_of({"→ ", target, ": ", label})}, upper == "ACTION");
+  return relayed(dispatch_request(text_of({"PRIVMSG ", target, " :\x01", label, "\x01"}), channel_of(target),
+                                  LocalLine{std::string(target), text_of({"→ ", target, ": ", label})},
+                                  upper == "ACTION"));
 }
 
 Result<Outbound, TextError> typing_request(std::string_view target, Typing state) {
@@ -211,9 +220,11 @@ Result<std::optional<Outbound>, TextError> message_lines_request(std::string_vie
   char digits[24];
   const std::string reference = text_of({"ml", std::string_view(digits, std::to_chars(digits, digits + sizeof digits, number).ptr - digits)});
   std::size_t bytes = lines.size() - 1;
+  std::size_t longest = 0;  // of the lines' PRIVMSG, as a server hands them on one by one
   for (const auto& line : lines) {
-    if (std::string_view("PRIVMSG ").size() + target.size() + 2 + line.size() > max_request_bytes)
-      return std::optional<Outbound>();
+    const std::size_t privmsg = std::string_view("PRIVMSG ").size() + target.size() + 2 + line.size();
+    if (privmsg > max_request_bytes) return std::optional<Outbound>();
+    longest = std::max(longest, privmsg);
     bytes += line.size();
   }
   std::string batch = text_of({"BATCH +", reference, " draft/multiline ", target});
@@ -223,6 +234,7 @@ Result<std::optional<Outbound>, TextError> message_lines_request(std::string_vie
   out.multiline = MultilineSize{bytes, lines.size()};
   out.line = SecretBuffer(batch);
   out.requires_channel = channel_of(target);
+  out.relayed = longest;
   out.echoable = true;
   return std::optional<Outbound>(std::move(out));
 }

@@ -40,6 +40,10 @@ struct ConnectionConfig {
   bool tls = false;
   bool strict = false;
   std::string nickname;
+  // The own nickname the caller shows for this connection from an earlier session, when it has
+  // one: the welcome is compared with it rather than with `nickname`, so that a session that is
+  // welcomed under another name than the one shown announces it.
+  std::optional<std::string> previous_nickname;
   std::vector<std::string> backup_nicknames;
   std::string username;
   std::string realname;
@@ -107,6 +111,9 @@ struct Outbound {
   std::optional<TypingNotice> typing;
   std::optional<Requirement> requires_capability;
   std::optional<runtime::OneshotSender<Ack>> ack;
+  // The longest line of the request that the server hands on to others with the sender's
+  // address in front (":nick!user@host "), in bytes; 0 when it hands on none.
+  std::size_t relayed = 0;
   bool echoable = false;
   bool own_mode = false;
 };

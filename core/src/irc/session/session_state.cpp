@@ -71,4 +71,28 @@ std::optional<MultilineLimits> multiline_limits(std::string_view value) {
   return MultilineLimits{*bytes, first_number("max-lines")};
 }
 
+std::size_t relay_prefix_bytes(const OwnAddress& address, std::string_view nickname) {
+  const std::size_t user = address.user ? address.user->size() : address.user_bound;
+  const std::size_t host = address.host ? address.host->size() : host_bound;
+  return 1 + nickname.size() + 1 + user + 1 + host + 1;  // ":" nick "!" user "@" host " "
+}
+
+bool take_welcome(SessionState& state, std::span<const std::string_view> params) {
+  state.registered = true;
+  std::string before = state.shown_nickname ? std::move(*state.shown_nickname) : state.nickname;
+  state.shown_nickname.reset();
+  if (!params.empty()) state.nickname = std::string(params.front());
+  return state.nickname != before;
+}
+
+void note_own_address(SessionState& state, std::string_view user, std::string_view host) {
+  const auto keep = [](std::optional<std::string>& kept, std::string_view part) {
+    if (part.empty() || part.find(' ') != std::string_view::npos) return;
+    if (kept) kept->assign(part);  // the same text again, line after line: no allocation
+    else kept.emplace(part);
+  };
+  keep(state.own_address.user, user);
+  keep(state.own_address.host, host);
+}
+
 }  // namespace kivo_core::irc

@@ -25,7 +25,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -69,6 +71,19 @@ struct MultilineLimits {
 // The sending limits of a "draft/multiline" value; none without a usable "max-bytes".
 [[nodiscard]] std::optional<MultilineLimits> multiline_limits(std::string_view value);
 
+// What the server puts in front of the user's own lines when it hands them on to others,
+// ":nick!user@host ", as far as the server has shown it: the user name and host of the own
+// nickname, each none until a line shows it.
+struct OwnAddress {
+  std::optional<std::string> user;
+  std::optional<std::string> host;
+  std::size_t user_bound = 11;  // what an unknown user name may take: "~" and the one registered with, or 10
+};
+// The bytes of that prefix; an unknown user name or host counts at its most.
+[[nodiscard]] std::size_t relay_prefix_bytes(const OwnAddress& address, std::string_view nickname);
+// The most bytes a host takes that the session has not been shown yet.
+inline constexpr std::size_t host_bound = 64;
+
 // A conversation whose chat history has been requested: the requests written so far and
 // whether the first one asked for what came after a stored time.
 struct RequestedHistory {
@@ -92,6 +107,10 @@ struct SessionState {
   const SessionLimits& limits;
 
   std::string nickname;
+  // Until the welcome: the own nickname the caller shows, when it is not `nickname`; the welcome
+  // is compared with it.
+  std::optional<std::string> shown_nickname;
+  OwnAddress own_address;
   bool registered = false;
   Casemapping casemapping;
   // A declared case mapping that waits for its turn, and when the next change may be made.
@@ -178,6 +197,14 @@ struct SessionState {
   // The shared channel-list cache the LIST replies and ISUPPORT feed; may be null.
   std::shared_ptr<ChannelList> channel_list;
 };
+
+// Takes the welcome reply's nickname (its first parameter, when it has one) as the own nickname;
+// answers whether it differs from the one shown before.
+[[nodiscard]] bool take_welcome(SessionState& state, std::span<const std::string_view> params);
+
+// Keeps the user name and host that a line shows for the own nickname; empty ones and ones with a
+// space are not addresses and change nothing.
+void note_own_address(SessionState& state, std::string_view user, std::string_view host);
 
 // The charges of the tables counted again from what they hold (the running totals must agree).
 [[nodiscard]] HeldBytes recount_held(const SessionState& state);

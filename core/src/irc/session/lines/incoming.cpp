@@ -380,6 +380,7 @@ void on_chghost(SessionState& state, const Message& line, const LineValues& valu
   const auto user = line.param(0);
   const auto host = line.param(1);
   if (user.find(' ') != std::string_view::npos || host.find(' ') != std::string_view::npos) return;
+  if (state.casemapping.equal(values.sender_nick, state.nickname)) note_own_address(state, user, host);
   MemberUpdate update;
   update.nickname = text(values.sender_nick);
   update.user = text(user);

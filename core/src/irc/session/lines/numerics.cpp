@@ -226,6 +226,7 @@ void who_reply(SessionState& state, const Message& line, LineOutput& out) {
       }
     }
   }
+  if (cm.equal(nickname, state.nickname)) note_own_address(state, line.param(2), line.param(3));
   MemberUpdate update;
   update.nickname = std::string(nickname);
   update.user = std::string(line.param(2));
@@ -439,16 +440,18 @@ bool handle_numeric(SessionState& state, const Message& line, const LineValues& 
       out.send(events::PartFailed{std::string(params[1]), "The server says you are not on this channel."});
       return true;
     case 1: {
-      bool changed = false;
-      if (n >= 1 && params[0] != state.nickname) {
-        state.nickname = std::string(params[0]);
-        changed = true;
-      }
+      const bool changed = take_welcome(state, params);
       state.welcome_time = values.line_time;
-      state.registered = true;
       connected_moment(state, changed, out);
       return true;
     }
+    case 396:  // the host others see from now on: "{host}" or "{user}@{host}"
+      if (n >= 2) {
+        const auto at = params[1].rfind('@');
+        if (at == std::string_view::npos) note_own_address(state, {}, params[1]);
+        else note_own_address(state, params[1].substr(0, at), params[1].substr(at + 1));
+      }
+      return true;
     case 5:
       isupport(state, line, values.now, out);
       return true;
@@ -557,6 +560,8 @@ void leftover_checks(SessionState& state, const Message& line, const LineValues&
     out.send(events::ServerError{c, std::move(context), n == 0 ? std::string() : std::string(params.back())});
   }
 
+  if (c == 311 && n >= 4 && state.casemapping.equal(params[1], state.nickname))
+    note_own_address(state, params[2], params[3]);
   static constexpr std::uint16_t whois_codes[] = {276, 301, 307, 310, 311, 312, 313, 317, 318, 319,
                                                   320, 330, 335, 338, 378, 379, 401, 402, 671};
   if (n >= 2 && std::find(std::begin(whois_codes), std::end(whois_codes), c) != std::end(whois_codes))
