@@ -1,0 +1,136 @@
+// The link under a connected server drops while the server stays up (a proxy in between restarts):
+// the program connects again by itself, welcomed under its saved nickname, or under a backup one
+// when someone took the saved one meanwhile. The window goes on under the nickname the server
+// welcomed, whatever the connection went by before: the input row names it, and another person's
+// line naming it is a mention.
+
+#include "../harness/link_relay.hpp"
+#include "../typing/input_bar.hpp"
+#include "server_scenario.hpp"
+
+namespace kivo_scenarios {
+namespace {
+
+using typing::join_from_bar;
+using typing::open_server_view;
+using typing::send_from_bar;
+
+class NicknameAfterReconnection : public ServerScenario {
+ protected:
+  // Adds a server on the relay's port in Settings › Servers, with `backups` in the form's "Backup
+  // nicknames" when there are some; connects it from the sidebar and joins `channel` from the
+  // server's view.
+  void connect_through(const LinkRelay& relay, const std::string& name, const std::string& nickname,
+                       const std::string& backups, const std::string& channel) {
+    open_servers(page());
+    start_new(page(), {name, "127.0.0.1", relay.port(), nickname});
+    if (!backups.empty()) page().fill(role("textbox", "Backup nicknames"), backups);
+    page().click(button("Add server").inside(form_footer()));
+    page().wait_for(saved(name));
+    const Locator dialog = open_connect(page(), name);
+    page().click(button("Connect").inside(dialog));
+    page().wait_gone(dialog);
+    wait_status(page(), name, "connected");
+    open_server_view(page(), name);
+    join_from_bar(page(), channel);
+  }
+
+  // The input row names `nickname` (the page is given a few seconds to follow the server). A
+  // failure is noted and the scenario goes on.
+  void expect_own_nick(const std::string& nickname) {
+    try {
+      page().wait_until("the input row to name " + nickname, "K.norm(K.one(arguments[0])?.innerText) === arguments[1]",
+                        "'input row: ' + K.norm(K.one(arguments[0])?.innerText) + ' | members: ' +"
+                        " [...document.querySelectorAll('[data-nick]')].map((e) => e.dataset.nick).join(' ')",
+                        {css("[data-own-nick]").to_json(), json::value(nickname)}, 10s);
+    } catch (const ScenarioFailure& failure) {
+      ADD_FAILURE() << failure.what();
+    }
+  }
+
+  // Disconnects the server and removes it with its history: the shared window as it was found.
+  void remove_server(const std::string& name) {
+    server_menu(page(), name, "Disconnect");
+    wait_status(page(), name, "disconnected");
+    open_servers(page());
+    page().click(saved(name));
+    remove_edited(page(), name, false);
+    close_servers(page());
+  }
+};
+
+TEST_F(NicknameAfterReconnection, TheSavedNicknameTheServerWelcomesAfterTheLinkDropsIsTheOneShownAndMentioned) {
+  const std::string n = fresh_suffix();
+  const std::string name = "Relayed " + n;
+  const std::string channel = "#back" + n;
+  const std::string nickname = "mira" + n;
+  const std::string renamed = "mirax" + n;
+  LinkRelay relay(irc().port());
+  ChatClient nora(irc().port(), "nora" + n);
+  nora.join(channel);
+
+  connect_through(relay, name, nickname, "", channel);
+  nora.wait_for_member(channel, nickname);
+  send_from_bar(page(), "/nick " + renamed);
+  nora.wait_for("NICK :" + renamed);
+  expect_own_nick(renamed);
+
+  // The link drops; the program connects again by itself under the saved nickname and joins the
+  // channel again.
+  relay.cut();
+  nora.wait_for_member(channel, nickname);
+  EXPECT_EQ(relay.relayed(), 2U);
+  expect_own_nick(nickname);
+  page().screenshot_in_both_themes("reconnection-nickname");
+
+  // Nora names the nickname while the server's view is shown: the channel is marked as mentioned,
+  // and in it the line marks the name.
+  open_server_view(page(), name);
+  nora.say(channel, nickname + ": are you back?");
+  nora.sync();
+  const std::string marked(page()
+                               .wait_until("the sidebar to mark " + channel,
+                                           "[...document.querySelectorAll('nav [data-buffer-row]')]"
+                                           ".find((b) => K.norm(b.innerText) === arguments[0])?.getAttribute('aria-label')",
+                                           "K.norm(document.querySelector('nav[aria-label=Servers]')?.innerText)",
+                                           {json::value(channel)})
+                               .as_string());
+  EXPECT_EQ(marked, channel + ", mentioned");
+  page().open_conversation(marked);
+  page().log().wait_for_row("are you back?");
+  EXPECT_EQ(page().run("return [...K.rowWith(arguments[0]).querySelectorAll('[data-mention]')].map((e) => e.textContent);",
+                       {json::value("are you back?")}),
+            json::value(json::array{json::value(nickname)}));
+
+  remove_server(name);
+}
+
+TEST_F(NicknameAfterReconnection, ABackupNicknameTheServerWelcomesAfterTheLinkDropsIsTheOneShown) {
+  const std::string n = fresh_suffix();
+  const std::string name = "Relayed " + n;
+  const std::string channel = "#backup" + n;
+  const std::string nickname = "mira" + n;
+  const std::string backup = "mirab" + n;
+  LinkRelay relay(irc().port());
+  ChatClient nora(irc().port(), "nora" + n);
+  nora.join(channel);
+
+  connect_through(relay, name, nickname, backup, channel);
+  nora.wait_for_member(channel, nickname);
+  expect_own_nick(nickname);
+
+  // The link drops, and while it is down someone else takes the saved nickname: the program's
+  // next attempt waits at the relay until the nickname is taken.
+  relay.hold();
+  relay.cut();
+  nora.wait_for(" QUIT :");
+  ChatClient taker(irc().port(), nickname);
+  relay.release();
+  nora.wait_for_member(channel, backup);
+  expect_own_nick(backup);
+
+  remove_server(name);
+}
+
+}  // namespace
+}  // namespace kivo_scenarios
