@@ -1,10 +1,11 @@
 // The link under a connected server drops while the server stays up (a proxy in between restarts):
-// the program connects again by itself, welcomed under its saved nickname, or under a backup one
-// when someone took the saved one meanwhile. The window goes on under the nickname the server
-// welcomed, whatever the connection went by before: the input row names it, and another person's
-// line naming it is a mention.
+// the program connects again by itself, welcomed under its saved nickname (on InspIRCd and on
+// ngIRCd), or under a backup one when someone took the saved one meanwhile. The window goes on
+// under the nickname the server welcomed, whatever the connection went by before: the input row
+// names it, and another person's line naming it is a mention.
 
 #include "../harness/link_relay.hpp"
+#include "../harness/ngircd_server.hpp"
 #include "../typing/input_bar.hpp"
 #include "server_scenario.hpp"
 
@@ -57,53 +58,66 @@ class NicknameAfterReconnection : public ServerScenario {
     remove_edited(page(), name, false);
     close_servers(page());
   }
+
+  // On the server at `port`: connected as the saved nickname, renamed with /nick, the link cut;
+  // after the program has connected again by itself under the saved nickname, the input row names
+  // it and another person's line naming it is a mention. With a `picture` name, the row is saved.
+  void walk_saved_nickname(std::uint16_t port, const std::string& label, const char* picture) {
+    const std::string n = fresh_suffix();
+    const std::string name = label + " " + n;
+    const std::string channel = "#back" + n;
+    const std::string nickname = "mira" + n;
+    const std::string renamed = "mirax" + n;
+    LinkRelay relay(port);
+    ChatClient nora(port, "nora" + n);
+    nora.join(channel);
+
+    connect_through(relay, name, nickname, "", channel);
+    nora.wait_for_member(channel, nickname);
+    send_from_bar(page(), "/nick " + renamed);
+    nora.wait_for("NICK :" + renamed);
+    expect_own_nick(renamed);
+
+    // The link drops; the program connects again by itself under the saved nickname and joins the
+    // channel again.
+    relay.cut();
+    nora.wait_for_member(channel, nickname);
+    EXPECT_EQ(relay.relayed(), 2U);
+    expect_own_nick(nickname);
+    if (picture != nullptr) page().screenshot_in_both_themes(picture);
+
+    // Nora names the nickname while the server's view is shown: the channel is marked as
+    // mentioned, and in it the line marks the name.
+    open_server_view(page(), name);
+    nora.say(channel, nickname + ": are you back?");
+    nora.sync();
+    const std::string marked(page()
+                                 .wait_until("the sidebar to mark " + channel,
+                                             "[...document.querySelectorAll('nav [data-buffer-row]')]"
+                                             ".find((b) => K.norm(b.innerText) === arguments[0])?.getAttribute('aria-label')",
+                                             "K.norm(document.querySelector('nav[aria-label=Servers]')?.innerText)",
+                                             {json::value(channel)})
+                                 .as_string());
+    EXPECT_EQ(marked, channel + ", mentioned");
+    page().open_conversation(marked);
+    page().log().wait_for_row("are you back?");
+    EXPECT_EQ(page().run("return [...K.rowWith(arguments[0]).querySelectorAll('[data-mention]')].map((e) => e.textContent);",
+                         {json::value("are you back?")}),
+              json::value(json::array{json::value(nickname)}));
+
+    remove_server(name);
+  }
 };
 
 TEST_F(NicknameAfterReconnection, TheSavedNicknameTheServerWelcomesAfterTheLinkDropsIsTheOneShownAndMentioned) {
-  const std::string n = fresh_suffix();
-  const std::string name = "Relayed " + n;
-  const std::string channel = "#back" + n;
-  const std::string nickname = "mira" + n;
-  const std::string renamed = "mirax" + n;
-  LinkRelay relay(irc().port());
-  ChatClient nora(irc().port(), "nora" + n);
-  nora.join(channel);
-
-  connect_through(relay, name, nickname, "", channel);
-  nora.wait_for_member(channel, nickname);
-  send_from_bar(page(), "/nick " + renamed);
-  nora.wait_for("NICK :" + renamed);
-  expect_own_nick(renamed);
-
-  // The link drops; the program connects again by itself under the saved nickname and joins the
-  // channel again.
-  relay.cut();
-  nora.wait_for_member(channel, nickname);
-  EXPECT_EQ(relay.relayed(), 2U);
-  expect_own_nick(nickname);
-  page().screenshot_in_both_themes("reconnection-nickname");
-
-  // Nora names the nickname while the server's view is shown: the channel is marked as mentioned,
-  // and in it the line marks the name.
-  open_server_view(page(), name);
-  nora.say(channel, nickname + ": are you back?");
-  nora.sync();
-  const std::string marked(page()
-                               .wait_until("the sidebar to mark " + channel,
-                                           "[...document.querySelectorAll('nav [data-buffer-row]')]"
-                                           ".find((b) => K.norm(b.innerText) === arguments[0])?.getAttribute('aria-label')",
-                                           "K.norm(document.querySelector('nav[aria-label=Servers]')?.innerText)",
-                                           {json::value(channel)})
-                               .as_string());
-  EXPECT_EQ(marked, channel + ", mentioned");
-  page().open_conversation(marked);
-  page().log().wait_for_row("are you back?");
-  EXPECT_EQ(page().run("return [...K.rowWith(arguments[0]).querySelectorAll('[data-mention]')].map((e) => e.textContent);",
-                       {json::value("are you back?")}),
-            json::value(json::array{json::value(nickname)}));
-
-  remove_server(name);
+  walk_saved_nickname(irc().port(), "Relayed", "reconnection-nickname");
 }
+
+TEST_F(NicknameAfterReconnection, TheSavedNicknameIsShownAndMentionedAfterTheLinkDropsOnNgircdToo) {
+  NgircdServer ngircd;
+  walk_saved_nickname(ngircd.port(), "Relayed ngIRCd", nullptr);
+}
+
 
 TEST_F(NicknameAfterReconnection, ABackupNicknameTheServerWelcomesAfterTheLinkDropsIsTheOneShown) {
   const std::string n = fresh_suffix();
