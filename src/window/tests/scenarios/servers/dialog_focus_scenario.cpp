@@ -25,11 +25,21 @@ void press_where_shown(PageDriver& page, const std::string& selector) {
 
 TEST_F(ServerScenario, DialogsCloseOnEscapeAndOutsidePressesButNotOnToastsAndGiveTheFocusBack) {
   const Locator question = role("dialog", "Quit kivo?");
-  // From the keyboard: the focus on the Quit button, Enter asks.
+  // From the keyboard: the focus on the Quit button, Enter asks. The page may still move the focus
+  // on its own, to the message field of a view an earlier scenario's server opened; that field
+  // then takes the Enter (an empty line sends nothing), and the focus is put back and Enter
+  // pressed again.
   const auto open_from_keyboard = [this, &question] {
-    page().run("arguments[0].focus();", {reference_to(page().wait_for(button("Quit")))});
-    page().press("Enter");
-    page().wait_for(question);
+    for (int attempt = 1;; ++attempt) {
+      page().run("arguments[0].focus();", {reference_to(page().wait_for(button("Quit")))});
+      page().press("Enter");
+      try {
+        page().wait_for(question, attempt < 3 ? 3s : 20s);
+        return;
+      } catch (const ScenarioFailure&) {
+        if (attempt == 3) throw;
+      }
+    }
   };
   open_from_keyboard();
   page().press("Escape");
