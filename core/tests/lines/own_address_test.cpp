@@ -67,10 +67,12 @@ TEST(OwnAddress, ReplayedLinesDoNotCount) {
 
 TEST(OwnAddress, PrefixBytesCountWhatIsUnknownAtItsMost) {
   kivo_core::irc::OwnAddress a;
-  a.user_bound = 11;
+  a.registered_user = 4;  // "mira": the user name counts as "~" and ten bytes
   EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 11 + 1 + kivo_core::irc::host_bound + 1);
   a.host = "h.example";
   EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 11 + 1 + 9 + 1);
+  a.registered_user = 20;  // a longer one counts whole, with its "~"
+  EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 21 + 1 + 9 + 1);
   a.user = "~m";
   EXPECT_EQ(relay_prefix_bytes(a, "mirax"), std::string(":mirax!~m@h.example ").size());
 }

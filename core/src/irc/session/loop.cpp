@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -175,7 +174,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   start_bouncer_networks(state, link.identity.bouncer_netid.has_value(), link.identity.username);
   state.nickname = in.config.nickname;
   state.shown_nickname = in.config.previous_nickname;
-  state.own_address.user_bound = 1 + std::max<std::size_t>(link.identity.username.size(), 10);
+  state.own_address.registered_user = link.identity.username.size();
   state.backup_nicknames = link.identity.backup_nicknames;
   state.ignores = in.ignores;
   state.channel_list = in.channel_list;

@@ -72,7 +72,7 @@ std::optional<MultilineLimits> multiline_limits(std::string_view value) {
 }
 
 std::size_t relay_prefix_bytes(const OwnAddress& address, std::string_view nickname) {
-  const std::size_t user = address.user ? address.user->size() : address.user_bound;
+  const std::size_t user = address.user ? address.user->size() : 1 + std::max<std::size_t>(address.registered_user, 10);
   const std::size_t host = address.host ? address.host->size() : host_bound;
   return 1 + nickname.size() + 1 + user + 1 + host + 1;  // ":" nick "!" user "@" host " "
 }

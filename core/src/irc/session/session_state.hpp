@@ -77,9 +77,10 @@ struct MultilineLimits {
 struct OwnAddress {
   std::optional<std::string> user;
   std::optional<std::string> host;
-  std::size_t user_bound = 11;  // what an unknown user name may take: "~" and the one registered with, or 10
+  std::size_t registered_user = 0;  // the bytes of the user name the session registered with
 };
-// The bytes of that prefix; an unknown user name or host counts at its most.
+// The bytes of that prefix. An unknown user name counts as "~" and the registered one or 10 bytes,
+// whichever is longer; an unknown host as `host_bound`.
 [[nodiscard]] std::size_t relay_prefix_bytes(const OwnAddress& address, std::string_view nickname);
 // The most bytes a host takes that the session has not been shown yet.
 inline constexpr std::size_t host_bound = 64;
