@@ -17,7 +17,23 @@ namespace {
 
 using Display_ = std::unique_ptr<Display, int (*)(Display*)>;
 
+// Windows come and go while the tree is walked (the program's own window while it closes, say):
+// a request about one that has gone fails with BadWindow, which the walk reads as "no such
+// window". Xlib's own handler would end the whole test process instead. Other errors still go to
+// the handler that was there before.
+XErrorHandler earlier_handler = nullptr;
+
+int skip_gone_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) return 0;
+  return earlier_handler != nullptr ? earlier_handler(display, error) : 0;
+}
+
 Display_ open_display() {
+  static const bool installed = [] {
+    earlier_handler = XSetErrorHandler(skip_gone_windows);
+    return true;
+  }();
+  (void)installed;
   Display_ display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) throw ScenarioFailure("the X server could not be reached");
   return display;
