@@ -69,7 +69,7 @@ void BM_SearchChannelList_100k(benchmark::State& state) {
   config.realname = "Kivo";
   kivo_core::irc::Session::Runtime session_runtime{runtime.executor(), &runtime.blocking_pool()};
   session_runtime.limits.registration = session_runtime.limits.welcome = std::chrono::hours(1);
-  auto started = kivo_core::connection::Connection::start_with_setup(runtime.executor(), [session_runtime, config](const std::optional<std::string>&) {
+  auto started = kivo_core::connection::Connection::start_with_setup(runtime.executor(), [session_runtime, config](const kivo_core::connection::Earlier&) {
     return kivo_core::irc::Session::start_with_auth(session_runtime, config, std::nullopt, std::nullopt);
   }, {});
   must(bool(started), "connection");

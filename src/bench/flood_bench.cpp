@@ -152,7 +152,7 @@ std::shared_ptr<kivo_core::connection::Connection> connect(App& app, Runtime& ru
   };
   auto started = Connection::start_with_setup(
       runtime.executor(),
-      [session_runtime, config](const std::optional<std::string>&) {
+      [session_runtime, config](const kivo_core::connection::Earlier&) {
         return kivo_core::irc::Session::start_with_auth(session_runtime, config, std::nullopt, std::nullopt);
       },
       std::move(options), std::move(timing));

@@ -118,7 +118,7 @@ class LiveAppTest : public AppTest {
     };
     auto started = Connection::start_with_setup(
         runtime_->executor(),
-        [session_runtime, config](const std::optional<std::string>&) {
+        [session_runtime, config](const kivo_core::connection::Earlier&) {
           return kivo_core::irc::Session::start_with_auth(session_runtime, config, std::nullopt, std::nullopt);
         },
         std::move(options), std::move(timing));

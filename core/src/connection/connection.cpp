@@ -283,7 +283,7 @@ class Task {
     }
     if (*next == Next::woke) attempt_ = 0;
 
-    auto started = setup_(shown_nickname_);
+    auto started = setup_(Earlier{true, shown_nickname_});
     if (!started) {
       const std::string sentence = started.error().text;
       co_await finish(sentence);
@@ -334,7 +334,7 @@ asio::awaitable<void> run_task(std::unique_ptr<Task> task) { co_await task->run(
 
 Result<Connection::Started, TextError> Connection::start_with_setup(const asio::any_io_executor& executor, Setup setup,
                                                                      Options options, Timing timing) {
-  auto first = setup(std::nullopt);
+  auto first = setup(Earlier{});
   if (!first) return first.error();
   const asio::any_io_executor strand = asio::make_strand(executor);
   auto slot = std::make_shared<SessionSlot>(std::in_place, std::move(first->first));

@@ -37,11 +37,19 @@
 
 namespace kivo_core::connection {
 
+// What a new session of a connection is told of the sessions before it.
+struct Earlier {
+  // A session of this connection has registered: this attempt is a reconnection, for the
+  // session's `registered_before`.
+  bool registered = false;
+  // The own nickname the connection showed last (none before the first "nicknameChanged"), for
+  // the session's `previous_nickname`.
+  std::optional<std::string> shown_nickname;
+};
+
 // Starts one new session (called once at the start and once per reconnection): its handle and
-// the receiving side of its events, or the sentence why it could not start. Given the own
-// nickname the connection showed last, from the sessions before (none before the first
-// "nicknameChanged"), for the session's `previous_nickname`.
-using Setup = std::function<Result<irc::Started, TextError>(const std::optional<std::string>& shown_nickname)>;
+// the receiving side of its events, or the sentence why it could not start.
+using Setup = std::function<Result<irc::Started, TextError>(const Earlier& earlier)>;
 
 // The capacity of the queue from the connection to its recorder.
 inline constexpr std::size_t recorder_queue_capacity = 256;

@@ -36,10 +36,11 @@ void apply_sts_policy(irc::ConnectionConfig& config, std::uint16_t port) {
 
 Setup store_setup(StoreSetupInputs inputs) {
   auto shared = std::make_shared<const StoreSetupInputs>(std::move(inputs));
-  return [shared](const std::optional<std::string>& shown_nickname) -> Result<irc::Started, TextError> {
+  return [shared](const Earlier& earlier) -> Result<irc::Started, TextError> {
     const StoreSetupInputs& in = *shared;
     irc::ConnectionConfig config = in.config;
-    config.previous_nickname = shown_nickname;
+    config.previous_nickname = earlier.shown_nickname;
+    config.registered_before = earlier.registered;
     {
       auto store = in.store->lock();
       if (!store) return TextError::of(std::string(kProfileUnavailable));

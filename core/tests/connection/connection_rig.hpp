@@ -88,12 +88,14 @@ struct Rig {
 
   static kivo_core::irc::ConnectionConfig config(std::uint16_t port) { return session_harness::Harness::config(port); }
 
-  // Starts a session on a copy of `c`, told the nickname the connection shows, for every call.
+  // Starts a session on a copy of `c`, told what the connection knows of its sessions before, for
+  // every call.
   kivo_core::connection::Setup setup(kivo_core::irc::ConnectionConfig c) {
-    return [this, c](const std::optional<std::string>& shown) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
+    return [this, c](const kivo_core::connection::Earlier& earlier) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
       ++setups;
       auto config = c;
-      config.previous_nickname = shown;
+      config.previous_nickname = earlier.shown_nickname;
+      config.registered_before = earlier.registered;
       return kivo_core::irc::Session::start_with_auth({context.get_executor(), &pool, limits}, std::move(config),
                                                       std::nullopt, std::nullopt);
     };

@@ -132,6 +132,91 @@ TEST(Connection, EachRegistrationAnnouncesTheNicknameItWasWelcomedUnder) {
   }
 }
 
+TEST(Connection, ANicknameStillInUseIsRetriedOnlyAfterARegistration) {
+  // The server still holds the nickname "kivo" (the link it had went silent, and it lets it go
+  // only at its own time-out): at a reconnection that is a loss like any other, retried with the
+  // same back-off until the nickname is free, and then the channels are joined again. A first
+  // connection, and a nickname the server rejects as erroneous, end for good.
+  const std::string in_use = "The nickname kivo is still in use on the server.";
+  const std::string rejected = "The server rejected your nickname. Change the saved nickname and reconnect.";
+  // Refused during capability negotiation, or after it and before the welcome.
+  const auto taken = [] { return with(opening(), {send(":irc.test 433 * kivo :Nickname is already in use"), expect_closed()}); };
+  const auto taken_late = [] {
+    return with(opening(), {send(":irc.test CAP * LS :"), expect("CAP END"), send(":irc.test 436 * kivo :Nickname collision"),
+                            expect_closed()});
+  };
+  const auto erroneous = [] { return with(opening(), {send(":irc.test 432 * kivo :Erroneous nickname"), expect_closed()}); };
+  const auto joined_then_silent = [] { return registered("", {send(":kivo!k@h JOIN #c"), expect("WHO #c"), close()}); };
+  const auto rejoins = [] { return registered("", {expect("JOIN #c"), send(":kivo!k@h JOIN #c"), expect("WHO #c"), stall()}); };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Step>> connections;
+    std::vector<std::string> backups;
+    std::vector<std::string> expected;  // the last "disconnected" is the test's own stop, when it stops
+  };
+  const std::vector<Case> cases = {
+      {"a first connection refused: final", {taken()}, {}, {"disconnected: " + rejected}},
+      {"a first connection refused after every backup: final",
+       {with(opening(), {send(":irc.test 433 * kivo :In use"), expect("NICK kivo_"), send(":irc.test 433 * kivo_ :In use"),
+                         expect_closed()})},
+       {"kivo_"},
+       {"disconnected: " + rejected}},
+      {"a reconnection refused until the nickname is free",
+       {joined_then_silent(), taken(), taken_late(), rejoins()},
+       {},
+       {"connected", "joined: #c", "reconnecting: attempt 1, 1 s (The server closed the connection.)",
+        "reconnecting: attempt 2, 2 s (" + in_use + ")", "reconnecting: attempt 3, 4 s (" + in_use + ")", "connected",
+        "joined: #c", kGone}},
+      {"a reconnection refused after every backup",
+       {joined_then_silent(),
+        with(opening(), {send(":irc.test 433 * kivo :In use"), expect("NICK kivo_"), send(":irc.test 433 * kivo_ :In use"),
+                         expect_closed()}),
+        rejoins()},
+       {"kivo_"},
+       {"connected", "joined: #c", "reconnecting: attempt 1, 1 s (The server closed the connection.)",
+        "reconnecting: attempt 2, 2 s (" + in_use + ")", "connected", "joined: #c", kGone}},
+      {"a reconnection with an erroneous nickname: final",
+       {joined_then_silent(), erroneous()},
+       {},
+       {"connected", "joined: #c", "reconnecting: attempt 1, 1 s (The server closed the connection.)", "disconnected: " + rejected}},
+      {"disconnected while retrying",
+       {joined_then_silent(), taken()},
+       {},
+       {"connected", "joined: #c", "reconnecting: attempt 1, 1 s (The server closed the connection.)",
+        "reconnecting: attempt 2, 2 s (" + in_use + ")", kGone}},
+  };
+  for (const auto& c : cases) {
+    FakeIrcServer server;
+    for (const auto& script : c.connections) server.add_connection(script);
+    Rig rig;
+    auto config = Rig::config(server.port());
+    config.backup_nicknames = c.backups;
+    // Stopped during the wait after the refusal, which waits on a real timer.
+    const bool stop_while_waiting = std::string_view(c.name) == "disconnected while retrying";
+    if (stop_while_waiting) rig.timing.sleep = recording_sleep(rig.sleeps, [](auto d) { return d == 2s; });
+    auto [connection, recorder] = rig.start(rig.setup(config));
+    // Every event as the rig shows it, with the reason of each "reconnecting"; the test stops the
+    // connection once it is back in the channel, or once it waits after a refusal.
+    int joins = 0;
+    const auto seen = kivo_testing::run_async(rig.context, [&, conn = connection](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> lines;
+      for (;;) {
+        auto e = co_await recorder.receive();
+        if (!e) break;
+        lines.push_back(describe(*e));
+        if (const auto* r = e->get_if<events::Reconnecting>()) {
+          lines.back() += " (" + r->reason + ")";
+          if (stop_while_waiting && r->attempt == 2) conn.disconnect();
+        }
+        if (lines.back() == "joined: #c" && ++joins == 2) conn.disconnect();
+      }
+      co_return lines;
+    });
+    EXPECT_EQ(seen, c.expected) << c.name;
+    EXPECT_EQ(server.finish(), kNoFailures) << c.name;
+  }
+}
+
 TEST(Connection, EndsWithoutRetryBeforeAFirstRegistration) {
   // The session's loss reason is the connection's last word.
   FakeIrcServer server;
@@ -148,8 +233,8 @@ TEST(Connection, AQueueEndingWithoutAFinalEventIsALoss) {
   // sender is already gone.
   Rig rig;
   auto inner = rig.setup(Rig::config(kivo_testing::free_port()));
-  auto [connection, recorder] = rig.start([&](const std::optional<std::string>& shown) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
-    auto s = inner(shown);
+  auto [connection, recorder] = rig.start([&](const kivo_core::connection::Earlier& earlier) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
+    auto s = inner(earlier);
     if (!s) return s.error();
     auto [dead_sender, receiver] = kivo_core::runtime::channel<kivo_core::irc::Event>(rig.context.get_executor(), 1);
     return kivo_core::irc::Started{std::move(s->first), std::move(receiver)};
@@ -161,7 +246,7 @@ TEST(Connection, SetupSentences) {
   Rig rig;
   // The first setup's sentence goes back to the caller, and nothing runs.
   auto refused = Connection::start_with_setup(
-      rig.context.get_executor(), [](const std::optional<std::string>&) { return kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError>(
+      rig.context.get_executor(), [](const kivo_core::connection::Earlier&) { return kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError>(
                                            kivo_core::TextError::of("The local profile is unavailable.")); },
       {});
   ASSERT_FALSE(refused);
@@ -173,9 +258,9 @@ TEST(Connection, SetupSentences) {
   server.add_connection(registered("", {close()}));
   auto inner = rig.setup(Rig::config(server.port()));
   int calls = 0;
-  auto [connection, recorder] = rig.start([&](const std::optional<std::string>& shown) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
+  auto [connection, recorder] = rig.start([&](const kivo_core::connection::Earlier& earlier) -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
     if (++calls == 2) return kivo_core::TextError::of("Could not access the local database");
-    return inner(shown);
+    return inner(earlier);
   });
   EXPECT_EQ(rig.drain(recorder), (std::vector<std::string>{"connected", "reconnecting: attempt 1, 1 s",
                                                            "disconnected: Could not access the local database"}));

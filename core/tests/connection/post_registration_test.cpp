@@ -125,7 +125,7 @@ TEST(PostRegistration, OnAClosedSessionOnlyTheNoticesShow) {
   // Identification and rejoin fail silently; the first command is tried and its refusal is not
   // reported, since the session is found closed after it.
   Rig rig;
-  auto started = rig.setup(Rig::config(kivo_testing::free_port()))(std::nullopt);
+  auto started = rig.setup(Rig::config(kivo_testing::free_port()))({});
   ASSERT_TRUE(started);
   auto [session, session_events] = std::move(*started);
   auto [status, statuses] = kivo_core::runtime::channel<kivo_core::irc::Event>(rig.context.get_executor(), 16);

@@ -61,6 +61,23 @@ TEST(SessionEnding, EachWayOutGivesItsFinalEvent) {
                         send(":irc.test 433 * kivo_ :in use"), expect_closed()}),
        {kGone + "The server rejected your nickname. Change the saved nickname and reconnect."}, false,
        [] { return std::nullopt; }, [](ConnectionConfig& c) { c.backup_nicknames = {"kivo_"}; }},
+      {"every nickname in use at a reconnection",
+       with(opening(), {send(":irc.test 433 * kivo :in use"), expect("NICK kivo_"),
+                        send(":irc.test 436 * kivo_ :collision"), expect_closed()}),
+       {kLost + "The nickname kivo is still in use on the server."}, false, [] { return std::nullopt; },
+       [](ConnectionConfig& c) {
+         c.backup_nicknames = {"kivo_"};
+         c.registered_before = true;
+       }},
+      {"the nickname in use after capability negotiation, at a reconnection",
+       with(opening(), {send(":irc.test CAP * LS :"), expect("CAP END"), send(":irc.test 433 * kivo :in use"), expect_closed()}),
+       {kLost + "The nickname kivo is still in use on the server."}, false, [] { return std::nullopt; },
+       [](ConnectionConfig& c) { c.registered_before = true; }},
+      {"an erroneous nickname at a reconnection",
+       with(opening(), {send(":irc.test CAP * LS :"), expect("CAP END"), send(":irc.test 432 * kivo :erroneous"),
+                        expect_closed()}),
+       {"nicknameFailed", kGone + "The server rejected your nickname. Change the saved nickname and reconnect."}, false,
+       [] { return std::nullopt; }, [](ConnectionConfig& c) { c.registered_before = true; }},
       {"bouncer networks not offered", with(opening(), {send(":irc.test CAP * LS :batch"), expect("CAP REQ :batch"),
                                                         send(":irc.test CAP kivo ACK :batch"), expect_closed()}),
        {kGone + "This server no longer offers bouncer networks."}, false, [] { return std::nullopt; },

@@ -62,7 +62,7 @@ struct Live {
     auto config = session_harness::Harness::config(port);
     auto started = Connection::start_with_setup(
         context.get_executor(),
-        [this, config](const std::optional<std::string>&) {
+        [this, config](const kivo_core::connection::Earlier&) {
           return kivo_core::irc::Session::start_with_auth({context.get_executor(), &pool, {}}, config, std::nullopt,
                                                           std::nullopt);
         },

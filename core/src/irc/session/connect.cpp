@@ -155,6 +155,7 @@ Identity starting_identity(const ConnectionConfig& config) {
   identity.realname = config.realname.empty() ? config.nickname : config.realname;
   identity.backup_nicknames.assign(config.backup_nicknames.begin(), config.backup_nicknames.end());
   identity.bouncer_netid = config.bouncer_netid;
+  identity.registered_before = config.registered_before;
   return identity;
 }
 

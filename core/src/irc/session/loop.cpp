@@ -176,6 +176,7 @@ asio::awaitable<Done> run(SessionInputs& in) {
   state.shown_nickname = in.config.previous_nickname;
   state.own_address.registered_user = link.identity.username.size();
   state.backup_nicknames = link.identity.backup_nicknames;
+  state.registered_before = link.identity.registered_before;
   state.ignores = in.ignores;
   state.channel_list = in.channel_list;
   state.blocking = in.blocking;

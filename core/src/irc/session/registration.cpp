@@ -137,8 +137,8 @@ StsValue parse_sts(std::string_view value) {
   return out;
 }
 
-asio::awaitable<Result<Message, SessionError>> next(LineFeed& lines, runtime::WriteHalf& writer,
-                                                    std::deque<std::string>& backups) {
+asio::awaitable<Result<Message, SessionError>> next(LineFeed& lines, runtime::WriteHalf& writer, Identity& identity) {
+  std::deque<std::string>& backups = identity.backup_nicknames;
   for (;;) {
     FedLine fed = co_await lines.next();
     if (!fed.result) co_return failure<Message>(fed.result.error());
@@ -150,7 +150,7 @@ asio::awaitable<Result<Message, SessionError>> next(LineFeed& lines, runtime::Wr
       continue;
     }
     if (message.is_numeric(433) || message.is_numeric(436)) {
-      if (backups.empty()) co_return failure<Message>(auth(AuthError::Kind::NicknameRejected));
+      if (backups.empty()) co_return failure<Message>(nickname_taken(identity.registered_before, identity.nickname));
       std::string nick = std::move(backups.front());
       backups.pop_front();
       if (auto w = co_await write_line(writer, "NICK " + nick); !w) co_return failure<Message>(w.error());
@@ -191,7 +191,7 @@ asio::awaitable<Result<Welcome, SessionError>> negotiate_as(LineFeed& lines, run
   bool end_negotiation = true;
   std::vector<std::string> offered;
   for (bool listing = true; listing;) {
-    auto m = co_await next(lines, writer, identity.backup_nicknames);
+    auto m = co_await next(lines, writer, identity);
     if (!m) co_return failure<Welcome>(m.error());
     if (m->is(Command::CAP) && cap_subcommand(*m) == "LS") {
       const auto [more, list] = cap_list(*m);
@@ -240,7 +240,7 @@ asio::awaitable<Result<Welcome, SessionError>> negotiate_as(LineFeed& lines, run
     if (!sasl_offered || !mechanism_listed) co_return failure<Welcome>(auth(AuthError::Kind::Unavailable, mechanism));
     if (auto w = co_await write_line(writer, "CAP REQ :sasl"); !w) co_return failure<Welcome>(w.error());
     for (;;) {
-      auto m = co_await next(lines, writer, identity.backup_nicknames);
+      auto m = co_await next(lines, writer, identity);
       if (!m) co_return failure<Welcome>(m.error());
       if (!m->is(Command::CAP)) continue;
       if (cap_subcommand(*m) == "NAK") co_return failure<Welcome>(auth(AuthError::Kind::Rejected));
@@ -253,7 +253,7 @@ asio::awaitable<Result<Welcome, SessionError>> negotiate_as(LineFeed& lines, run
       break;
     }
     for (;;) {
-      auto m = co_await next(lines, writer, identity.backup_nicknames);
+      auto m = co_await next(lines, writer, identity);
       if (!m) co_return failure<Welcome>(m.error());
       if (m->is(Command::AUTHENTICATE)) {
         if (m->params().size() == 1 && m->param(0) == "+") break;
@@ -288,7 +288,7 @@ asio::awaitable<Result<Welcome, SessionError>> negotiate_as(LineFeed& lines, run
         if (auto w = co_await write_line(writer, "AUTHENTICATE +"); !w) co_return failure<Welcome>(w.error());
     }
     for (;;) {
-      auto m = co_await next(lines, writer, identity.backup_nicknames);
+      auto m = co_await next(lines, writer, identity);
       if (!m) co_return failure<Welcome>(m.error());
       if (m->is_numeric(903)) break;
       if (is_sasl_failure(*m)) co_return failure<Welcome>(sasl_failure());
@@ -305,7 +305,7 @@ asio::awaitable<Result<Welcome, SessionError>> negotiate_as(LineFeed& lines, run
     }
     if (auto w = co_await write_line(writer, std::move(request)); !w) co_return failure<Welcome>(w.error());
     for (;;) {
-      auto m = co_await next(lines, writer, identity.backup_nicknames);
+      auto m = co_await next(lines, writer, identity);
       if (!m) co_return failure<Welcome>(m.error());
       if (m->is(Command::CAP) && cap_subcommand(*m) == "ACK") {
         std::vector<std::string_view> tokens;

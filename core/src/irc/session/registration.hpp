@@ -45,6 +45,7 @@ struct Identity {
   std::optional<std::string> multiline;   // the listed "draft/multiline" value
   std::optional<std::string> bouncer_netid;
   bool sts_applies = false;  // a plain link: only then can "sts" demand an upgrade
+  bool registered_before = false;  // a reconnection: a nickname in use is not final
 };
 
 // The SASL choice as registration sees it: PLAIN with its credentials, or EXTERNAL.
@@ -70,9 +71,9 @@ using Welcome = std::optional<std::vector<std::string>>;
     const Sasl* sasl, const SecretBuffer* password);
 
 // The next line registration has to look at: PINGs are answered and nickname collisions
-// handled on the way.
+// handled on the way, taking the identity's backup nicknames off the front.
 [[nodiscard]] boost::asio::awaitable<Result<Message, SessionError>> next(LineFeed& lines, runtime::WriteHalf& writer,
-                                                                        std::deque<std::string>& backups);
+                                                                        Identity& identity);
 
 // (continuation, capability list) of a CAP reply from its second and third parameters.
 [[nodiscard]] std::pair<bool, std::string_view> cap_parts(std::optional<std::string_view> second,

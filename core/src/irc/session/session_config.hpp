@@ -44,6 +44,10 @@ struct ConnectionConfig {
   // one: the welcome is compared with it rather than with `nickname`, so that a session that is
   // welcomed under another name than the one shown announces it.
   std::optional<std::string> previous_nickname;
+  // A session of this connection has registered before this one (a reconnection): a nickname
+  // refused only because it is in use, every backup tried, then ends this session as a loss
+  // rather than for good, since the server may still hold the link that was lost.
+  bool registered_before = false;
   std::vector<std::string> backup_nicknames;
   std::string username;
   std::string realname;

@@ -55,6 +55,11 @@ std::string SessionError::display() const {
       value_);
 }
 
+SessionError nickname_taken(bool registered_before, const std::string& nickname) {
+  if (registered_before) return NicknameInUse{nickname};
+  return AuthError{AuthError::Kind::NicknameRejected, {}};
+}
+
 void throw_exception_from_error(const SessionError& e, const boost::source_location& loc) {
   boost::throw_exception(std::runtime_error(e.display()), loc);
 }
@@ -67,7 +72,9 @@ Ending ending_for(const SessionError* error) {
       std::holds_alternative<tls::StrictCertificateRejected>(v))
     return {true, text};
   if (const auto* t = std::get_if<TransportError>(&v)) return {t->final, text};
-  if (std::holds_alternative<PingTimeout>(v) || std::holds_alternative<ServerClosed>(v)) return {false, text};
+  if (std::holds_alternative<PingTimeout>(v) || std::holds_alternative<ServerClosed>(v) ||
+      std::holds_alternative<NicknameInUse>(v))
+    return {false, text};
   if (const auto* ec = std::get_if<boost::system::error_code>(&v); ec && *ec == LineError::ConnectionEnded)
     return {false, text};
   return {false, "Connection failed or closed (" + text + "). Check the server settings and try again."};

@@ -40,6 +40,15 @@ struct StsUpgrade {
   friend bool operator==(const StsUpgrade&, const StsUpgrade&) = default;
 };
 
+// Every nickname to try is in use, at a registration after the connection has been registered
+// before: most often the server still holds the link that went silent, and lets it go at its own
+// ping time-out. Unlike the final refusal of a first registration, another attempt may succeed.
+struct NicknameInUse {
+  std::string nickname;  // the saved nickname
+  [[nodiscard]] std::string display() const { return "The nickname " + nickname + " is still in use on the server."; }
+  friend bool operator==(const NicknameInUse&, const NicknameInUse&) = default;
+};
+
 // The server sent ERROR.
 struct ServerClosed {
   std::string message;
@@ -65,7 +74,7 @@ struct TransportError {
 class SessionError {
  public:
   using Value = std::variant<boost::system::error_code, IoError, AuthError, StsUpgrade, ServerClosed, PingTimeout,
-                             tls::CertificateRejected, tls::StrictCertificateRejected, TransportError>;
+                             tls::CertificateRejected, tls::StrictCertificateRejected, TransportError, NicknameInUse>;
 
   SessionError() = default;
   SessionError(boost::system::error_code ec) : value_(ec) {}  // NOLINT: implicit on purpose
@@ -77,6 +86,7 @@ class SessionError {
   SessionError(tls::CertificateRejected e) : value_(e) {}     // NOLINT
   SessionError(tls::StrictCertificateRejected e) : value_(e) {}  // NOLINT
   SessionError(TransportError e) : value_(std::move(e)) {}    // NOLINT
+  SessionError(NicknameInUse e) : value_(std::move(e)) {}     // NOLINT
 
   [[nodiscard]] const Value& value() const { return value_; }
   template <class T>
@@ -90,6 +100,9 @@ class SessionError {
  private:
   Value value_;
 };
+
+// Every nickname to try is in use: final at a first registration, another loss at a later one.
+[[nodiscard]] SessionError nickname_taken(bool registered_before, const std::string& nickname);
 
 [[noreturn]] void throw_exception_from_error(const SessionError& e, const boost::source_location& loc);
 

@@ -123,6 +123,7 @@ struct SessionState {
   std::vector<std::string> acknowledged;
   std::optional<MultilineLimits> multiline;
   std::deque<std::string> backup_nicknames;  // still to try while unregistered
+  bool registered_before = false;            // a reconnection: a nickname in use is not final
   bool oper = false;
   std::optional<std::int64_t> welcome_time;  // server time of the 001 line
 

@@ -423,6 +423,11 @@ bool handle_numeric(SessionState& state, const Message& line, const LineValues& 
         out.write("NICK " + nick);
         return true;
       }
+      if (!state.registered && state.registered_before) {
+        // A reconnection: the loss that follows tells why, and the next attempt may succeed.
+        out.end(NicknameInUse{state.nickname});
+        return true;
+      }
       nickname_failed(state, params[1],
                       *code == 433 ? "That nickname is already in use." : "The server reported a nickname collision.",
                       out);
