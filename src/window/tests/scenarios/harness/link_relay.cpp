@@ -29,6 +29,7 @@ struct LinkRelay::Link {
   }
   tcp::socket client;
   tcp::socket server;
+  bool stranded = false;  // the client's side is gone; the server's is kept, unanswered
 };
 
 LinkRelay::LinkRelay(std::uint16_t server_port) : acceptor_(io_), server_port_(server_port) {
@@ -55,6 +56,25 @@ void LinkRelay::cut() {
   on_relay_thread([this] { close_all(); });
 }
 
+void LinkRelay::strand() {
+  on_relay_thread([this] {
+    for (const auto& link : links_) {
+      link->stranded = true;
+      boost::system::error_code ignored;
+      link->client.close(ignored);
+      stranded_.insert(link);
+    }
+    links_.clear();
+  });
+}
+
+void LinkRelay::let_go() {
+  on_relay_thread([this] {
+    for (const auto& link : stranded_) link->close();
+    stranded_.clear();
+  });
+}
+
 void LinkRelay::hold() {
   on_relay_thread([this] { held_ = true; });
 }
@@ -79,6 +99,8 @@ void LinkRelay::on_relay_thread(const std::function<void()>& step) {
 void LinkRelay::close_all() {
   for (const auto& link : links_) link->close();
   links_.clear();
+  for (const auto& link : stranded_) link->close();
+  stranded_.clear();
   for (auto& client : waiting_) {
     boost::system::error_code ignored;
     client.close(ignored);
@@ -116,22 +138,30 @@ asio::awaitable<void> LinkRelay::pass_on(tcp::socket client) {
   asio::co_spawn(io_, pump(link, false), asio::detached);
 }
 
-// Passes what one side writes on to the other; when either side ends, the link ends on both.
+// Passes what one side writes on to the other; when either side ends, the link ends on both. A
+// stranded link passes nothing on: what the server writes is dropped until the server ends it.
 asio::awaitable<void> LinkRelay::pump(std::shared_ptr<Link> link, bool to_server) {
   tcp::socket& from = to_server ? link->client : link->server;
   tcp::socket& to = to_server ? link->server : link->client;
   std::array<char, 16384> buffer;
   for (;;) {
     auto [read_ec, count] = co_await from.async_read_some(asio::buffer(buffer), use_tuple);
+    if (link->stranded) {
+      if (to_server) co_return;  // the client's side, closed by strand()
+      if (!read_ec) continue;
+      break;
+    }
     if (count > 0) {
       auto [write_ec, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), count), use_tuple);
       (void)written;
+      if (write_ec && link->stranded && !to_server) continue;  // stranded while the write was under way
       if (write_ec) break;
     }
     if (read_ec) break;
   }
   link->close();
   links_.erase(link);
+  stranded_.erase(link);
 }
 
 }  // namespace kivo_scenarios

@@ -7,7 +7,7 @@
 //
 //   LinkRelay relay(irc().port());
 //   ... the program connects to 127.0.0.1:relay.port() ...
-//   relay.cut();
+//   relay.cut();      // or relay.strand(); ... relay.let_go();
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,6 +37,12 @@ class LinkRelay {
   // Closes every connection the relay holds, on both sides; returns once they are closed. The
   // server sees its clients go, the clients see their link end; the relay keeps listening.
   void cut();
+  // Ends the program's side of every relayed connection and leaves the server's side open and
+  // silent, as a network path that goes quiet does: the program sees its link end, while the
+  // server keeps the old connection (and the nickname on it) until `let_go` or its own time-out.
+  void strand();
+  // Closes the server's side of every stranded connection: the server sees those clients go.
+  void let_go();
   // While held, a connection that comes is accepted and then waits, passed on to nothing, until
   // `release` (a link slow to reach the server): what the client writes meanwhile waits with it.
   void hold();
@@ -60,6 +66,7 @@ class LinkRelay {
   std::uint16_t port_ = 0;
   // Touched on the relay's thread only.
   std::set<std::shared_ptr<Link>> links_;
+  std::set<std::shared_ptr<Link>> stranded_;
   std::vector<boost::asio::ip::tcp::socket> waiting_;
   bool held_ = false;
   std::atomic<std::size_t> relayed_ = 0;

@@ -2,7 +2,9 @@
 // the program connects again by itself, welcomed under its saved nickname (on InspIRCd and on
 // ngIRCd), or under a backup one when someone took the saved one meanwhile. The window goes on
 // under the nickname the server welcomed, whatever the connection went by before: the input row
-// names it, and another person's line naming it is a mention.
+// names it, and another person's line naming it is a mention. When the path goes silent instead,
+// the server keeps the old connection and its nickname for a while: the program waits for the
+// nickname, saying why, and comes back under it.
 
 #include "../harness/link_relay.hpp"
 #include "../harness/ngircd_server.hpp"
@@ -107,7 +109,57 @@ class NicknameAfterReconnection : public ServerScenario {
 
     remove_server(name);
   }
+
+  // On the server at `port`: connected as the saved nickname, no backup, in a channel with
+  // another person. The network path goes silent: the program's link ends while the server keeps
+  // the old connection and the nickname on it. The program's next registrations are refused; it
+  // goes on trying, says why, and once the server has let the old connection go, it is back under
+  // the saved nickname in the channel.
+  void walk_held_nickname(std::uint16_t port, const std::string& label, const char* picture) {
+    const std::string n = fresh_suffix();
+    const std::string name = label + " " + n;
+    const std::string channel = "#held" + n;
+    const std::string nickname = "mira" + n;
+    LinkRelay relay(port);
+    ChatClient nora(port, "nora" + n);
+    nora.join(channel);
+    connect_through(relay, name, nickname, "", channel);
+    nora.wait_for_member(channel, nickname);
+
+    relay.strand();
+    const std::string why = "The nickname " + nickname + " is still in use on the server.";
+    try {
+      page().wait_until("the status strip to say why it reconnects",
+                        "K.norm(document.querySelector('[data-retry]')?.innerText ?? '').includes(arguments[0])",
+                        "'strip: ' + K.norm(document.querySelector('[data-retry]')?.innerText ?? '(none)') + ' | toasts: ' +"
+                        " [...document.querySelectorAll('[data-sonner-toast]')].map((t) => K.norm(t.innerText)).join(' / ')",
+                        {json::value(why)}, 30s);
+    } catch (const ScenarioFailure& failure) {
+      ADD_FAILURE() << failure.what();
+    }
+    wait_status(page(), name, "reconnecting");
+    if (picture != nullptr) page().screenshot_in_both_themes(picture);
+
+    // The server lets the old connection go, as at its own ping time-out.
+    relay.let_go();
+    nora.wait_for(" QUIT :");
+    nora.wait_for_member(channel, nickname);
+    wait_status(page(), name, "connected");
+    expect_own_nick(nickname);
+    EXPECT_EQ(page().count(css("[data-retry]")), 0U);
+
+    remove_server(name);
+  }
 };
+
+TEST_F(NicknameAfterReconnection, ANicknameTheServerStillHoldsAfterASilentDropIsWaitedForAndTakenBack) {
+  walk_held_nickname(irc().port(), "Stranded", "held-nickname");
+}
+
+TEST_F(NicknameAfterReconnection, ANicknameStillHeldIsWaitedForOnNgircdToo) {
+  NgircdServer ngircd;
+  walk_held_nickname(ngircd.port(), "Stranded ngIRCd", nullptr);
+}
 
 TEST_F(NicknameAfterReconnection, TheSavedNicknameTheServerWelcomesAfterTheLinkDropsIsTheOneShownAndMentioned) {
   walk_saved_nickname(irc().port(), "Relayed", "reconnection-nickname");
