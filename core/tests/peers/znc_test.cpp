@@ -1,11 +1,13 @@
 // A session through a real ZNC bouncer in front of InspIRCd: it signs in with the bouncer's
 // "user/network:password" server password and registers, and after it has been away, the lines
 // the bouncer kept for it are played back with their original server time and come out as
-// replayed messages. The daemons are started once per suite, on free loopback ports; ZNC runs as
+// replayed messages. The bouncer echoes the user's lines itself, with the host it last learnt
+// from the replies it passed on. The daemons are started once per suite, on free loopback ports; ZNC runs as
 // its own "_znc" user (it refuses root).
 #include "inspircd_peer.hpp"
 #include "peer_client.hpp"
 #include "peer_suite.hpp"
+#include "relayed_length.hpp"
 
 #include "credentials/server_password.hpp"
 
@@ -18,7 +20,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 using namespace kivo_core;
 using namespace kivo_core::irc;
@@ -135,4 +139,42 @@ TEST_F(Znc, PlaybackAfterReattachIsReplayedWithItsServerTime) {
   ASSERT_TRUE(live) << second.history();
   EXPECT_FALSE(live->replayed);
   EXPECT_TRUE(live->time);
+}
+
+TEST_F(Znc, LongestLineAfterAHostChangeArrivesWholeThoughTheBouncerEchoesTheOldHost) {
+  // Another person on the server itself; the lines go to them.
+  Observer other(peers_->irc.port, "zwatch");
+  PeerClient ours;
+  ours.start(bouncer_config(), login());
+  ASSERT_NO_FATAL_FAILURE(meet(ours, "zuser", other));
+  // The bouncer may still be on its way to the server.
+  std::string prefix = other.shown_prefix("zuser");
+  for (int attempt = 0; attempt < 50 && prefix.empty(); ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    prefix = other.shown_prefix("zuser");
+  }
+  ASSERT_FALSE(prefix.empty()) << other.transcript();
+  // The bouncer takes the host for its echoes from the replies it passes on. The session asks for
+  // WHO of the bouncer's channel when the bouncer shows it joined; a WHOIS after that has come
+  // back once that reply has too, all before the host changes.
+  ASSERT_TRUE(ours.next_of<events::Members>([](const events::Members& m) { return m.channel == "#znctest"; }))
+      << ours.history();
+  ASSERT_TRUE(ours.call([](Session& s) { return s.send_line("WHOIS zuser", std::nullopt); }));
+  ASSERT_TRUE(ours.next_of<events::Whois>([](const events::Whois& w) { return w.code == 318; })) << ours.history();
+
+  // +x gives the user a longer host (the server reports it with 396); the bouncer's echo of the
+  // next short line still shows the one before.
+  const std::string cloaked = change_own_host(ours, "zuser", other, "+x", prefix);
+  ASSERT_GT(cloaked.size(), prefix.size());
+  const std::string word = "short";
+  ASSERT_EQ(send_as(ours, Kind::message, other.nickname(), word), std::nullopt);
+  // The echo (it carries a server time).
+  ASSERT_TRUE(ours.next_of<events::Message>([&](const events::Message& m) { return m.text == word && m.time; }))
+      << ours.history();
+  ASSERT_EQ(other.line_with(" :" + word), cloaked + wire(Kind::message, other.nickname(), word)) << other.transcript();
+  const auto relayed = expect_longest_arrives_whole(ours, "zuser", other, Kind::message, other.nickname(), cloaked.size());
+  EXPECT_EQ(relayed.prefix, cloaked);
+  EXPECT_EQ(relayed.line.size(), kLineBytes);
+  // The bouncer stays on the server: the next test finds the user as it was.
+  EXPECT_EQ(change_own_host(ours, "zuser", other, "-x", cloaked), prefix);
 }

@@ -2,9 +2,13 @@
 // wired into the loop, its events reach the queue in order and its writes reach the server.
 #include "testing/session_harness.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,75 @@ TEST(ReceivedLines, ChannelTrafficBecomesEventsInOrder) {
                       "connectionLost The server closed the connection.",
                   }));
   EXPECT_EQ(server.finish(), std::vector<std::string>{});
+}
+
+TEST(ReceivedLines, WhatTheServerReportsOfTheOwnAddressIsNotUndoneByAShorterPrefix) {
+  // Behind a bouncer some of the user's own lines are written by the bouncer (its echoes, its
+  // JOIN and NICK when a client attaches), with a host it learnt earlier. After the server has
+  // given the user a longer host, such a line must not shorten the prefix the messages are
+  // counted with: the server hands them on behind the longer one. Each case ends
+  // with another person's line, after which the session is asked for one byte more than the
+  // longest message to bob the expected prefix leaves (refused), then for the longest (written).
+  const std::string cloak = "a.much.longer.cloaked.host.example";
+  const std::string is_shown = " :is now your displayed host";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string relayed_as;  // the prefix the server hands the messages on with
+  };
+  const std::vector<Case> cases = {
+      {"a 396, then an echo with the host from before",
+       {":irc.test 396 kivo " + cloak + is_shown, ":kivo!~k@short.example PRIVMSG bob :hi"}, ":kivo!~k@" + cloak + " "},
+      {"CHGHOST, then an echo with the host from before",
+       {":kivo!~k@short.example CHGHOST ~k " + cloak, ":kivo!~k@short.example PRIVMSG bob :hi"},
+       ":kivo!~k@" + cloak + " "},
+      {"a WHO reply, then an echo with the host from before",
+       {":irc.test 352 kivo * ~k " + cloak + " irc.test kivo H :0 Kivo", ":kivo!~k@short.example NOTICE bob :hi"},
+       ":kivo!~k@" + cloak + " "},
+      {"a WHOIS reply, then an echo with the host from before",
+       {":irc.test 311 kivo kivo ~k " + cloak + " * :Kivo", ":kivo!~k@short.example PRIVMSG bob :hi"},
+       ":kivo!~k@" + cloak + " "},
+      {"a 396 with a user name, then an echo with a shorter one",
+       {":irc.test 396 kivo ident@" + cloak + is_shown, ":kivo!~k@" + cloak + " PRIVMSG bob :hi"},
+       ":kivo!ident@" + cloak + " "},
+      {"an echo, then a 396 that takes the cloak off",
+       {":kivo!~k@" + cloak + " PRIVMSG bob :hi", ":irc.test 396 kivo short.example" + is_shown}, ":kivo!~k@short.example "},
+      {"a 396, then an echo with a longer host",
+       {":irc.test 396 kivo short.example" + is_shown, ":kivo!~k@" + cloak + " PRIVMSG bob :hi"}, ":kivo!~k@" + cloak + " "},
+      {"two echoes, the later with a shorter host",
+       {":kivo!~k@" + cloak + " PRIVMSG bob :hi", ":kivo!~k@short.example PRIVMSG bob :hi"}, ":kivo!~k@" + cloak + " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string longest(510 - c.relayed_as.size() - std::string("PRIVMSG bob :").size(), 'x');
+    std::vector<Step> after;
+    for (const auto& line : c.lines) after.push_back(send(line));
+    after.push_back(send(":bob!b@elsewhere.example PRIVMSG kivo :go"));
+    after.push_back(expect("PRIVMSG bob :" + longest));
+    after.push_back(send("ERROR :done"));
+    after.push_back(expect_closed());
+    FakeIrcServer server;
+    server.add_connection(session_harness::registered("", after));
+
+    session_harness::Harness h;
+    Started started = h.start(h.config(server.port()));
+    Session& session = started.first;
+    std::vector<std::string> answers;
+    std::mutex mutex;
+    (void)h.drain(started.second, [&](const std::string& event) {
+      if (event.rfind("message: ", 0) != 0 || !event.ends_with(" go")) return;
+      boost::asio::co_spawn(h.context, [&, s = session]() mutable -> boost::asio::awaitable<void> {
+        const std::vector<std::string> texts = {longest + "x", longest};
+        for (const auto& text : texts) {
+          auto sent = co_await s.message("bob", text);
+          std::lock_guard lock(mutex);
+          answers.push_back(sent ? "written" : sent.error().text);
+        }
+      }, boost::asio::detached);
+    });
+    EXPECT_EQ(answers, (std::vector<std::string>{"Message is too long for this server.", "written"}));
+    EXPECT_EQ(server.finish(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

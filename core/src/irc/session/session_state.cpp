@@ -85,14 +85,26 @@ bool take_welcome(SessionState& state, std::span<const std::string_view> params)
   return state.nickname != before;
 }
 
+namespace {
+
+// Keeps `part` of the own address in `kept`; with `only_longer`, only when it is longer.
+void keep_address_part(std::optional<std::string>& kept, std::string_view part, bool only_longer) {
+  if (only_longer && kept && kept->size() >= part.size()) return;  // the same text, line after line
+  if (part.empty() || part.find(' ') != std::string_view::npos) return;
+  if (kept) kept->assign(part);  // the same text again: no allocation
+  else kept.emplace(part);
+}
+
+}  // namespace
+
 void note_own_address(SessionState& state, std::string_view user, std::string_view host) {
-  const auto keep = [](std::optional<std::string>& kept, std::string_view part) {
-    if (part.empty() || part.find(' ') != std::string_view::npos) return;
-    if (kept) kept->assign(part);  // the same text again, line after line: no allocation
-    else kept.emplace(part);
-  };
-  keep(state.own_address.user, user);
-  keep(state.own_address.host, host);
+  keep_address_part(state.own_address.user, user, false);
+  keep_address_part(state.own_address.host, host, false);
+}
+
+void note_own_prefix(SessionState& state, std::string_view user, std::string_view host) {
+  keep_address_part(state.own_address.user, user, true);
+  keep_address_part(state.own_address.host, host, true);
 }
 
 }  // namespace kivo_core::irc

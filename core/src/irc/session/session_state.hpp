@@ -73,7 +73,8 @@ struct MultilineLimits {
 
 // What the server puts in front of the user's own lines when it hands them on to others,
 // ":nick!user@host ", as far as the server has shown it: the user name and host of the own
-// nickname, each none until a line shows it.
+// nickname, each none until a line shows it, and each the longest shown since the server last
+// reported it (note_own_address, note_own_prefix).
 struct OwnAddress {
   std::optional<std::string> user;
   std::optional<std::string> host;
@@ -204,9 +205,15 @@ struct SessionState {
 // answers whether it differs from the one shown before.
 [[nodiscard]] bool take_welcome(SessionState& state, std::span<const std::string_view> params);
 
-// Keeps the user name and host that a line shows for the own nickname; empty ones and ones with a
-// space are not addresses and change nothing.
+// Keeps the user name and host that the server reports for the own nickname (CHGHOST, the
+// displayed host, WHO and WHOIS replies), shorter or longer than the ones kept; empty ones and
+// ones with a space are not addresses and change nothing.
 void note_own_address(SessionState& state, std::string_view user, std::string_view host);
+// The same for the prefix of a live line of the own nickname, which only lengthens what is kept.
+// Behind a bouncer such a line may be the bouncer's own (an echo, its JOIN or NICK when a client
+// attaches), written with a host it learnt earlier, while the server hands the user's lines on
+// behind a longer one it has reported since.
+void note_own_prefix(SessionState& state, std::string_view user, std::string_view host);
 
 // The charges of the tables counted again from what they hold (the running totals must agree).
 [[nodiscard]] HeldBytes recount_held(const SessionState& state);

@@ -8,10 +8,11 @@ namespace kivo_core::irc {
 
 void handle_received(SessionState& state, Message& line, LineValues& values, LineOutput& out) {
   if (!line_stage(state, line, values, out) || out.ended()) return;
-  // A live line of the user's own shows the address the server puts in front of them.
+  // A live line of the user's own shows the address the server puts in front of them, or one
+  // a bouncer wrote with a host it learnt earlier: it only lengthens the one kept.
   if (!values.replayed && !values.in_history && !values.sender_nick.empty() &&
       state.casemapping.equal(values.sender_nick, state.nickname))
-    note_own_address(state, values.user, values.host);
+    note_own_prefix(state, values.user, values.host);
   bool consumed = false;
   if (line.numeric())
     consumed = handle_numeric(state, line, values, out);
