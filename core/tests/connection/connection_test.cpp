@@ -194,11 +194,12 @@ TEST(Connection, ANicknameStillInUseIsRetriedOnlyAfterARegistration) {
     // Stopped during the wait after the refusal, which waits on a real timer.
     const bool stop_while_waiting = std::string_view(c.name) == "disconnected while retrying";
     if (stop_while_waiting) rig.timing.sleep = recording_sleep(rig.sleeps, [](auto d) { return d == 2s; });
-    auto [connection, recorder] = rig.start(rig.setup(config));
+    auto started = rig.start(rig.setup(config));
+    auto& recorder = started.second;
     // Every event as the rig shows it, with the reason of each "reconnecting"; the test stops the
     // connection once it is back in the channel, or once it waits after a refusal.
     int joins = 0;
-    const auto seen = kivo_testing::run_async(rig.context, [&, conn = connection](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
+    const auto seen = kivo_testing::run_async(rig.context, [&, conn = started.first](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
       std::vector<std::string> lines;
       for (;;) {
         auto e = co_await recorder.receive();
