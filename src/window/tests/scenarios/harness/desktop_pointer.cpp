@@ -1,13 +1,17 @@
 #include "desktop_pointer.hpp"
 
+#include "desktop_window.hpp"
 #include "webdriver_session.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kivo_scenarios {
 
@@ -15,17 +19,34 @@ struct DesktopPointer::Connection {
   Display* display = nullptr;
 };
 
-DesktopPointer::DesktopPointer() : connection_(std::make_unique<Connection>()) {
-  connection_->display = XOpenDisplay(nullptr);
-  if (connection_->display == nullptr) throw ScenarioFailure("the X server could not be reached");
+namespace {
+
+Display* open_with_xtest() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw ScenarioFailure("the X server could not be reached");
   int event = 0;
   int error = 0;
   int major = 0;
   int minor = 0;
-  if (XTestQueryExtension(connection_->display, &event, &error, &major, &minor) == 0) {
-    XCloseDisplay(connection_->display);
+  if (XTestQueryExtension(display, &event, &error, &major, &minor) == 0) {
+    XCloseDisplay(display);
     throw ScenarioFailure("the X server has no XTEST extension");
   }
+  return display;
+}
+
+void tap(Display* display, KeySym symbol) {
+  const KeyCode code = XKeysymToKeycode(display, symbol);
+  if (code == 0) throw ScenarioFailure("the X server's keyboard has no key for keysym " + std::to_string(symbol));
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+}
+
+}  // namespace
+
+DesktopPointer::DesktopPointer() : connection_(std::make_unique<Connection>()) {
+  connection_->display = open_with_xtest();
 }
 
 DesktopPointer::~DesktopPointer() { XCloseDisplay(connection_->display); }
@@ -71,5 +92,31 @@ bool DesktopPointer::wait_free(int limit_ms) {
   XSync(display, False);
   return true;
 }
+
+struct DesktopKeyboard::Connection {
+  Display* display = nullptr;
+};
+
+DesktopKeyboard::DesktopKeyboard(pid_t program) : connection_(std::make_unique<Connection>()) {
+  connection_->display = open_with_xtest();
+  focus_desktop_window(program);
+}
+
+DesktopKeyboard::~DesktopKeyboard() { XCloseDisplay(connection_->display); }
+
+void DesktopKeyboard::type(std::string_view words, std::chrono::milliseconds pause) {
+  std::vector<KeySym> keys;
+  for (const char c : words) {
+    if (c == ' ') keys.push_back(XK_space);
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) keys.push_back(static_cast<KeySym>(c));
+    else throw ScenarioFailure(std::string("no plain key types '") + c + "'");
+  }
+  for (const KeySym key : keys) {
+    tap(connection_->display, key);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+void DesktopKeyboard::press_enter() { tap(connection_->display, XK_Return); }
 
 }  // namespace kivo_scenarios

@@ -180,6 +180,21 @@ DesktopState desktop_window_state(pid_t pid) {
   return state;
 }
 
+void resize_desktop_window(pid_t pid, int width, int height) {
+  const auto display = open_display();
+  XResizeWindow(display.get(), required_window(display.get(), pid), static_cast<unsigned int>(width),
+                static_cast<unsigned int>(height));
+  XSync(display.get(), False);
+}
+
+void focus_desktop_window(pid_t pid) {
+  const auto display = open_display();
+  const auto window = window_of(display.get(), pid, true);
+  if (!window) throw ScenarioFailure("process " + std::to_string(pid) + " shows no window");
+  XSetInputFocus(display.get(), *window, RevertToPointerRoot, CurrentTime);
+  XSync(display.get(), False);
+}
+
 void activate_desktop_window(pid_t pid) {
   const auto display = open_display();
   // Source 2: a pager or task bar, which a window manager obeys without second thoughts.

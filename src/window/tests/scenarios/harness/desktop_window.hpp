@@ -36,6 +36,13 @@ struct DesktopState {
 };
 [[nodiscard]] DesktopState desktop_window_state(pid_t pid);
 
+// Resizes the top-level window of process `pid` to `width` x `height` screen pixels, as a
+// person's drag of its edge does on a bare screen (no window manager).
+void resize_desktop_window(pid_t pid, int width, int height);
+// Gives the keyboard focus to the shown top-level window of process `pid`, as a click on it does
+// on a bare screen.
+void focus_desktop_window(pid_t pid);
+
 // Asks the window manager to bring the window forward and give it the focus, as a task bar does
 // when a person clicks the window's entry (a minimised window comes back).
 void activate_desktop_window(pid_t pid);
