@@ -211,4 +211,42 @@ describe("InputBar", () => {
       elsewhere.remove();
     }
   });
+
+  it("measures a new text without letting its row change height meanwhile, and then takes the text's height", async () => {
+    const { area, type } = await mount();
+    const row = area.parentElement!;
+    // A small layout: at "auto" the field is one row high, else as high as set; its row is the
+    // field plus the row's padding and border, and no less than the row's min-height. Reading the
+    // field's content height lays the page out: the row's height then is the one the log above
+    // it gets for that moment, and a log at its end loses its place when that one differs.
+    const line = 20;
+    const padding = 8;
+    const frame = 17;
+    const rows = (text: string) => Math.max(1, Math.ceil(text.length / 40));
+    const fieldHeight = () => (["", "auto"].includes(area.style.height) ? line + padding : parseFloat(area.style.height));
+    const rowHeight = () => Math.max(parseFloat(row.style.minHeight) || 0, fieldHeight() + frame);
+    const laidOut: number[] = [];
+    Object.defineProperty(area, "clientWidth", { get: () => 300 });
+    Object.defineProperty(area, "scrollHeight", {
+      get: () => {
+        laidOut.push(rowHeight());
+        return rows(area.value) * line + padding;
+      },
+    });
+    Object.defineProperty(row, "offsetHeight", { get: () => Math.round(rowHeight()) });
+    row.getBoundingClientRect = () => new DOMRect(0, 0, 300, rowHeight());
+
+    // Three rows, one character more at three rows, five rows, back to two, emptied.
+    for (const length of [100, 101, 200, 60, 0]) {
+      const text = "x".repeat(length);
+      const before = rowHeight();
+      laidOut.length = 0;
+      await type(text);
+      await new Promise((done) => setTimeout(done));
+      expect(laidOut.length, `${length} characters`).toBeGreaterThan(0);
+      expect(laidOut, `${length} characters`).toEqual(laidOut.map(() => before));
+      expect(area.style.height, `${length} characters`).toBe(`${rows(text) * line + padding}px`);
+      expect(row.style.minHeight).toBe("");
+    }
+  });
 });
