@@ -9,16 +9,19 @@ import type { Line } from "@/state/serverState";
 // clamped the way a browser clamps it.
 const rowHeight = 20;
 const boxHeight = 400;
+// Answers a setter of the box's height, for what takes height from it (the message field growing).
 function layOut(box: HTMLElement) {
   const height = () => box.querySelectorAll("[data-line], [role=separator]").length * rowHeight;
   let top = 0;
+  let shown = boxHeight;
   Object.defineProperty(box, "scrollHeight", { get: height });
-  Object.defineProperty(box, "clientHeight", { get: () => boxHeight });
+  Object.defineProperty(box, "clientHeight", { get: () => shown });
   Object.defineProperty(box, "scrollTop", {
     get: () => top,
-    set: (value: number) => (top = Math.max(0, Math.min(value, height() - boxHeight))),
+    set: (value: number) => (top = Math.max(0, Math.min(value, height() - shown))),
   });
   box.scrollTo = ((options: ScrollToOptions) => (box.scrollTop = options.top ?? 0)) as typeof box.scrollTo;
+  return (to: number) => (shown = to);
 }
 
 const day = Date.UTC(2026, 4, 10, 12);
@@ -43,7 +46,7 @@ async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
   const seen = vi.fn();
   const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen }));
   const box = root.querySelector<HTMLElement>("[role=log]")!;
-  layOut(box);
+  const setHeight = layOut(box);
   if (firstFrame) for (let i = 0; i < 3; i++) await nextTick();
   else await settle();
   const rows = () => [...box.querySelectorAll<HTMLElement>("[data-line]")].map((row) => row.dataset.line);
@@ -54,7 +57,7 @@ async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
     await settle();
   };
   const atBottom = () => box.scrollTop === box.scrollHeight - boxHeight;
-  return { props, box, rows, seen, scrollTo, atBottom };
+  return { props, box, rows, seen, scrollTo, atBottom, setHeight };
 }
 
 // The log reads added lines once a frame.
@@ -120,6 +123,38 @@ describe("MessageList", () => {
 
     await scrollTo(500);
     messages.push(line(62, day + 62));
+    await settle();
+    expect(box.scrollTop).toBe(500);
+  });
+
+  it("stays at its end when its box changes height and scrolls before the resize observer hears of it, but not when scrolled up", async () => {
+    const messages = reactive(lines(60));
+    const { box, scrollTo, setHeight } = await mount(messages);
+    const atEnd = () => box.scrollTop === box.scrollHeight - box.clientHeight;
+    // The message field grows under the log by five rows, shrinks by two, and goes back to one
+    // row; each time the box reports a scroll first.
+    for (const height of [300, 340, 400]) {
+      setHeight(height);
+      box.dispatchEvent(new Event("scroll"));
+      await settle();
+      expect(atEnd(), `${height} px`).toBe(true);
+    }
+    messages.push(line(61, day + 61));
+    await settle();
+    expect(atEnd()).toBe(true);
+
+    // The person scrolls up just as the field grows: that scroll moved the log, and is theirs.
+    setHeight(300);
+    await scrollTo(500);
+    messages.push(line(62, day + 62));
+    await settle();
+    expect(box.scrollTop).toBe(500);
+
+    // Scrolled up, the box's own scroll leaves the log where it is.
+    setHeight(400);
+    box.dispatchEvent(new Event("scroll"));
+    await settle();
+    messages.push(line(63, day + 63));
     await settle();
     expect(box.scrollTop).toBe(500);
   });
