@@ -8,6 +8,7 @@
 #include "peer_client.hpp"
 #include "peer_suite.hpp"
 #include "relayed_length.hpp"
+#include "znc_bouncer.hpp"
 
 #include "credentials/server_password.hpp"
 
@@ -32,18 +33,10 @@ using namespace peers_test;
 namespace {
 
 constexpr auto kRegistration = 15s;
-constexpr const char* kSalt = "abcdefgh12345678";
-// sha256 of "zncpass" followed by the salt, as ZNC keeps it.
-constexpr const char* kPassHash = "17839629d4ddbc87674c37533530771be2fc7c5c57bf2c0ae70aa81b9a1511bb";
-constexpr const char* kLogin = "zuser/testnet:zncpass";
 
 struct ZncPeers {
   InspircdPeer irc;
-  RunFolder run;
-  TestCa ca;
-  Minted server = ca.self_signed("127.0.0.1");
-  std::uint16_t port = 0;
-  std::unique_ptr<Daemon> znc;  // stopped before the server it connects to
+  ZncBouncer bouncer;  // stopped before the server it connects to
 };
 
 class Znc : public PeerSuite<ZncPeers> {
@@ -51,33 +44,16 @@ class Znc : public PeerSuite<ZncPeers> {
   static void SetUpTestSuite() {
     start_suite({"inspircd", "znc"}, {"_znc"}, [](ZncPeers& p) {
       auto failure = p.irc.start("rfc1459");
-      return failure.empty() ? start(p) : failure;
+      return failure.empty() ? p.bouncer.start(p.irc.port) : failure;
     });
   }
 
   // A TLS session to the bouncer (a server password goes only over TLS), signing in as its user
   // on its network.
-  static ConnectionConfig bouncer_config() { return pinned_config(peers_->port, "zuser", peers_->server.fingerprint); }
-  static ServerPassword login() { return *ServerPassword::create(SecretBuffer(std::string(kLogin))); }
-
- private:
-  static std::string start(ZncPeers& p) {
-    p.run.folder("znc/configs");
-    p.run.write("znc/znc.pem", p.server.key_pem + p.server.certificate_pem);
-    // It rewrites its config and makes its user folders: all of it must be its own.
-    auto failure = start_peer(p.run, "znc", "znc", "_znc", [&](const auto& dir, std::uint16_t port) {
-      render_file(template_folder() / "znc.conf.in", dir / "configs" / "znc.conf",
-                  {{"ZNC_PORT", std::to_string(port)},
-                   {"ZNC_PEM", (dir / "znc.pem").string()},
-                   {"PASS_HASH", kPassHash},
-                   {"PASS_SALT", kSalt},
-                   {"IRC_PORT", std::to_string(p.irc.port)}});
-      return std::vector<std::string>{"--foreground", "--no-color", "--datadir", dir.string()};
-    }, p.znc);
-    if (!failure.empty()) return failure;
-    p.port = p.znc->port();
-    return {};
+  static ConnectionConfig bouncer_config() {
+    return pinned_config(peers_->bouncer.port, "zuser", peers_->bouncer.server.fingerprint);
   }
+  static ServerPassword login() { return *ServerPassword::create(SecretBuffer(std::string(ZncBouncer::login))); }
 };
 
 }  // namespace
@@ -93,7 +69,7 @@ TEST_F(Znc, PlaybackAfterReattachIsReplayedWithItsServerTime) {
   {  // First attach: the session registers through the bouncer, which is in the channel.
     PeerClient first;
     first.start(bouncer_config(), login());
-    ASSERT_TRUE(first.wait_for("connected", kRegistration)) << first.history() << peers_->znc->describe();
+    ASSERT_TRUE(first.wait_for("connected", kRegistration)) << first.history() << peers_->bouncer.znc->describe();
     EXPECT_EQ(first.next_of<events::Joined>(), events::Joined{"#znctest"}) << first.history();
     first.disconnect();
     EXPECT_EQ(first.finish(), "disconnected: Disconnected.") << first.history();
