@@ -71,10 +71,7 @@ TEST_F(ServerScenario, DialogsCloseOnEscapeAndOutsidePressesButNotOnToastsAndGiv
   press_where_shown(page(), "[data-sonner-toast] [data-close-button]");
   page().wait_gone(toast);
   wait_status(page(), name, "disconnected");
-  open_servers(page());
-  page().click(saved(name));
-  remove_edited(page(), name, false);
-  close_servers(page());
+  remove_with_history(page(), name);
 }
 
 }  // namespace

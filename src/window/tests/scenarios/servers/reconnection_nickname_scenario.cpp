@@ -51,16 +51,6 @@ class NicknameAfterReconnection : public ServerScenario {
     }
   }
 
-  // Disconnects the server and removes it with its history: the shared window as it was found.
-  void remove_server(const std::string& name) {
-    server_menu(page(), name, "Disconnect");
-    wait_status(page(), name, "disconnected");
-    open_servers(page());
-    page().click(saved(name));
-    remove_edited(page(), name, false);
-    close_servers(page());
-  }
-
   // On the server at `port`: connected as the saved nickname, renamed with /nick, the link cut;
   // after the program has connected again by itself under the saved nickname, the input row names
   // it and another person's line naming it is a mention. With a `picture` name, the row is saved.
@@ -107,7 +97,7 @@ class NicknameAfterReconnection : public ServerScenario {
                          {json::value("are you back?")}),
               json::value(json::array{json::value(nickname)}));
 
-    remove_server(name);
+    disconnect_and_remove(page(), name);
   }
 
   // On the server at `port`: connected as the saved nickname, no backup, in a channel with
@@ -195,7 +185,7 @@ TEST_F(NicknameAfterReconnection, ABackupNicknameTheServerWelcomesAfterTheLinkDr
   nora.wait_for_member(channel, backup);
   expect_own_nick(backup);
 
-  remove_server(name);
+  disconnect_and_remove(page(), name);
 }
 
 }  // namespace

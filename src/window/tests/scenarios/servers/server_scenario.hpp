@@ -112,6 +112,22 @@ class ServerScenario : public PageScenario {
     on.wait_gone(saved(name));
   }
 
+  // Removes the saved server with its history from Settings › Servers, and closes the settings.
+  static void remove_with_history(PageDriver& on, const std::string& name) {
+    open_servers(on);
+    on.click(saved(name));
+    remove_edited(on, name, false);
+    close_servers(on);
+  }
+
+  // Disconnects the server from its menu in the sidebar, then removes it with its history: the
+  // shared window as it was found.
+  static void disconnect_and_remove(PageDriver& on, const std::string& name) {
+    server_menu(on, name, "Disconnect");
+    wait_status(on, name, "disconnected");
+    remove_with_history(on, name);
+  }
+
   // "Connect…" in the server's menu; waits for the Connect dialog.
   static Locator open_connect(PageDriver& on, const std::string& name) {
     server_menu(on, name, "Connect…");
