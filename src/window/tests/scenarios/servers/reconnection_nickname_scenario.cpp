@@ -138,7 +138,7 @@ class NicknameAfterReconnection : public ServerScenario {
     expect_own_nick(nickname);
     EXPECT_EQ(page().count(css("[data-retry]")), 0U);
 
-    remove_server(name);
+    disconnect_and_remove(page(), name);
   }
 };
 
