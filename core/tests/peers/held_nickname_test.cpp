@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +37,10 @@ using namespace std::chrono_literals;
 class ConnectionRun {
  public:
   ConnectionRun(kivo_core::irc::ConnectionConfig config, std::vector<std::string> autojoin)
-      : thread_([this] { context_.run(); }) {
+      : thread_([this] {
+          context_.run();
+          ran_out_.set_value();
+        }) {
     auto setup = [this, config](const kivo_core::connection::Earlier& earlier)
         -> kivo_core::Result<kivo_core::irc::Started, kivo_core::TextError> {
       auto c = config;
@@ -54,11 +58,14 @@ class ConnectionRun {
     recorder_.emplace(std::move(started->second));
     asio::co_spawn(context_, collect(), asio::detached);
   }
+  // The connection ends without waiting for its last session, which ends on its own right after:
+  // the context runs until nothing is left, so that no session is cut off half way. Only what
+  // still runs after 10 s is stopped.
   ~ConnectionRun() {
     connection_->disconnect();
     (void)wait_for("disconnected: ", 10s);
     work_.reset();
-    context_.stop();
+    if (ran_out_.get_future().wait_for(10s) != std::future_status::ready) context_.stop();
     thread_.join();
   }
   ConnectionRun(const ConnectionRun&) = delete;
@@ -122,6 +129,7 @@ class ConnectionRun {
   std::vector<std::string> seen_;
   std::size_t cursor_ = 0;
   bool ended_ = false;
+  std::promise<void> ran_out_;
   std::thread thread_;
 };
 
