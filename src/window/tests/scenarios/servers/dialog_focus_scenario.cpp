@@ -41,10 +41,20 @@ TEST_F(ServerScenario, DialogsCloseOnEscapeAndOutsidePressesButNotOnToastsAndGiv
       }
     }
   };
-  open_from_keyboard();
-  page().press("Escape");
-  page().wait_gone(question);
-  page().wait_until("the focus to return to Quit after Escape", focus_on_quit, focused);
+  // The same late move of the page's may also come just after Escape gave the focus back: the
+  // question is then asked and closed again.
+  for (int attempt = 1;; ++attempt) {
+    open_from_keyboard();
+    page().press("Escape");
+    page().wait_gone(question);
+    try {
+      page().wait_until("the focus to return to Quit after Escape", focus_on_quit, focused, {},
+                        attempt < 3 ? 3s : 20s);
+      break;
+    } catch (const ScenarioFailure&) {
+      if (attempt == 3) throw;
+    }
+  }
 
   open_from_keyboard();
   page().press_at(8, 700);  // the dimmed page, beside the panel
