@@ -224,8 +224,38 @@ TEST(Connection, EndsWithoutRetryBeforeAFirstRegistration) {
   server.add_connection(with(opening(), {send("ERROR :Closing link: banned"), close()}));
   Rig rig;
   auto [connection, recorder] = rig.start(rig.setup(Rig::config(server.port())));
-  EXPECT_EQ(rig.drain(recorder), (std::vector<std::string>{"disconnected: The server closed the connection."}));
+  EXPECT_EQ(rig.drain(recorder),
+            (std::vector<std::string>{"disconnected: The server closed the connection: Closing link: banned"}));
   EXPECT_EQ(rig.setups.load(), 1);
+  EXPECT_EQ(server.finish(), kNoFailures);
+}
+
+TEST(Connection, AReconnectionTurnedAwayByTheServerIsRetriedWithItsReason) {
+  // Throttled or banned during registration: the wait before the next attempt says why.
+  const std::string refusal = "Closing link: (kivo@127.0.0.1) [Z-lined: Your IP range has been attempting to connect too many times]";
+  FakeIrcServer server;
+  server.add_connection(registered("", {close()}));
+  server.add_connection(with(opening(), {send("ERROR :" + refusal), close()}));
+  server.add_connection(registered("", {stall()}));
+  Rig rig;
+  auto started = rig.start(rig.setup(Rig::config(server.port())));
+  auto& recorder = started.second;
+  std::vector<std::string> reasons;
+  const auto seen = kivo_testing::run_async(rig.context, [&, c = started.first](asio::any_io_executor) -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> lines;
+    for (;;) {
+      auto e = co_await recorder.receive();
+      if (!e) break;
+      lines.push_back(describe(*e));
+      if (const auto* r = e->get_if<events::Reconnecting>()) reasons.push_back(r->reason);
+      if (lines.back() == "connected" && reasons.size() == 2) c.disconnect();
+    }
+    co_return lines;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"connected", "reconnecting: attempt 1, 1 s", "reconnecting: attempt 2, 2 s",
+                                            "connected", kGone}));
+  EXPECT_EQ(reasons, (std::vector<std::string>{"The server closed the connection.",
+                                               "The server closed the connection: " + refusal}));
   EXPECT_EQ(server.finish(), kNoFailures);
 }
 

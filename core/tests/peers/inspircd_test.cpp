@@ -4,7 +4,8 @@
 // echo-message, CTCP answers with their rate limit, the server's case mapping deciding which
 // channel names are one, and the longest message the session accepts reaching another person
 // and its own echo whole (also after the host is cloaked, and before any line has shown the
-// session its address). The daemon is started once per suite, on a free loopback port.
+// session its address), and the server's own reason when it turns a client away before
+// registration. The daemon is started once per suite, on a free loopback port.
 #include "inspircd_peer.hpp"
 #include "peer_client.hpp"
 #include "relayed_length.hpp"
@@ -426,4 +427,16 @@ TEST_F(Inspircd, BeforeAnyJoinAPrivateLineLeavesRoomForAnUnknownAddressUntilTheE
   const auto second = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", first.prefix.size());
   EXPECT_EQ(second.prefix, first.prefix);
   EXPECT_EQ(second.line.size(), kLineBytes);
+}
+
+TEST_F(Inspircd, AClientTurnedAwayBeforeRegistrationIsToldTheServersReason) {
+  // As for a Z-line or a connection throttle: the server sends ERROR at once and closes the link.
+  PeerClient refused;
+  refused.start(plain_config(peers_->refusing_port, "refused"));
+  const std::string last = refused.finish(kRegistration);
+  EXPECT_EQ(refused.seen().size(), 1u) << joined(refused.seen());
+  const std::string lost = "connectionLost: The server closed the connection: Closing link: (";
+  EXPECT_EQ(last.substr(0, lost.size()), lost) << last;
+  const std::string reason = "@127.0.0.1) [" + std::string(InspircdPeer::refusal) + "]";
+  EXPECT_TRUE(last.size() > reason.size() && last.ends_with(reason)) << last;
 }

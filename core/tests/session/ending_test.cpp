@@ -22,6 +22,10 @@ std::vector<Step> sasl_until_go_ahead(const std::string& mechanism) {
 
 enum class During { nothing, disconnect, drop_handles };
 
+const std::string kRefusal =
+    "Closing link: (kivo@127.0.0.1) [Z-lined: Your IP range has been attempting to connect too many times]";
+const std::string kRefused = "The server closed the connection: " + kRefusal;
+
 }  // namespace
 
 TEST(SessionEnding, EachWayOutGivesItsFinalEvent) {
@@ -85,8 +89,17 @@ TEST(SessionEnding, EachWayOutGivesItsFinalEvent) {
       {"connection reset", registered("", {drop()}), {"connected", failed("Connection reset by peer")}},
       {"end of stream during registration", with(opening(), {close()}),
        {kLost + "The server closed the connection."}},
-      {"server ERROR during registration", with(opening(), {send("ERROR :Closing link (throttled)"), close()}),
-       {kLost + "The server closed the connection."}},
+      // A server's ERROR at each step of registration, and before the welcome, gives its reason.
+      {"server ERROR before the capability listing", with(opening(), {send("ERROR :" + kRefusal), close()}),
+       {kLost + kRefused}},
+      {"server ERROR during SASL",
+       with(sasl_until_go_ahead("PLAIN"), {send("ERROR :" + kRefusal), close()}), {kLost + kRefused}, true, plain_sasl},
+      {"server ERROR during the capability request",
+       with(opening(), {send(":irc.test CAP * LS :batch"), expect("CAP REQ :batch"), send("ERROR :" + kRefusal), close()}),
+       {kLost + kRefused}},
+      {"server ERROR after CAP END, before the welcome",
+       with(opening(), {send(":irc.test CAP * LS :"), expect("CAP END"), send("ERROR :" + kRefusal), close()}),
+       {kLost + kRefused}},
       {"nickname too long", {expect_closed()}, {failed("nickname too long")}, false, [] { return std::nullopt; },
        [](ConnectionConfig& c) { c.nickname = std::string(600, 'k'); }},
   };

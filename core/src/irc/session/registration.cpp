@@ -157,6 +157,8 @@ asio::awaitable<Result<Message, SessionError>> next(LineFeed& lines, runtime::Wr
       continue;
     }
     if (message.is_numeric(432)) co_return failure<Message>(auth(AuthError::Kind::NicknameRejected));
+    // A ban, a throttle or a full server: the server says why before it closes the link.
+    if (message.is(Command::ERROR)) co_return failure<Message>(server_closed(message));
     co_return Result<Message, SessionError>(boost::system::in_place_value, std::move(message));
   }
 }

@@ -71,7 +71,8 @@ using Welcome = std::optional<std::vector<std::string>>;
     const Sasl* sasl, const SecretBuffer* password);
 
 // The next line registration has to look at: PINGs are answered and nickname collisions
-// handled on the way, taking the identity's backup nicknames off the front.
+// handled on the way, taking the identity's backup nicknames off the front; a server's ERROR
+// ends registration with the server's reason.
 [[nodiscard]] boost::asio::awaitable<Result<Message, SessionError>> next(LineFeed& lines, runtime::WriteHalf& writer,
                                                                         Identity& identity);
 

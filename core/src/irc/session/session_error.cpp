@@ -1,6 +1,7 @@
 #include "irc/session/session_error.hpp"
 
 #include "irc/protocol/line_reader.hpp"
+#include "irc/protocol/message.hpp"
 
 #include <boost/throw_exception.hpp>
 
@@ -58,6 +59,11 @@ std::string SessionError::display() const {
 SessionError nickname_taken(bool registered_before, const std::string& nickname) {
   if (registered_before) return NicknameInUse{nickname};
   return AuthError{AuthError::Kind::NicknameRejected, {}};
+}
+
+ServerClosed server_closed(const Message& error_line) {
+  const auto& params = error_line.params();
+  return ServerClosed{std::string(params.empty() ? std::string_view{} : params.back())};
 }
 
 void throw_exception_from_error(const SessionError& e, const boost::source_location& loc) {

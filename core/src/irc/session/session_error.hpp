@@ -13,6 +13,8 @@
 
 namespace kivo_core::irc {
 
+class Message;
+
 // Final registration failures.
 struct AuthError {
   enum class Kind : std::uint8_t {
@@ -55,6 +57,10 @@ struct ServerClosed {
   [[nodiscard]] std::string display() const { return "The server closed the connection: " + message; }
   friend bool operator==(const ServerClosed&, const ServerClosed&) = default;
 };
+
+// How a received ERROR line ends the session, during registration and after it alike: with the
+// server's reason, its last parameter.
+[[nodiscard]] ServerClosed server_closed(const Message& error_line);
 
 // A PING of the keep-alive went unanswered.
 struct PingTimeout {

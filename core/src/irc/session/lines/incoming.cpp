@@ -352,7 +352,7 @@ void on_ping(const Message& line, LineOutput& out) {
 }
 
 void on_error(const Message& line, LineOutput& out) {
-  out.end(ServerClosed{text(line.params().empty() ? std::string_view{} : line.params().back())});
+  out.end(server_closed(line));
 }
 
 void send_update(SessionState& state, MemberUpdate update, LineOutput& out) {
