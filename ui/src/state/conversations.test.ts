@@ -1,10 +1,11 @@
 // Conversation actions, selection and the store's start and stop over a back end the test settles.
 
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { serverState, type AppState } from "@/state/appState";
 import { createAppState } from "@/state/createAppState";
+import { joinAnswerMs } from "@/state/conversations";
 import { applyEvent, applySnapshot } from "@/state/live";
 import type { Line, ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";
@@ -128,6 +129,72 @@ describe("joining", () => {
     (await backend.take("join_channel")).resolve(null);
     expect(await again).toBe("");
     expect(store.selectedId).toBe(2);
+  });
+});
+
+describe("joining a channel already joined", () => {
+  it("opens it, selecting its server, and sends nothing, also while another join waits", async () => {
+    // What the Join dialog asks for: alice is in #kivo and #dev on server 1.
+    const cases = [
+      { name: "#kivo", selected: 1, open: "#dev", waiting: "", shows: "#kivo" },
+      { name: " #DEV ", selected: 1, open: "#kivo", waiting: "", shows: "#dev" },
+      { name: "#dev", selected: 2, open: "#kivo", waiting: "", shows: "#dev" },
+      { name: "#Kivo", selected: 1, open: "#dev", waiting: "#slow", shows: "#kivo" },
+    ];
+    for (const { name, selected, open, waiting, shows } of cases) {
+      start();
+      serverState(store, 2);
+      store.selectedId = selected;
+      state.channel = open;
+      state.pendingChannel = waiting;
+      expect(await store.join(1, name, "key")).toBe("");
+      await settle();
+      expect({ name, selected: store.selectedId, open: state.channel, view: store.view, pending: state.pendingChannel }).toEqual({
+        name,
+        selected: 1,
+        open: shows,
+        view: "buffer",
+        pending: waiting,
+      });
+      expect(backend.commands("join_channel")).toEqual([]);
+      store.stop();
+    }
+  });
+});
+
+describe("a join the server never answers", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("frees the guard after a while with a sentence; a late joined event still lists and opens it", async () => {
+    vi.useFakeTimers();
+    start({ join_channel: () => null });
+    store.selectedId = 1;
+    expect(await store.join(1, "#quiet")).toBe("");
+    await vi.advanceTimersByTimeAsync(joinAnswerMs - 1);
+    expect(await store.join(1, "#next")).toBe("Wait for the current join to finish.");
+    expect(state.error).toBe("");
+    await vi.advanceTimersByTimeAsync(1);
+    expect([state.pendingChannel, state.error]).toEqual(["", "The server did not answer the request to join #quiet."]);
+    state.channel = "";
+    applyEvent(store, 1, state, sequenced(++revision, { type: "joined", channel: "#quiet" }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([state.joined, state.channels, state.channel, state.error]).toEqual([["#kivo", "#dev", "#quiet"], ["#kivo", "#dev", "#quiet"], "#quiet", ""]);
+  });
+
+  it("ends only the wait it was set for: an answered join, or one asked again, leaves no sentence behind", async () => {
+    vi.useFakeTimers();
+    start({ join_channel: () => null });
+    expect(await store.join(1, "#a")).toBe("");
+    await vi.advanceTimersByTimeAsync(10_000);
+    applyEvent(store, 1, state, sequenced(++revision, { type: "joinFailed", channel: "#a", reason: "Invite only." }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    state.error = "";
+    expect(await store.join(1, "#a")).toBe("");
+    await vi.advanceTimersByTimeAsync(joinAnswerMs - 1);
+    expect([state.pendingChannel, state.error]).toEqual(["#a", ""]);
+    applyEvent(store, 1, state, sequenced(++revision, { type: "joined", channel: "#a" }));
+    await vi.advanceTimersByTimeAsync(joinAnswerMs);
+    expect([state.pendingChannel, state.error]).toEqual(["", ""]);
   });
 });
 

@@ -2,11 +2,12 @@
 // pendingChannel and pendingPart keep a second join or leave on one server from starting while
 // one is pending; readSent keeps repeated reads from sending the same read marker twice.
 
+import { toRaw } from "vue";
 import { api } from "@/bridge/commands";
 import { failureText } from "@/bridge/transport";
 import { isQueryTarget, withoutBuffer } from "@/lib/text/names";
 import { whoisEndCodes, whoisLines } from "@/lib/text/whois";
-import { serverState, type AppState } from "@/state/appState";
+import { internals, serverState, type AppState } from "@/state/appState";
 import { openBuffer, selectServer } from "@/state/follow";
 import { foldName, keepLines, lastReadable, sameName } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
@@ -75,13 +76,60 @@ export async function openQuery(store: AppState, serverId: number, nick: string)
   await openConversation(store, serverId, nick);
 }
 
-// Answers the empty text once the join was sent, else the sentence to show.
+// The display form under which the channel is joined, if it is.
+export function joinedName(state: ServerState, channel: string): string | undefined {
+  return state.joined.find((name) => sameName(state, name, channel));
+}
+
+// Opens a channel the server already has joined (a second JOIN would get no answer at all),
+// selecting its server first. False when the channel is not joined.
+export async function openJoined(store: AppState, serverId: number, state: ServerState, channel: string): Promise<boolean> {
+  const joined = joinedName(state, channel);
+  if (joined === undefined) return false;
+  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  await openBuffer(store, serverId, state, joined, true);
+  return true;
+}
+
+// How long a join may wait for the server's joined or refusal before joins are free again.
+export const joinAnswerMs = 30_000;
+export const joinUnansweredText = (channel: string) => `The server did not answer the request to join ${channel}.`;
+
+const joinWaits = new WeakMap<ServerState, ReturnType<typeof setTimeout>>();
+
+// Marks the join of a channel as pending. A server that never answers it does not hold every
+// later join back: after a while the wait ends with a sentence; a late joined event still opens
+// the channel as usual.
+export function setPendingJoin(store: AppState, state: ServerState, channel: string): void {
+  const own = internals(store);
+  const key = toRaw(state);
+  const forget = (timer: ReturnType<typeof setTimeout>) => {
+    clearTimeout(timer);
+    own.timers = own.timers.filter((t) => t !== timer);
+  };
+  const earlier = joinWaits.get(key);
+  if (earlier !== undefined) forget(earlier);
+  state.pendingChannel = channel;
+  const timer = setTimeout(() => {
+    forget(timer);
+    joinWaits.delete(key);
+    if (state.pendingChannel !== channel) return;
+    state.pendingChannel = "";
+    state.error = joinUnansweredText(channel);
+  }, joinAnswerMs);
+  joinWaits.set(key, timer);
+  own.timers.push(timer);
+}
+
+// Answers the empty text once the join was sent or the joined channel opened, else the sentence
+// to show.
 export async function join(store: AppState, serverId: number, channel: string, key = ""): Promise<string> {
   const state = store.connections.get(serverId);
   if (!state) return connectFirstText;
-  if (state.pendingChannel !== "") return joinPendingText;
   const name = channel.trim();
-  state.pendingChannel = name;
+  if (await openJoined(store, serverId, state, name)) return "";
+  if (state.pendingChannel !== "") return joinPendingText;
+  setPendingJoin(store, state, name);
   try {
     await api.join_channel({ id: serverId, channel: name, key });
     state.error = "";
@@ -93,13 +141,6 @@ export async function join(store: AppState, serverId: number, channel: string, k
 }
 
 export async function joinListed(store: AppState, serverId: number, channel: string): Promise<string> {
-  const state = store.connections.get(serverId);
-  const joined = state?.joined.find((name) => sameName(state, name, channel));
-  if (state && joined !== undefined) {
-    if (store.selectedId !== serverId) await selectServer(store, serverId);
-    await openBuffer(store, serverId, state, joined, true);
-    return "";
-  }
   const answer = await join(store, serverId, channel);
   if (answer === "" && store.selectedId !== serverId) await selectServer(store, serverId);
   return answer;

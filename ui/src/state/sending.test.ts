@@ -172,6 +172,35 @@ describe("send", () => {
     expect(backend.held).toEqual([]);
   });
 
+  it("opens a channel already joined instead of joining it again, and joins only the new names of a list", async () => {
+    // alice is in #kivo (open) and #dev; the server would not answer a JOIN of either.
+    const cases = [
+      { input: "/join #kivo", open: "#kivo", sent: [], pending: "" },
+      { input: "/j DEV", open: "#dev", sent: [], pending: "" },
+      { input: "/join #DEV,&x,#kivo", open: "#kivo", sent: [{ id: 1, channel: "&x", key: "" }], pending: "&x" },
+      { input: "/join #dev,#kivo", open: "#dev", sent: [], pending: "" },
+      { input: "/join #kivo,#new,#dev,#two k1,k2,k3", open: "#kivo", sent: [{ id: 1, channel: "#new", key: "k2" }, { id: 1, channel: "#two", key: "" }], pending: "#new" },
+      { input: "/join #dev", waiting: "#slow", open: "#dev", sent: [], pending: "#slow" },
+      { input: "/join #dev,#new", waiting: "#slow", open: "#kivo", sent: [], pending: "#slow", error: "Error: Wait for the current join to finish." },
+    ];
+    for (const { input, waiting = "", error = "", ...expected } of cases) {
+      start({ join_channel: () => null });
+      state.pendingChannel = waiting;
+      store.messageInput = input;
+      await store.send();
+      await settle();
+      const sent = backend.commands("join_channel");
+      expect({ input, open: state.channel, view: store.view, sent, pending: state.pendingChannel, error: state.error }).toEqual({
+        input,
+        ...expected,
+        view: "buffer",
+        error,
+      });
+      expect([input, state.drafts["#kivo"] ?? ""]).toEqual([input, error === "" ? "" : input]);
+      store.stop();
+    }
+  });
+
   it("sends /ame to every joined channel in order and names the ones that failed", async () => {
     start();
     store.messageInput = "/ame waves";

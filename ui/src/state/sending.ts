@@ -9,7 +9,7 @@ import { parseCommand, splitLines, type Action } from "@/lib/input/inputLanguage
 import { canSend, draftText, isChannelName, isQueryTarget } from "@/lib/text/names";
 import { nextTypingState, type LastTyping } from "@/lib/input/typing";
 import { internals, type AppState, type DraftSave } from "@/state/appState";
-import { hideBuffer, showBuffer } from "@/state/conversations";
+import { hideBuffer, joinedName, openJoined, setPendingJoin, showBuffer } from "@/state/conversations";
 import { openBuffer } from "@/state/follow";
 import { addLine, foldName, sameName } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
@@ -141,9 +141,16 @@ async function sendMessage(job: Sending, action: Extract<Action, { type: "messag
 async function sendJoin(job: Sending, channels: { channel: string; key: string }[]): Promise<void> {
   const { id, state } = job;
   requireConnected(job, "Connect before joining a channel.");
+  // Channels already joined are not asked for again (the server would not answer): alone they
+  // open the first of them, beside new ones only the new ones are joined.
+  const fresh = channels.filter(({ channel }) => joinedName(state, channel) === undefined);
+  if (fresh.length === 0) {
+    await openJoined(job.store, id, state, channels[0].channel);
+    return;
+  }
   if (state.pendingChannel !== "") refuse("Wait for the current join to finish.");
-  state.pendingChannel = channels[0].channel;
-  for (const [at, { channel, key }] of channels.entries()) {
+  setPendingJoin(job.store, state, fresh[0].channel);
+  for (const [at, { channel, key }] of fresh.entries()) {
     try {
       await api.join_channel({ id, channel, key });
     } catch (failure) {

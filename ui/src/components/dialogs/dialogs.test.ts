@@ -236,6 +236,22 @@ describe("the join dialog", () => {
     expect(open.value).toBe(false);
   });
 
+  it("opens a channel already joined, closes and sends nothing, also while another join waits", async () => {
+    const backend = heldBackend({ set_buffer_closed: () => null, list_buffers: () => [], load_history: () => [], load_draft: () => null });
+    const open = ref(true);
+    const { store } = mountWithStore(JoinChannelDialog, () => ({ open: open.value, "onUpdate:open": (v: boolean) => (open.value = v) }));
+    store.servers = [savedServer(1)];
+    store.ui.joinServerId = 1;
+    const state = serverState(store, 1);
+    Object.assign(state, { status: "connected", joined: ["#kivo"], channels: ["#kivo"], pendingChannel: "#slow" });
+    await nextTick();
+    typeInto(panel()!.querySelector<HTMLInputElement>("[aria-label=Channel]")!, "KIVO");
+    panel()!.querySelector<HTMLInputElement>("[aria-label=Channel]")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    await settle();
+    expect([open.value, store.selectedId, state.channel, state.pendingChannel]).toEqual([false, 1, "#kivo", "#slow"]);
+    expect(backend.commands("join_channel")).toEqual([]);
+  });
+
   it("a blank name asks for one; a refusal stays with the typed text; Enter joins while the button waits", async () => {
     heldBackend();
     const { store } = mountWithStore(JoinChannelDialog, () => ({ open: true }));
