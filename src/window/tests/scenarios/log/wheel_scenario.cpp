@@ -17,10 +17,11 @@
 namespace kivo_scenarios {
 namespace {
 
-// Notches per window size, each with a line sent a moment after it (the delays cycle), so that
-// lines reach the page before the wheel turn, after it but before its scroll, and during it.
+// Notches per window size, each with a line sent a moment before or after it (the delays cycle;
+// a negative one sends the line first), so that lines reach the page before the wheel turn, after
+// it but before its scroll moves the log, and during the scroll.
 constexpr int notches = 10;
-constexpr int delays_ms[] = {0, 30, 60, 90};
+constexpr int delays_ms[] = {-60, -30, 0, 30, 60};
 
 // Records, on the log, each wheel turn and each scroll event with the log's distance from its
 // end, each change of "Jump to latest", and when the last scroll event came.
@@ -95,20 +96,27 @@ class WheelNotch : public PageScenario {
     log.wait_at_bottom();
     page().run(record_script, {button("Jump to latest").to_json()});
     DesktopPointer pointer;
-    point_at_log(pointer);
 
     std::vector<std::string> undone;
     for (int i = 0; i < notches; ++i) {
       const std::string k = std::to_string(i);
-      // At the end, a line comes; the wheel turns one notch up, and a moment later another line
-      // comes.
+      // At the end, a line comes; the wheel turns one notch up, and another line comes just
+      // before or after the turn.
       back_to_end();
       talker.say(channel, "said before notch " + k);
       log.wait_for_row("said before notch " + k);
       page().run("wheelRecord.trace = [];");
-      pointer.turn_wheel(-1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(delays_ms[i % std::size(delays_ms)]));
-      talker.say(channel, "said after notch " + k);
+      point_at_log(pointer);
+      const int delay = delays_ms[i % std::size(delays_ms)];
+      if (delay < 0) {
+        talker.say(channel, "said after notch " + k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(-delay));
+        pointer.turn_wheel(-1);
+      } else {
+        pointer.turn_wheel(-1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        talker.say(channel, "said after notch " + k);
+      }
       log.wait_for_row("said after notch " + k);
       // The page has had the wheel turn and has moved the log since, or the line left it where
       // it was; then the scroll runs to its end.
@@ -128,7 +136,7 @@ class WheelNotch : public PageScenario {
       const bool jump_on = record.at("jumpOn").as_bool();
       const std::string steps(record.at("trace").as_string());
       if (at_end || !jump_on) {
-        undone.push_back("notch " + k + " (a line " + std::to_string(delays_ms[i % std::size(delays_ms)]) +
+        undone.push_back("notch " + k + " (the line sent " + std::to_string(delay) +
                          " ms after it): at its end " + (at_end ? "yes" : "no") + ", \"Jump to latest\" " +
                          (jump_on ? "on" : "off") + "; wheel, scroll steps (px from the end) and rows: " + steps);
       }
