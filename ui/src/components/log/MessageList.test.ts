@@ -159,6 +159,85 @@ describe("MessageList", () => {
     expect(box.scrollTop).toBe(500);
   });
 
+  // The person's move up: a wheel turned up over the log, a key that scrolls it up (from a link in
+  // a row), a press on the scroll bar (outside the box's content) before dragging it.
+  const upwards: [string, (box: HTMLElement) => void][] = [
+    ["wheel", (box) => box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }))],
+    ...["ArrowUp", "PageUp", "Home"].map((key): [string, (box: HTMLElement) => void] => [
+      key,
+      (box) => box.querySelector("[data-line]")!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })),
+    ]),
+    [
+      "scroll bar",
+      (box) => {
+        const press = new PointerEvent("pointerdown", { bubbles: true });
+        Object.defineProperty(press, "offsetX", { value: box.clientWidth + 2 });
+        box.dispatchEvent(press);
+      },
+    ],
+  ];
+
+  it.each(upwards)("leaves its end at once when the person moves it up (%s), however small the first step", async (_, up) => {
+    const messages = reactive(lines(60));
+    const { box, scrollTo, rows } = await mount(messages);
+    const end = () => box.scrollHeight - boxHeight;
+    // The smooth scroll's first step moves less than the slack at the end, and a line comes.
+    const first = end() - 6;
+    up(box);
+    await scrollTo(first);
+    messages.push(line(61, day + 61));
+    await settle();
+    expect([rows().at(-1), box.scrollTop]).toEqual(["61", first]);
+    window.dispatchEvent(new PointerEvent("pointerup"));
+    // The window's focus and further lines leave it there too.
+    window.dispatchEvent(new Event("focus"));
+    messages.push(line(62, day + 62));
+    await settle();
+    expect(box.scrollTop).toBe(first);
+
+    // Scrolled down to the end again, it follows.
+    await scrollTo(end());
+    messages.push(line(63, day + 63));
+    await settle();
+    expect([rows().at(-1), box.scrollTop]).toEqual(["63", end()]);
+  });
+
+  it("keeps following the layout's small moves, a wheel turned down, and a wheel up that cannot move the log", async () => {
+    const messages = reactive(lines(60));
+    const { box, scrollTo } = await mount(messages);
+    const atEnd = () => box.scrollTop === box.scrollHeight - box.clientHeight;
+    // The layout's own move up, within the slack (no person behind it).
+    await scrollTo(box.scrollTop - 10);
+    messages.push(line(61, day + 61));
+    await settle();
+    expect(atEnd(), "layout's move").toBe(true);
+    // A wheel turned down at the end.
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: 53, bubbles: true }));
+    box.dispatchEvent(new Event("scroll"));
+    messages.push(line(62, day + 62));
+    await settle();
+    expect(atEnd(), "wheel down").toBe(true);
+
+    // A log too short to scroll: a wheel up moves nothing and the log stays at its end.
+    const short = reactive(lines(5));
+    const small = await mount(short, "1/#short");
+    small.box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+    short.push(...lines(30, day + 10).map((l, i) => ({ ...l, id: 10 + i })));
+    await settle();
+    expect(small.box.scrollTop).toBe(small.box.scrollHeight - boxHeight);
+
+    // Left by the person just above its end, a taller box that leaves nothing to scroll ends it.
+    const tall = reactive(lines(21));
+    const third = await mount(tall, "1/#tall");
+    third.box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+    await third.scrollTo(third.box.scrollTop - 10);
+    third.setHeight(500);
+    third.box.dispatchEvent(new Event("scroll"));
+    tall.push(...lines(10, day + 40).map((l, i) => ({ ...l, id: 40 + i })));
+    await settle();
+    expect(third.box.scrollTop).toBe(third.box.scrollHeight - 500);
+  });
+
   it("draws the first batch of lines in a frame at once and the batches after it in the next frame, together", async () => {
     const messages = reactive(lines(60));
     const { box, rows } = await mount(messages);

@@ -85,9 +85,12 @@ export function heldWindow(size: number, added: number): number {
 
 // Scroll height minus scroll offset minus visible height below the slack; a list with no element
 // yet counts as at the bottom.
-export function isAtBottom(box: { scrollHeight: number; scrollTop: number; clientHeight: number } | null | undefined): boolean {
+export function isAtBottom(
+  box: { scrollHeight: number; scrollTop: number; clientHeight: number } | null | undefined,
+  slack = bottomSlack,
+): boolean {
   if (!box) return true;
-  return box.scrollHeight - box.scrollTop - box.clientHeight < bottomSlack;
+  return box.scrollHeight - box.scrollTop - box.clientHeight < slack;
 }
 
 // The scroll offset that keeps the lines in view in place after the content above them grew.

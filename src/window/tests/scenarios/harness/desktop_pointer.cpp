@@ -66,6 +66,14 @@ void DesktopPointer::release(int button) {
   XSync(connection_->display, False);
 }
 
+void DesktopPointer::turn_wheel(int notches) {
+  const int button = notches < 0 ? 4 : 5;
+  for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
+    press(button);
+    release(button);
+  }
+}
+
 std::pair<int, int> DesktopPointer::position() {
   Display* display = connection_->display;
   Window root = 0;

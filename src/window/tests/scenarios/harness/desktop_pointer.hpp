@@ -25,6 +25,9 @@ class DesktopPointer {
   void move_to(int x, int y);
   void press(int button = 1);
   void release(int button = 1);
+  // Turns the wheel by `notches` (negative: up), one click of the wheel after another, wherever
+  // the pointer is: the X server's buttons 4 (up) and 5 (down).
+  void turn_wheel(int notches);
   // Where the pointer is now.
   [[nodiscard]] std::pair<int, int> position();
   // Waits until no client holds the pointer (a window manager ends a move by letting it go);

@@ -8,6 +8,7 @@
 #include "../harness/desktop_pointer.hpp"
 #include "../harness/desktop_window.hpp"
 #include "../typing/input_bar.hpp"
+#include "window_size.hpp"
 
 #include <string>
 
@@ -31,37 +32,6 @@ constexpr const char* typed = " and then a few more words";
 
 class LongDraft : public PageScenario {
  protected:
-  // The window at `width` x `height` screen pixels while the answer lives; back at the size it had
-  // when it goes, for the scenarios after this one.
-  class WindowSize {
-   public:
-    WindowSize(PageDriver& page, pid_t program, int width, int height)
-        : page_(page), program_(program), before_(desktop_window_place(program)) {
-      take(width, height);
-    }
-    ~WindowSize() {
-      try {
-        take(before_.width, before_.height);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << "the window did not take its size back: " << e.what();
-      }
-    }
-    WindowSize(const WindowSize&) = delete;
-    WindowSize& operator=(const WindowSize&) = delete;
-
-   private:
-    void take(int width, int height) {
-      resize_desktop_window(program_, width, height);
-      page_.wait_until("the page to fill the window at " + std::to_string(width) + "x" + std::to_string(height),
-                       "innerWidth === arguments[0] && innerHeight === arguments[1]", "[innerWidth, innerHeight]",
-                       {width, height});
-    }
-
-    PageDriver& page_;
-    pid_t program_;
-    DesktopPlace before_;
-  };
-
   // Pastes the long draft into the empty field, waits until the field has grown to three rows or
   // more, then types more words at its end with the X server's keys.
   void write_long_draft(DesktopKeyboard& keys) {
