@@ -60,11 +60,12 @@ inline std::vector<Step> with(std::vector<Step> head, const std::vector<Step>& t
   return head;
 }
 
-// Registration with the capability listing `listing` (nothing requested from it), the welcome,
-// then `tail`.
+// Registration with the capability listing `listing` (nothing requested from it), the welcome and
+// the session's question for its own address after it (left unanswered), then `tail`.
 inline std::vector<Step> registered(const std::string& listing, const std::vector<Step>& tail) {
   using namespace kivo_testing;
-  return with(with(opening(), {send(":irc.test CAP * LS :" + listing), expect("CAP END"), send(":irc.test 001 kivo :Hi")}),
+  return with(with(opening(), {send(":irc.test CAP * LS :" + listing), expect("CAP END"), send(":irc.test 001 kivo :Hi"),
+                               expect("WHO kivo")}),
               tail);
 }
 

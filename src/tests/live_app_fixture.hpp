@@ -38,7 +38,8 @@ namespace live {
 using kivo_testing::Step;
 
 // Registration with `offered` granted whole (names in the order the session asks for them,
-// values after "=" allowed), the welcome, then `tail`.
+// values after "=" allowed), the welcome and the session's question for its own address after it
+// (left unanswered), then `tail`.
 inline std::vector<Step> granted(const std::string& offered, const std::vector<Step>& tail) {
   using namespace kivo_testing;
   std::vector<Step> script = session_harness::opening();
@@ -57,6 +58,7 @@ inline std::vector<Step> granted(const std::string& offered, const std::vector<S
   }
   script.push_back(expect("CAP END"));
   script.push_back(send(":irc.test 001 kivo :Hi"));
+  script.push_back(expect("WHO kivo"));
   script.insert(script.end(), tail.begin(), tail.end());
   return script;
 }

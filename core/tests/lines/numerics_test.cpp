@@ -73,8 +73,9 @@ TEST(Numerics, WelcomeAndNicknames) {
            {":srv 433 * me :Nickname is already in use", {}, {"NICK me_"}},
            {":srv 436 * me_ :Nickname collision", {}, {"NICK me__"}},
            {":srv 433 *", {}},  // too few parameters: dropped, no server error either
-           {":srv 001 me__ :Welcome", {ev::Connected{}, ev::NicknameChanged{"me__"}}},
-           {":srv 001 me__ :Welcome again", {ev::Connected{}}},
+           // Each welcome asks the server for the own address.
+           {":srv 001 me__ :Welcome", {ev::Connected{}, ev::NicknameChanged{"me__"}}, {"WHO me__"}},
+           {":srv 001 me__ :Welcome again", {ev::Connected{}}, {"WHO me__"}},
            {":srv 433 me__ bob :in use", {ev::NicknameFailed{"bob", "That nickname is already in use."}}},
            {":srv 436 me__ bob :collision", {ev::NicknameFailed{"bob", "The server reported a nickname collision."}}},
            {":srv 432 me__ b@d :Erroneous", {ev::NicknameFailed{"b@d", "The server rejected that nickname."}}},
@@ -106,8 +107,9 @@ TEST(Numerics, WelcomeTakesTheLineTime) {
   irc::LineOutput out;
   EXPECT_TRUE(irc::handle_numeric(f.state(), *line, values, out));
   EXPECT_EQ(f.state().welcome_time, 1234);
-  ASSERT_EQ(out.steps().size(), 2u);
-  EXPECT_EQ(std::get<irc::Event>(out.steps()[1]), irc::Event(ev::BouncerBound{"net7"}));
+  ASSERT_EQ(out.steps().size(), 3u);
+  EXPECT_EQ(std::get<irc::LineToWrite>(out.steps()[0]).text, "WHO me");
+  EXPECT_EQ(std::get<irc::Event>(out.steps()[2]), irc::Event(ev::BouncerBound{"net7"}));
 }
 
 // --- ISUPPORT ------------------------------------------------------------------------------------

@@ -69,12 +69,19 @@ TEST(OwnAddress, PrefixBytesCountWhatIsUnknownAtItsMost) {
   kivo_core::irc::OwnAddress a;
   a.registered_user = 4;  // "mira": the user name counts as "~" and ten bytes
   EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 11 + 1 + kivo_core::irc::host_bound + 1);
-  a.host = "h.example";
+  a.host = "h.example";  // seen on a prefix only: it may be a bouncer's from long ago
+  EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 11 + 1 + kivo_core::irc::host_bound + 1);
+  a.host_reported = true;
   EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 11 + 1 + 9 + 1);
   a.registered_user = 20;  // a longer one counts whole, with its "~"
   EXPECT_EQ(relay_prefix_bytes(a, "mira"), 1 + 4 + 1 + 21 + 1 + 9 + 1);
   a.user = "~m";
+  EXPECT_EQ(relay_prefix_bytes(a, "mirax"), 1 + 5 + 1 + 21 + 1 + 9 + 1);
+  a.user_reported = true;
   EXPECT_EQ(relay_prefix_bytes(a, "mirax"), std::string(":mirax!~m@h.example ").size());
+  a.host = std::string(100, 'h');  // longer than an unknown one: it counts whole
+  a.host_reported = false;
+  EXPECT_EQ(relay_prefix_bytes(a, "mirax"), 1 + 5 + 1 + 2 + 1 + 100 + 1);
 }
 
 }  // namespace

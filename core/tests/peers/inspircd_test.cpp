@@ -207,11 +207,13 @@ TEST_F(Inspircd, WhoOnJoinAndAwayNotifyKeepAwayStates) {
   ASSERT_TRUE(bob.next_of<events::Members>()) << bob.history();
   // The session asks WHO for a channel it joins: the reply says who is away.
   ASSERT_TRUE(send(alice, "JOIN #who"));
-  const auto updates = alice.next_of<events::MemberUpdates>();
-  ASSERT_TRUE(updates) << alice.history();
   auto find = [](const std::vector<MemberUpdate>& list, const std::string& nick) {
     return std::find_if(list.begin(), list.end(), [&](const MemberUpdate& u) { return u.nickname == nick; });
   };
+  // (The answer to the session's WHO of itself after the welcome may come first.)
+  const auto updates = alice.next_of<events::MemberUpdates>(
+      [&](const events::MemberUpdates& u) { return find(u.updates, "bob") != u.updates.end(); });
+  ASSERT_TRUE(updates) << alice.history();
   const auto bob_update = find(updates->updates, "bob");
   ASSERT_NE(bob_update, updates->updates.end()) << alice.history();
   EXPECT_EQ(bob_update->away, true);
@@ -412,21 +414,12 @@ TEST_F(Inspircd, LongestChannelLineFollowsTheCloakedHost) {
   expect_longest_follows_cloaking(ours, "relay2", other, "#cloak", at_join, Echo::whole);
 }
 
-TEST_F(Inspircd, BeforeAnyJoinAPrivateLineLeavesRoomForAnUnknownAddressUntilTheEchoShowsIt) {
+TEST_F(Inspircd, BeforeAnyJoinAPrivateLineMayBeAsLongAsTheAddressTheOwnWhoAfterTheWelcomeShows) {
   PeerClient ours;
   ours.start(peers_->config("relay3"));
   Observer other(peers_->port, "watch3");
   ASSERT_NO_FATAL_FAILURE(meet(ours, "relay3", other));
-  // No line has shown the session its user name and host: it counts "~" and ten bytes for the
-  // user name (more than "kivo") and 64 for the host.
-  const std::size_t reserved = std::string(":relay3!").size() + 1 + 10 + 1 + 64 + 1;
-  const auto first = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", reserved);
-  EXPECT_EQ(first.prefix, ":relay3!kivo@127.0.0.1 ");
-  ASSERT_NO_FATAL_FAILURE(expect_echo_whole(ours, "relay3", "watch3", first.text));
-  // The echo showed the address: from now on the line may be as long as the server hands on.
-  const auto second = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", first.prefix.size());
-  EXPECT_EQ(second.prefix, first.prefix);
-  EXPECT_EQ(second.line.size(), kLineBytes);
+  expect_longest_private_line_after_own_who(ours, "relay3", other, ":relay3!kivo@127.0.0.1 ", Echo::whole);
 }
 
 TEST_F(Inspircd, AClientTurnedAwayBeforeRegistrationIsToldTheServersReason) {

@@ -155,14 +155,11 @@ TEST_F(Ngircd, LongestChannelLineFollowsTheCloakedHost) {
   expect_longest_follows_cloaking(ours, "relay2", other, "#cloak", at_join, Echo::none);
 }
 
-TEST_F(Ngircd, BeforeAnyJoinAPrivateLineLeavesRoomForAnUnknownAddress) {
+TEST_F(Ngircd, BeforeAnyJoinAPrivateLineMayBeAsLongAsTheAddressTheOwnWhoAfterTheWelcomeShows) {
   PeerClient ours;
   ours.start(config("relay3"), password(kServerPassword));
   Observer other(peers_->plain_port, "watch3", kServerPassword);
   ASSERT_NO_FATAL_FAILURE(meet(ours, "relay3", other));
-  // No line has shown the session its user name and host: it counts "~" and ten bytes for the
-  // user name (more than "kivo") and 64 for the host, and the server echoes nothing.
-  const std::size_t reserved = std::string(":relay3!").size() + 1 + 10 + 1 + 64 + 1;
-  const auto relayed = expect_longest_arrives_whole(ours, "relay3", other, Kind::message, "watch3", reserved);
-  EXPECT_EQ(relayed.prefix, ":relay3!~kivo@127.0.0.1 ");
+  // (The server echoes nothing.)
+  expect_longest_private_line_after_own_who(ours, "relay3", other, ":relay3!~kivo@127.0.0.1 ", Echo::none);
 }

@@ -236,4 +236,26 @@ inline void expect_longest_follows_cloaking(PeerClient& ours, const std::string&
   EXPECT_EQ(prefix, at_join);
 }
 
+// Before any join (our session started as `nickname`, the other person registered): until the
+// server answers the session's WHO of itself after the welcome, the session counts "~" and ten
+// bytes for the user name and 64 for the host. The answer is taken quietly (of the own nickname
+// only the away state goes on, which the session had not heard yet); after it, the longest
+// private line may be as long as the server hands on behind `expected`, and comes back whole
+// where the server echoes.
+inline void expect_longest_private_line_after_own_who(PeerClient& ours, const std::string& nickname, Observer& other,
+                                                       const std::string& expected, Echo echo) {
+  const auto answered = ours.next_of<kivo_core::irc::events::MemberUpdates>(
+      [&](const kivo_core::irc::events::MemberUpdates& u) {
+        return std::any_of(u.updates.begin(), u.updates.end(),
+                           [&](const auto& update) { return update.nickname == nickname && !update.host; });
+      });
+  ASSERT_TRUE(answered) << ours.history();
+  const std::string prefix = other.shown_prefix(nickname);
+  ASSERT_EQ(prefix, expected) << other.transcript();
+  const auto relayed = expect_longest_arrives_whole(ours, nickname, other, Kind::message, other.nickname(), prefix.size());
+  EXPECT_EQ(relayed.prefix, prefix);
+  EXPECT_EQ(relayed.line.size(), kLineBytes);
+  if (echo == Echo::whole) expect_echo_whole(ours, nickname, other.nickname(), relayed.text);
+}
+
 }  // namespace peers_test

@@ -1,7 +1,9 @@
 #pragma once
 // ZNC in front of an IRC server on loopback, from testing/peers/znc.conf.in: one TLS listener on
-// a free port, one user with one network on the server, which keeps #znctest joined. A client
-// signs in with the server password `login`. ZNC runs as its own "_znc" user (it refuses root).
+// a free port, one user with two networks on the server: one keeps #znctest joined, and a client
+// signs in to it with the server password `login`; the other, "bare", keeps no channel and is on
+// the server as `bare_nickname` (server password `bare_login`). ZNC runs as its own "_znc" user
+// (it refuses root).
 
 #include "peer_suite.hpp"
 
@@ -21,6 +23,8 @@ struct ZncBouncer {
   static constexpr const char* login = "zuser/testnet:zncpass";
   static constexpr const char* nickname = "zuser";
   static constexpr const char* channel = "#znctest";
+  static constexpr const char* bare_login = "zuser/bare:zncpass";
+  static constexpr const char* bare_nickname = "zbare";
 
   kivo_testing::RunFolder run;
   kivo_testing::TestCa ca;

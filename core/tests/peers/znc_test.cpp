@@ -2,8 +2,9 @@
 // "user/network:password" server password and registers, and after it has been away, the lines
 // the bouncer kept for it are played back with their original server time and come out as
 // replayed messages. The bouncer echoes the user's lines itself, with the host it last learnt
-// from the replies it passed on. The daemons are started once per suite, on free loopback ports; ZNC runs as
-// its own "_znc" user (it refuses root).
+// from the replies it passed on, also on its network that keeps no channel, where nothing played
+// back shows the user's address. The daemons are started once per suite, on free loopback ports;
+// ZNC runs as its own "_znc" user (it refuses root).
 #include "inspircd_peer.hpp"
 #include "peer_client.hpp"
 #include "peer_suite.hpp"
@@ -54,7 +55,25 @@ class Znc : public PeerSuite<ZncPeers> {
     return pinned_config(peers_->bouncer.port, "zuser", peers_->bouncer.server.fingerprint);
   }
   static ServerPassword login() { return *ServerPassword::create(SecretBuffer(std::string(ZncBouncer::login))); }
+  // The same on the bouncer's network that keeps no channel joined.
+  static ConnectionConfig bare_config() {
+    return pinned_config(peers_->bouncer.port, ZncBouncer::bare_nickname, peers_->bouncer.server.fingerprint);
+  }
+  static ServerPassword bare_login() {
+    return *ServerPassword::create(SecretBuffer(std::string(ZncBouncer::bare_login)));
+  }
 };
+
+// The ":nick!user@host " that WHO shows others for `nickname` once it differs from `before`;
+// empty when it did not within some seconds (the bouncer may still be on its way to the server).
+std::string shown_other_than(Observer& other, const std::string& nickname, const std::string& before) {
+  std::string now = other.shown_prefix(nickname);
+  for (int attempt = 0; attempt < 150 && (now.empty() || now == before); ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    now = other.shown_prefix(nickname);
+  }
+  return now == before ? std::string() : now;
+}
 
 }  // namespace
 
@@ -153,4 +172,63 @@ TEST_F(Znc, LongestLineAfterAHostChangeArrivesWholeThoughTheBouncerEchoesTheOldH
   EXPECT_EQ(relayed.line.size(), kLineBytes);
   // The bouncer stays on the server: the next test finds the user as it was.
   EXPECT_EQ(change_own_host(ours, "zuser", other, "-x", cloaked), prefix);
+}
+
+TEST_F(Znc, WithoutAChannelTheLongestLineArrivesWholeAfterAnOperatorChangedTheHostWhileAway) {
+  // Another person on the server itself, an operator; the lines go to them.
+  Observer other(peers_->irc.port, "zoper");
+  ASSERT_TRUE(other.registered(kRegistration)) << other.transcript();
+  other.send("OPER admin adminpass");
+  ASSERT_FALSE(other.line_with(" 381 ").empty()) << other.transcript();
+  const std::string nickname = ZncBouncer::bare_nickname;
+  // The bouncer may still be on its way to the server.
+  const std::string before = shown_other_than(other, nickname, "");
+  ASSERT_FALSE(before.empty()) << other.transcript();
+  const auto at = before.find('@');
+  const std::string user = before.substr(before.find('!') + 1, at - before.find('!') - 1);
+  const std::string old_host = before.substr(at + 1, before.size() - at - 2);  // without the space
+
+  {  // A first attach joins a channel and leaves it: the bouncer has seen the address it has now.
+    PeerClient first;
+    first.start(bare_config(), bare_login());
+    ASSERT_TRUE(first.wait_for("connected", kRegistration)) << first.history() << peers_->bouncer.znc->describe();
+    ASSERT_TRUE(first.call([](Session& s) { return s.send_line("JOIN #zbare", std::nullopt); }));
+    ASSERT_EQ(first.next_of<events::Joined>(), events::Joined{"#zbare"}) << first.history();
+    ASSERT_TRUE(first.call([](Session& s) { return s.send_line("PART #zbare", std::nullopt); }));
+    ASSERT_EQ(first.next_of<events::Left>(), events::Left{"#zbare"}) << first.history();
+    first.disconnect();
+    EXPECT_EQ(first.finish(), "disconnected: Disconnected.") << first.history();
+  }
+
+  // While nobody is attached, the operator gives the user a host of 60 bytes.
+  const std::string host = "a-host-of-sixty-bytes-given-while-nobody-is-attached.example";
+  ASSERT_EQ(host.size(), 60u);
+  other.send("CHGHOST " + nickname + " " + host);
+  const std::string changed = shown_other_than(other, nickname, before);
+  ASSERT_EQ(changed, ":" + nickname + "!" + user + "@" + host + " ") << other.transcript();
+
+  // Attached again: in no channel, so the bouncer plays back no JOIN and the session asks for
+  // no channel's WHO. The bouncer echoes a short line with the address it saw before the change.
+  PeerClient ours;
+  ours.start(bare_config(), bare_login());
+  ASSERT_TRUE(ours.wait_for("connected", kRegistration)) << ours.history();
+  const std::string word = "hi";
+  ASSERT_EQ(send_as(ours, Kind::message, other.nickname(), word), std::nullopt);
+  ASSERT_TRUE(ours.next_of<events::Message>([&](const events::Message& m) { return m.text == word && m.time; }))
+      << ours.history();
+  ASSERT_EQ(other.line_with(" :" + word), changed + wire(Kind::message, other.nickname(), word)) << other.transcript();
+  // The bouncer echoes at once, perhaps before the server's answers to what the session wrote
+  // first have come back; a line the other person sends after getting the short one comes after
+  // them.
+  other.send("PRIVMSG " + nickname + " :got it");
+  ASSERT_TRUE(ours.next_of<events::Message>([&](const events::Message& m) { return m.text == "got it"; }))
+      << ours.history();
+  const auto relayed =
+      expect_longest_arrives_whole(ours, nickname, other, Kind::message, other.nickname(), changed.size());
+  EXPECT_EQ(relayed.prefix, changed);
+  EXPECT_EQ(relayed.line.size(), kLineBytes);
+
+  // The user gets the host from before back: a repeat finds the bouncer as it was.
+  other.send("CHGHOST " + nickname + " " + old_host);
+  EXPECT_EQ(shown_other_than(other, nickname, changed), before) << other.transcript();
 }

@@ -29,7 +29,7 @@ std::vector<Step> managing(const std::vector<Step>& tail, std::vector<Step> head
   head = with(std::move(head), {send(":irc.test CAP * LS :batch " + kCap), expect("CAP REQ :batch " + kCap),
                                 send(":irc.test CAP * ACK :batch " + kCap)});
   head = with(std::move(head), before_end);
-  return with(with(std::move(head), {expect("CAP END"), send(":irc.test 001 kivo :Hi")}), tail);
+  return with(with(std::move(head), {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo")}), tail);
 }
 
 // A listing batch of `count` networks, as one write.

@@ -53,7 +53,7 @@ TEST(HistorySession, TargetsQueuePagesFailAndAChannelOnJoinWithTheCursorOnTheBlo
   server.add_connection(with(
       opening(),
       {send(":irc.test CAP * LS :" + kCaps), expect("CAP REQ :" + kCaps), send(":irc.test CAP kivo ACK :" + kCaps),
-       expect("CAP END"), send(":irc.test 001 kivo :Hi"),
+       expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"),
        send(":irc.test 005 kivo CHATHISTORY=2 MSGREFTYPES=timestamp,msgid :are supported"),
        send(":irc.test 376 kivo :End of MOTD"),
        expect_match("CHATHISTORY TARGETS timestamp=*Z timestamp=*Z 2"),

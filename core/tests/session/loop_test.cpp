@@ -126,7 +126,7 @@ TEST(SessionLoop, Probes) {
        {expect("PING :kivo-1"), send(":irc.test PONG irc.test :kivo-1"), expect("PING :kivo-2"), send("ERROR :done"),
         expect_closed()}},
       {"a probe before the welcome waits for it", false, {probe_after("", 0ms)},
-       {pause(300ms), send(":irc.test 001 kivo :Hi"), expect("PING :kivo-1"), send("ERROR :done"), expect_closed()}},
+       {pause(300ms), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), expect("PING :kivo-1"), send("ERROR :done"), expect_closed()}},
   };
   for (const auto& c : cases) {
     FakeIrcServer server;

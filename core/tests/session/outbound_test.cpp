@@ -373,7 +373,7 @@ TEST(Outbound, OwnMessagesWithAndWithoutEchoMessage) {
       script.push_back(expect("CAP REQ :" + names));
       script.push_back(send(":irc.test CAP * ACK :" + names));
     }
-    for (auto step : {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("PRIVMSG bob :hi"),
+    for (auto step : {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), expect("PRIVMSG bob :hi"),
                       expect("PRIVMSG bob :\x01" "ACTION waves\x01"), expect("PRIVMSG bob :\x01VERSION\x01")})
       script.push_back(step);
     script.insert(script.end(), c.batches.begin(), c.batches.end());

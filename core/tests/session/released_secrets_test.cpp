@@ -29,7 +29,7 @@ TEST(SessionSecrets, ReleasedWhenRegistrationEnds) {
       session_harness::with(session_harness::opening(),
                             {send(":irc.test CAP * LS :sasl"), expect("CAP REQ :sasl"), send(":irc.test CAP * ACK :sasl"),
                              expect("AUTHENTICATE PLAIN"), send("AUTHENTICATE +"), expect("AUTHENTICATE AHVzZXIAcGFzcw=="),
-                             send(":irc.test 903 kivo :SASL ok"), expect("CAP END"), send(":irc.test 001 kivo :Hi"),
+                             send(":irc.test 903 kivo :SASL ok"), expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"),
                              send("PING :registered"), expect("PONG :registered"), stall()})));
 
   session_harness::Harness h;

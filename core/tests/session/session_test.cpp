@@ -86,7 +86,10 @@ TEST(Session, EndingTable) {
        {"connected", "message: * A line from the server was too long or malformed and was skipped.",
         std::string(kLost) + "The server closed the connection: bye"}},
       {"welcome with another nickname",
-       with(opening(), {send(":irc.test 001 kivo_ :Hi"), send("ERROR :x"), expect_closed()}), [](SessionLimits&) {},
+       // (a welcome without capability negotiation, taken before the loop: it asks for the own
+       // address under the nickname it gives)
+       with(opening(), {send(":irc.test 001 kivo_ :Hi"), expect("WHO kivo_"), send("ERROR :x"), expect_closed()}),
+       [](SessionLimits&) {},
        {"connected", "nicknameChanged: kivo_", std::string(kLost) + "The server closed the connection: x"}},
   };
   for (const auto& c : cases) {
@@ -96,6 +99,7 @@ TEST(Session, EndingTable) {
     c.tune(h.limits);
     auto [session, events] = h.start(h.config(server.port()));
     EXPECT_EQ(h.drain(events), c.expected) << c.name;
+    EXPECT_EQ(server.finish(), kNoFailures) << c.name;
   }
 }
 
@@ -149,7 +153,7 @@ TEST(Session, OutboundRequests) {
       opening(),
       {send(":irc.test CAP * LS :message-tags"), expect("CAP REQ :message-tags"),
        send(":irc.test CAP * ACK :message-tags"), expect("CAP END"), pause(300ms),
-       send(":irc.test 001 kivo :Hi"), expect("PRIVMSG bob :hello"), expect("AWAY :gone  "),
+       send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), expect("PRIVMSG bob :hello"), expect("AWAY :gone  "),
        expect("NICKSERV REGAIN acc pw"), expect("NICKSERV IDENTIFY acc pw"), expect("NICKSERV IDENTIFY KIVO pw"),
        expect("NICKSERV IDENTIFY kivo pw"),
        expect("MODE kivo +i"), expect("NOTICE bob :hey"), send("ERROR :done"), expect_closed()}));

@@ -129,7 +129,7 @@ TEST(SessionStop, AStopActsAtOnceWhileTheHistoryCursorIsAsked) {
   FakeIrcServer server;
   server.add_connection(with(opening(), {send(":irc.test CAP * LS :" + caps), expect("CAP REQ :" + caps),
                                          send(":irc.test CAP kivo ACK :" + caps), expect("CAP END"),
-                                         send(":irc.test 001 kivo :Hi"), send(":irc.test 376 kivo :End of MOTD"),
+                                         send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), send(":irc.test 376 kivo :End of MOTD"),
                                          expect_closed()}));
   Harness h;
   auto gate = std::make_shared<Gate>(h.context.get_executor());

@@ -36,7 +36,7 @@ TEST(Sts, APlainLinkUpgradesToTheNamedPortAndThePolicyIsStoredDuringAndAfterTheS
                                         expect_closed()}));
   secure.add_connection(with(opening(), {send(":irc.test CAP * LS :sts=duration=300 multi-prefix"),
                                          expect("CAP REQ :multi-prefix"), send(":irc.test CAP kivo ACK :multi-prefix"),
-                                         expect("CAP END"), send(":irc.test 001 kivo :Hi"), send("ERROR :bye"),
+                                         expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), send("ERROR :bye"),
                                          expect_closed()}));
   StsCalls sts;
   Harness h;
@@ -149,7 +149,7 @@ TEST(Sts, APinnedCertificateIsNotVerifiedSoNoPolicyIsStored) {
             (std::vector<std::string>{"connected", kGone + "Disconnected."}));
   EXPECT_EQ(sts.count(), 0u);
   EXPECT_EQ(server.finish(), kNoFailures);
-  EXPECT_EQ(server.received(0).size(), 4u);  // the opening block and CAP END
+  EXPECT_EQ(server.received(0).size(), 5u);  // the opening block, CAP END and the WHO of the own nickname
 }
 
 TEST(Sts, AFailingCallbackEndsTheSessionOnlyWhileItRuns) {

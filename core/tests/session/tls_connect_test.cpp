@@ -35,7 +35,7 @@ std::vector<Step> external_sign_in(std::vector<Step> tail) {
                                send(":irc.test CAP kivo ACK :sasl"), expect("AUTHENTICATE EXTERNAL"),
                                send("AUTHENTICATE +"), expect("AUTHENTICATE +"),
                                send(":irc.test 903 kivo :SASL authentication successful"), expect("CAP END"),
-                               send(":irc.test 001 kivo :Hi")}),
+                               send(":irc.test 001 kivo :Hi"), expect("WHO kivo")}),
               tail);
 }
 

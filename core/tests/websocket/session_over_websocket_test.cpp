@@ -77,6 +77,7 @@ std::vector<Step> registration_then_farewell() {
           send(":irc.test CAP * LS :sts=port=6697,duration=300"),
           expect("CAP END"),
           send(":irc.test 001 kivo :Welcome"),
+          expect("WHO kivo"),
           send("ERROR :Closing link (bye)"),
           expect_closed()};
 }

@@ -122,7 +122,7 @@ TEST_F(ConnectTest, SavedAndTypedCredentialsReachTheServer) {
                               send(":irc.test CAP kivo ACK :sasl"), expect("AUTHENTICATE PLAIN"),
                               send("AUTHENTICATE +"), expect("AUTHENTICATE AHVzZXIAdHlwZWQ="),
                               send(":irc.test 903 kivo :SASL authentication successful"), expect("CAP END"),
-                              send(":irc.test 001 kivo :Hi")},
+                              send(":irc.test 001 kivo :Hi"), expect("WHO kivo")},
                              {expect_closed()}));
   ASSERT_EQ(value_of(connect(id, R"(,"useSavedServerPassword":true,"auth":{"username":"user","password":"typed"})")),
             "null");

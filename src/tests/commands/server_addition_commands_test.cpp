@@ -90,12 +90,12 @@ TEST_F(ServerAdditionTest, RemovingABouncerStopsItsConnectionsAndDeletesOnlyItsS
   auto bound = [&](const std::string& netid) {
     return with(opening(), {send(":irc.test CAP * LS :" + cap), expect("CAP REQ :" + cap), send(":irc.test CAP * ACK :" + cap),
                             expect("BOUNCER BIND " + netid), expect("CAP END"), send(":irc.test 001 kivo :Hi"),
-                            expect_closed()});
+                            expect("WHO kivo"), expect_closed()});
   };
   FakeIrcServer server;
   server.add_connection(with(opening(), {send(":irc.test CAP * LS :" + cap), expect("CAP REQ :" + cap),
                                          send(":irc.test CAP * ACK :" + cap), expect("CAP END"),
-                                         send(":irc.test 001 kivo :Hi"), expect_closed()}));
+                                         send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), expect_closed()}));
   server.add_connection(bound("a"));
   server.add_connection(bound("b"));
   const auto bouncer = add_scripted(server.port());

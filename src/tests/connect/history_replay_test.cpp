@@ -45,7 +45,7 @@ TEST_F(HistoryReplayTest, AReplayedLineWithoutMessageIdIsStoredOnce) {
   server.add_connection(with(
       opening(),
       {send(":irc.test CAP * LS :" + caps), expect("CAP REQ :" + caps), send(":irc.test CAP kivo ACK :" + caps),
-       expect("CAP END"), send(":irc.test 001 kivo :Hi"),
+       expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"),
        send(":irc.test 005 kivo CHATHISTORY=10 MSGREFTYPES=timestamp :are supported"),
        send(":irc.test 376 kivo :End of MOTD"), expect_match("CHATHISTORY TARGETS timestamp=*Z timestamp=*Z 10"),
        send(":irc.test BATCH +t draft/chathistory-targets"),

@@ -39,8 +39,11 @@ Step stop_with(SessionError e) { return Step(boost::system::in_place_error, std:
 
 constexpr std::string_view skipped_text = "A line from the server was too long or malformed and was skipped.";
 
-// The connected moment: "connected", then a changed nickname.
+// The connected moment: the question for the own address, then "connected" and a changed
+// nickname.
 asio::awaitable<Done> connected_moment(SessionState& state, bool nickname_changed) {
+  if (const auto who = own_address_request(state))
+    if (auto r = co_await write_line(state, *who); !r) co_return r;
   // (Events are built before the co_await: GCC 12 destroys braced temporaries there twice.)
   Event connected = events::Connected{};
   if (auto r = co_await emit(state, std::move(connected)); !r) co_return r;

@@ -72,8 +72,13 @@ std::optional<MultilineLimits> multiline_limits(std::string_view value) {
 }
 
 std::size_t relay_prefix_bytes(const OwnAddress& address, std::string_view nickname) {
-  const std::size_t user = address.user ? address.user->size() : 1 + std::max<std::size_t>(address.registered_user, 10);
-  const std::size_t host = address.host ? address.host->size() : host_bound;
+  const auto counted = [](const std::optional<std::string>& kept, bool reported, std::size_t unknown) {
+    if (reported) return kept->size();
+    return kept ? std::max(kept->size(), unknown) : unknown;
+  };
+  const std::size_t user =
+      counted(address.user, address.user_reported, 1 + std::max<std::size_t>(address.registered_user, 10));
+  const std::size_t host = counted(address.host, address.host_reported, host_bound);
   return 1 + nickname.size() + 1 + user + 1 + host + 1;  // ":" nick "!" user "@" host " "
 }
 
@@ -87,24 +92,36 @@ bool take_welcome(SessionState& state, std::span<const std::string_view> params)
 
 namespace {
 
-// Keeps `part` of the own address in `kept`; with `only_longer`, only when it is longer.
-void keep_address_part(std::optional<std::string>& kept, std::string_view part, bool only_longer) {
-  if (only_longer && kept && kept->size() >= part.size()) return;  // the same text, line after line
-  if (part.empty() || part.find(' ') != std::string_view::npos) return;
+// Keeps `part` of the own address in `kept`; with `only_longer`, only when it is longer. True
+// when `part` is an address part, kept or not.
+bool keep_address_part(std::optional<std::string>& kept, std::string_view part, bool only_longer) {
+  if (part.empty() || part.find(' ') != std::string_view::npos) return false;
+  if (only_longer && kept && kept->size() >= part.size()) return true;  // the same text, line after line
   if (kept) kept->assign(part);  // the same text again: no allocation
   else kept.emplace(part);
+  return true;
 }
 
 }  // namespace
 
 void note_own_address(SessionState& state, std::string_view user, std::string_view host) {
-  keep_address_part(state.own_address.user, user, false);
-  keep_address_part(state.own_address.host, host, false);
+  auto& address = state.own_address;
+  if (keep_address_part(address.user, user, false)) address.user_reported = true;
+  if (keep_address_part(address.host, host, false)) address.host_reported = true;
 }
 
 void note_own_prefix(SessionState& state, std::string_view user, std::string_view host) {
   keep_address_part(state.own_address.user, user, true);
   keep_address_part(state.own_address.host, host, true);
+}
+
+std::optional<std::string> own_address_request(SessionState& state) {
+  const std::string_view nickname = state.nickname;
+  if (nickname.empty() || nickname.front() == ':' || nickname.find(' ') != std::string_view::npos) return std::nullopt;
+  state.quiet_who.insert(state.casemapping.fold(nickname));
+  std::string line = "WHO ";
+  line += nickname;
+  return line;
 }
 
 }  // namespace kivo_core::irc

@@ -78,10 +78,15 @@ struct MultilineLimits {
 struct OwnAddress {
   std::optional<std::string> user;
   std::optional<std::string> host;
+  // Whether the server itself has reported each (note_own_address): until then what is kept
+  // comes only from the prefix of lines, which behind a bouncer may show a host from long ago.
+  bool user_reported = false;
+  bool host_reported = false;
   std::size_t registered_user = 0;  // the bytes of the user name the session registered with
 };
 // The bytes of that prefix. An unknown user name counts as "~" and the registered one or 10 bytes,
-// whichever is longer; an unknown host as `host_bound`.
+// whichever is longer; an unknown host as `host_bound`. A part the server has not reported counts
+// no shorter than an unknown one.
 [[nodiscard]] std::size_t relay_prefix_bytes(const OwnAddress& address, std::string_view nickname);
 // The most bytes a host takes that the session has not been shown yet.
 inline constexpr std::size_t host_bound = 64;
@@ -94,8 +99,9 @@ struct RequestedHistory {
   std::vector<std::string> seen;  // message ids the next page may bring again
 };
 
-// Folded names of the channels whose WHO the periodic refresh queued. Open addressing: a refresh
-// adds one per joined channel, tens of thousands at once.
+// Folded names of the channels whose WHO the periodic refresh queued, and of the own nickname
+// while its WHO after the welcome is unanswered: their replies are taken quietly. Open
+// addressing: a refresh adds one per joined channel, tens of thousands at once.
 using QuietChannels = boost::unordered_flat_set<std::string>;
 
 struct SessionState {
@@ -206,14 +212,20 @@ struct SessionState {
 [[nodiscard]] bool take_welcome(SessionState& state, std::span<const std::string_view> params);
 
 // Keeps the user name and host that the server reports for the own nickname (CHGHOST, the
-// displayed host, WHO and WHOIS replies), shorter or longer than the ones kept; empty ones and
-// ones with a space are not addresses and change nothing.
+// displayed host, WHO and WHOIS replies), shorter or longer than the ones kept, and marks them
+// reported; empty ones and ones with a space are not addresses and change nothing.
 void note_own_address(SessionState& state, std::string_view user, std::string_view host);
 // The same for the prefix of a live line of the own nickname, which only lengthens what is kept.
 // Behind a bouncer such a line may be the bouncer's own (an echo, its JOIN or NICK when a client
 // attaches), written with a host it learnt earlier, while the server hands the user's lines on
 // behind a longer one it has reported since.
 void note_own_prefix(SessionState& state, std::string_view user, std::string_view host);
+
+// After each welcome the session asks the server for the own address, so that what the prefix of
+// lines shows (see note_own_prefix) is soon replaced by what the server reports: the line "WHO
+// {nickname}", whose reply is taken quietly (quiet_who). None when the nickname cannot go into a
+// line.
+[[nodiscard]] std::optional<std::string> own_address_request(SessionState& state);
 
 // The charges of the tables counted again from what they hold (the running totals must agree).
 [[nodiscard]] HeldBytes recount_held(const SessionState& state);

@@ -34,8 +34,10 @@ bool starts_with(std::string_view text, std::string_view head, std::string_view&
   return true;
 }
 
-// The connected moment: "connected", the bound bouncer network, then a changed nickname.
+// The connected moment: the question for the own address, then "connected", the bound bouncer
+// network and a changed nickname.
 void connected_moment(SessionState& state, bool nickname_changed, LineOutput& out) {
+  if (auto who = own_address_request(state)) out.write(std::move(*who));
   out.send(events::Connected{});
   if (state.bound_network) out.send(events::BouncerBound{*state.bound_network});
   if (nickname_changed) out.send(events::NicknameChanged{state.nickname});
