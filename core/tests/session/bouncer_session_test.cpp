@@ -24,12 +24,14 @@ const std::string kCap(bouncer_networks_cap);
 const std::string kClosed = kLost + "The server closed the connection: done";
 
 // Registration acknowledging "batch" and the bouncer-networks capability, the welcome, then `tail`.
+// A session that names no network asks nothing about its own address after the welcome; one bound
+// to a network asks with "WHO kivo" at the head of `tail`.
 std::vector<Step> managing(const std::vector<Step>& tail, std::vector<Step> head = opening(),
                            const std::vector<Step>& before_end = {}) {
   head = with(std::move(head), {send(":irc.test CAP * LS :batch " + kCap), expect("CAP REQ :batch " + kCap),
                                 send(":irc.test CAP * ACK :batch " + kCap)});
   head = with(std::move(head), before_end);
-  return with(with(std::move(head), {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo")}), tail);
+  return with(with(std::move(head), {expect("CAP END"), send(":irc.test 001 kivo :Hi")}), tail);
 }
 
 // A listing batch of `count` networks, as one write.
@@ -123,7 +125,7 @@ TEST(BouncerSession, UserNameNamesTheBoundNetwork) {
   // No listing request follows the end of the message of the day (the client's next act is
   // closing), and notifications are ignored. The start-up checks refuse "@" in a user name, so
   // the "user/network@client" form is not reachable here.
-  server.add_connection(managing({send(":irc.test 376 kivo :End of MOTD"), send(":bnc BOUNCER NETWORK 1 name=x"),
+  server.add_connection(managing({expect("WHO kivo"), send(":irc.test 376 kivo :End of MOTD"), send(":bnc BOUNCER NETWORK 1 name=x"),
                                   send("ERROR :done"), expect_closed()},
                                  {expect("CAP LS 302"), expect("NICK kivo"), expect("USER kivo/net 0 * :Kivo")}));
   Harness h;
@@ -137,7 +139,7 @@ TEST(BouncerSession, UserNameNamesTheBoundNetwork) {
 
 TEST(BouncerSession, ConfiguredNetworkBindsDuringRegistration) {
   FakeIrcServer server;
-  server.add_connection(managing({send(":irc.test 005 kivo BOUNCER_NETID=42 :are supported"),
+  server.add_connection(managing({expect("WHO kivo"), send(":irc.test 005 kivo BOUNCER_NETID=42 :are supported"),
                                   send(":irc.test 376 kivo :End of MOTD"), send("ERROR :done"), expect_closed()},
                                  opening(), {expect("BOUNCER BIND 42")}));
   Harness h;

@@ -116,6 +116,8 @@ void note_own_prefix(SessionState& state, std::string_view user, std::string_vie
 }
 
 std::optional<std::string> own_address_request(SessionState& state) {
+  // A bouncer link bound to no network has no address of its own on any server to ask for.
+  if (state.awaiting_netid) return std::nullopt;
   const std::string_view nickname = state.nickname;
   if (nickname.empty() || nickname.front() == ':' || nickname.find(' ') != std::string_view::npos) return std::nullopt;
   state.quiet_who.insert(state.casemapping.fold(nickname));
