@@ -5,6 +5,7 @@
 // sends it again; the other person then gets it once. Nothing goes again by itself.
 
 #include "../harness/link_relay.hpp"
+#include "../servers/server_scenario.hpp"
 #include "input_bar.hpp"
 
 #include <boost/json/serialize.hpp>
@@ -26,7 +27,7 @@ std::size_t messages_to(const ChatClient& client, const std::string& channel, co
   }));
 }
 
-TEST_F(PageScenario, ALineSentIntoASilentLinkShowsAsNotConfirmedAfterTheReconnectionAndCanBeSentAgain) {
+TEST_F(ServerScenario, ALineSentIntoASilentLinkShowsAsNotConfirmedAfterTheReconnectionAndCanBeSentAgain) {
   const std::string n = fresh_suffix();
   const std::string name = "Silent " + n;
   const std::string channel = "#silent" + n;
@@ -35,7 +36,7 @@ TEST_F(PageScenario, ALineSentIntoASilentLinkShowsAsNotConfirmedAfterTheReconnec
   LinkRelay relay(irc().port());
   ChatClient nora(irc().port(), "nora" + n);
   nora.join(channel);
-  const std::int64_t id = connect_and_follow({name, relay.port(), nickname, {channel}});
+  connect_and_follow({name, relay.port(), nickname, {channel}});
   nora.wait_for_member(channel, nickname);
   page().open_conversation(channel);
 
@@ -82,7 +83,7 @@ TEST_F(PageScenario, ALineSentIntoASilentLinkShowsAsNotConfirmedAfterTheReconnec
   const auto rows = page().log().rows();
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const LogRow& row) { return row.text.find(lost) != std::string::npos; }), 1);
 
-  window().invoke("disconnect_server", {{"id", id}});
+  disconnect_and_remove(page(), name);
 }
 
 }  // namespace
