@@ -432,3 +432,53 @@ TEST(Outbound, OwnMessagesWithAndWithoutEchoMessage) {
     }
   }
 }
+
+TEST(Outbound, ALineToEchoChecksTheLinkWhenNothingComesBackSoon) {
+  // The idle time is an hour here: only a line the server is to echo, followed by silence, makes
+  // the session PING within the test.
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::vector<Step> after;  // the server, after the message
+    std::string ending;
+  };
+  const std::string closed = std::string(session_harness::kLost) + "The server closed the connection: done";
+  const std::vector<Case> cases = {
+      {"nothing comes back", "echo-message", {expect("PING :kivo-1"), stall()},
+       std::string(session_harness::kLost) + "PING timeout. The server stopped responding; reconnect to continue."},
+      {"the answer to the PING keeps the link", "echo-message",
+       {expect("PING :kivo-1"), send(":irc.test PONG irc.test :kivo-1"), pause(600ms), send("ERROR :done"), expect_closed()},
+       closed},
+      {"the echo comes", "echo-message",
+       {send(":kivo!k@h PRIVMSG bob :hi"), pause(600ms), send("ERROR :done"), expect_closed()}, closed},
+      {"another line comes first", "echo-message",
+       {send(":irc.test NOTICE kivo :busy"), pause(600ms), send("ERROR :done"), expect_closed()}, closed},
+      {"the server does not echo", "", {pause(600ms), send("ERROR :done"), expect_closed()}, closed},
+  };
+  for (const auto& c : cases) {
+    std::vector<Step> script = {expect("CAP LS 302"), expect("NICK kivo"), expect("USER kivo 0 * :Kivo"),
+                                send(":irc.test CAP * LS :" + c.offered)};
+    if (!c.offered.empty()) {
+      script.push_back(expect("CAP REQ :" + c.offered));
+      script.push_back(send(":irc.test CAP * ACK :" + c.offered));
+    }
+    for (auto step : {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("PRIVMSG bob :hi")}) script.push_back(step);
+    script.insert(script.end(), c.after.begin(), c.after.end());
+    FakeIrcServer server;
+    server.add_connection(script);
+
+    session_harness::Harness h;
+    h.limits.idle = std::chrono::hours(1);
+    h.limits.echo_wait = 200ms;
+    h.limits.ping_answer = 300ms;
+    auto started = h.start(h.config(server.port()));
+    Session& session = started.first;
+    auto talk = [](Session s) -> asio::awaitable<void> { (void)co_await s.message("bob", "hi"); };
+    std::vector<std::string> seen = h.drain(started.second, [&](const std::string& e) {
+      if (e == "connected") asio::co_spawn(h.context, talk(session), asio::detached);
+    });
+    ASSERT_FALSE(seen.empty()) << c.name;
+    EXPECT_EQ(seen.back(), c.ending) << c.name;
+    EXPECT_EQ(server.finish(), std::vector<std::string>{}) << c.name;
+  }
+}

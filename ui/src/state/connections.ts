@@ -13,6 +13,7 @@ import { serverState, type AppState } from "@/state/appState";
 import { dropSubscription, followServer } from "@/state/follow";
 import { hooks } from "@/state/hooks";
 import { serverRecord } from "@/state/live";
+import { strandAwaited } from "@/state/unconfirmed";
 
 export const passwordNotSavedText = "The password was not saved: ";
 export const signInNotSavedText = "The sign-in was not saved: ";
@@ -280,6 +281,7 @@ export async function disconnect(store: AppState, serverId: number, reason = "")
   const now = store.connections.get(serverId);
   if (!now) return;
   dropSubscription(store, serverId);
+  strandAwaited(store, serverId, now);
   now.status = "disconnected";
   now.retry = null;
   now.started = false;

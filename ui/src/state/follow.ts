@@ -20,6 +20,7 @@ import { IdSet } from "@/lib/log/idSet";
 import { foldName, mergeLines, newestStoredId, showsAny } from "@/state/lines";
 import { applyEvents, applySnapshot, historyLines, serverRecord } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
+import { strandAwaited } from "@/state/unconfirmed";
 
 export const resyncedText =
   "This view fell behind and was reloaded from saved history. Messages that were not saved are missing.";
@@ -118,6 +119,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
         return;
       }
       if (!subscribed) {
+        strandAwaited(store, serverId, state);
         if (state.started) {
           state.status = "disconnected";
           state.started = false;
@@ -174,6 +176,7 @@ export async function followServer(store: AppState, serverId: number, state: Ser
     state.status = "disconnected";
     state.started = false;
     state.error = failureText(failure);
+    strandAwaited(store, serverId, state);
   }
 }
 

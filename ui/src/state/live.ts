@@ -14,6 +14,7 @@ import { openBuffer } from "@/state/follow";
 import { hooks } from "@/state/hooks";
 import { addLine, foldName, holdingLines, lastReadable, redactLines, sameName } from "@/state/lines";
 import type { Line, Room, ServerState } from "@/state/serverState";
+import { ownMessageArrived, strandAwaited } from "@/state/unconfirmed";
 
 export const storageFailedText = "A message could not be saved locally. It is only available in this session.";
 
@@ -105,6 +106,8 @@ export function applySnapshot(store: AppState, serverId: number, state: ServerSt
     addOnce(state, state.channels, channel);
   }
   if (snapshot.status === "disconnected" && snapshot.reason) state.error = snapshot.reason;
+  // The session the page's lines went out on has ended (the events that said so were missed).
+  if (snapshot.status !== "connected") strandAwaited(store, serverId, state);
   // The bouncer's networks as its events left them: a listing that came before this subscription
   // is not lost. Networks the page has not listed yet connect as new ones do; the others are left
   // as they are (a reloaded page does not start again what the person stopped).
@@ -190,6 +193,7 @@ function applyMessage(store: AppState, serverId: number, state: ServerState, ite
   }
   if (plain.typing[key]) clearTyping(state.typing, foldName(plain, event.sender), key);
   const fromMe = sameName(plain, event.sender, own);
+  if (fromMe && conversation !== "*") ownMessageArrived(state, conversation, event.text, event.time);
   addLine(
     state,
     { id: item.storedId, sender: event.sender, target: conversation, text: event.text, at, sent: fromMe, msgid: event.msgid },
@@ -265,6 +269,7 @@ export function applyEvent(store: AppState, serverId: number, state: ServerState
       dropChannelState(state);
       state.retry = { reason: event.reason, attempt: event.attempt, at: store.now + event.delaySeconds * 1000 };
       feature.failBouncerRequests(serverId, bouncerFailedText);
+      strandAwaited(store, serverId, state);
       return;
     case "casemapping":
       state.casemapping = event.mapping;
@@ -433,6 +438,7 @@ export function applyEvent(store: AppState, serverId: number, state: ServerState
       state.started = false;
       dropChannelState(state);
       state.error = event.reason;
+      strandAwaited(store, serverId, state);
       return;
     case "notice":
     case "channelMode":

@@ -2,6 +2,7 @@
 // One send per server runs at a time (state.sending); a draft is cleared or replaced only while it
 // still holds the text that was sent, so text typed during a send is never lost.
 
+import { toRaw } from "vue";
 import { api } from "@/bridge/commands";
 import type { SendResult } from "@/bridge/records";
 import { failureText } from "@/bridge/transport";
@@ -12,7 +13,8 @@ import { internals, type AppState, type DraftSave } from "@/state/appState";
 import { hideBuffer, joinedName, openJoined, setPendingJoin, showBuffer } from "@/state/conversations";
 import { openBuffer } from "@/state/follow";
 import { addLine, foldName, sameName } from "@/state/lines";
-import type { ServerState } from "@/state/serverState";
+import type { Line, ServerState } from "@/state/serverState";
+import { awaitEcho, forgetMarked, sendAnswered } from "@/state/unconfirmed";
 
 export const sentNotStoredText = "Message sent, but it could not be saved locally. Do not resend it.";
 export const draftFailedText = "Could not save this draft. Keep kivo open and copy it before closing.";
@@ -77,14 +79,33 @@ function requireConnected(job: Sending, sentence: string): void {
   if (job.state.status !== "connected") refuse(sentence);
 }
 
-// Adds the line the user sent unless the server echoes it (then the echo shows it).
-function noteSent(job: Sending, target: string, text: string, answer: SendResult | null): void {
-  if (!answer) return;
+// Sends one message (`send` answers null when nothing went out and the user is asked to split)
+// and adds the line the user sent unless the server echoes it: then the echo shows it, or, when
+// the session ends before the echo comes, the line is shown as not confirmed.
+async function sendNoted(job: Sending, target: string, text: string, send: () => Promise<SendResult | null>): Promise<SendResult | null> {
+  const { store, id, state } = job;
+  const awaited = awaitEcho(state, target, text);
+  let answer: SendResult | null;
+  try {
+    answer = await send();
+  } catch (failure) {
+    sendAnswered(store, id, state, awaited, null);
+    throw failure;
+  }
+  sendAnswered(store, id, state, awaited, answer && { sender: answer[2], echoed: answer[3] });
+  if (!answer) return null;
   const [storedId, failed, sender, echoed] = answer;
   if (failed) job.storageFailed = true;
-  if (echoed) return;
-  addLine(job.state, { id: storedId, sender, target, text, at: Date.now(), sent: true }, internals(job.store).clearedThrough);
+  if (!echoed) addLine(state, { id: storedId, sender, target, text, at: Date.now(), sent: true }, internals(store).clearedThrough);
+  return answer;
 }
+
+const sendOne = (job: Sending, target: string, text: string) =>
+  sendNoted(job, target, text, () => api.send_message({ id: job.id, target, text }));
+
+// Several lines as one message; null when the server cannot take them as one.
+const sendAsOne = (job: Sending, target: string, lines: string[]) =>
+  sendNoted(job, target, lines.join("\n"), () => api.send_multiline({ id: job.id, target, lines }));
 
 function draftStillSent(job: Sending): boolean {
   return job.conversation !== "" && job.state.drafts[foldName(job.state, job.conversation)] === job.input;
@@ -119,17 +140,15 @@ async function sendMessage(job: Sending, action: Extract<Action, { type: "messag
   if (target === "") refuse("Open a channel or conversation to send messages.");
   if (!canSend(state.status, target, state.joined, state.casemapping)) refuse("Connect and join the channel before sending.");
   if (lines.length > 1 && !job.split) {
-    const answer = await api.send_multiline({ id, target, lines });
-    if (answer === null) {
+    if ((await sendAsOne(job, target, lines)) === null) {
       store.ui.splitConfirm = { count: lines.length, serverId: id, buffer: job.conversation, text: job.input };
       return false;
     }
-    noteSent(job, target, lines.join("\n"), answer);
     return true;
   }
   for (let k = 0; k < lines.length; k++) {
     try {
-      noteSent(job, target, lines[k], await api.send_message({ id, target, text: lines[k] }));
+      await sendOne(job, target, lines[k]);
     } catch (failure) {
       if (k > 0 && draftStillSent(job)) setDraft(job, lines.slice(k).join("\n"));
       throw failure;
@@ -165,7 +184,7 @@ async function sendJoin(job: Sending, channels: { channel: string; key: string }
 }
 
 async function sendToAll(job: Sending, text: string): Promise<void> {
-  const { id, state } = job;
+  const { state } = job;
   if (state.status !== "connected" || state.joined.length === 0) refuse("Join a channel before using /ame.");
   const failed: string[] = [];
   let last: unknown = null;
@@ -173,7 +192,7 @@ async function sendToAll(job: Sending, text: string): Promise<void> {
   const channels = [...state.joined].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
   for (const channel of channels) {
     try {
-      noteSent(job, channel, text, await api.send_message({ id, target: channel, text }));
+      await sendOne(job, channel, text);
     } catch (failure) {
       failed.push(channel);
       last = failure;
@@ -328,6 +347,34 @@ export async function send(store: AppState, split = false): Promise<void> {
   }
 }
 
+export const notOneMessageText = "These lines cannot be sent as one message on this server. Copy them to send them one by one.";
+
+// Sends a line that was not confirmed by the server again, as a new message; once it went out the
+// marked line goes (the new one shows as any sent line does).
+export async function sendAgain(store: AppState, line: Line): Promise<void> {
+  const raw = toRaw(line);
+  let found: [number, ServerState] | undefined;
+  for (const [id, state] of store.connections) if (toRaw(state.lines).includes(raw)) found = [id, state];
+  if (!found) return;
+  const [id, state] = found;
+  if (state.sending) return;
+  state.error = "";
+  state.sending = true;
+  const job: Sending = { store, id, state, conversation: line.target, input: line.text, split: false, storageFailed: false, partial: "" };
+  try {
+    if (!canSend(state.status, line.target, state.joined, state.casemapping)) refuse("Connect and join the channel before sending.");
+    const lines = line.text.split("\n");
+    if (lines.length === 1) await sendOne(job, line.target, line.text);
+    else if ((await sendAsOne(job, line.target, lines)) === null) refuse(notOneMessageText);
+    forgetMarked(state, line);
+    if (job.storageFailed) state.error = sentNotStoredText;
+  } catch (failure) {
+    state.error = failure instanceof Refusal ? `Error: ${failure.message}` : failureText(failure);
+  } finally {
+    state.sending = false;
+  }
+}
+
 export type SplitRecord = NonNullable<AppState["ui"]["splitConfirm"]>;
 
 // Sends the lines one by one once the user agreed, while nothing changed since the question.
@@ -381,6 +428,7 @@ export function typingNotices(store: AppState) {
 
 export interface SendingActions {
   send(split?: boolean): Promise<void>;
+  sendAgain(line: Line): Promise<void>;
   confirmSplit(record: SplitRecord): Promise<void>;
   flushDrafts(): Promise<void>;
 }
@@ -388,6 +436,7 @@ export interface SendingActions {
 export function installSending(store: AppState): void {
   const actions: SendingActions = {
     send: (split) => send(store, split),
+    sendAgain: (line) => sendAgain(store, line),
     confirmSplit: (record) => confirmSplit(store, record),
     flushDrafts: () => flushDrafts(store),
   };

@@ -14,6 +14,7 @@ export interface Line {
   sent: boolean; // from the user's own nickname
   msgid?: string | null; // only lines of live message events
   origin?: { serverId: number; server: string }; // only lines of the mention and monitor feeds
+  unconfirmed?: boolean; // a sent line whose echo never came before its session ended (not stored)
 }
 
 export interface Room {

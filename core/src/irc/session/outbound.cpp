@@ -151,6 +151,11 @@ asio::awaitable<Done> handle_outbound(SessionState& state, Outbound request, Clo
   // F. Answer, G. local line.
   const bool echoed = state.echo_message && request.echoable;
   answer(request, Sent{state.nickname, echoed});
+  // The echo normally comes at once. When nothing at all comes back for a few seconds, the link
+  // is checked with a PING then rather than after the whole idle time: a line sent into a link
+  // that went silent is found unconfirmed soon. Any line that comes puts the check off again.
+  if (echoed && !state.liveness.pending)
+    state.liveness.deadline = std::min(state.liveness.deadline, now + state.limits.echo_wait);
   if (request.local && !echoed) {
     Event event = system_line(std::move(request.local->target), std::move(request.local->text));
     if (auto sent = co_await emit(state, std::move(event)); !sent) co_return sent;

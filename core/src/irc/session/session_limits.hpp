@@ -17,6 +17,7 @@ struct SessionLimits {
   duration welcome = std::chrono::seconds(30);       // the 001 after registration
   duration idle = std::chrono::seconds(180);         // silence before a PING
   duration ping_answer = std::chrono::seconds(20);
+  duration echo_wait = std::chrono::seconds(10);  // silence after a line the server is to echo, before a PING
   duration paced_interval = std::chrono::seconds(1);
   duration who_refresh = std::chrono::seconds(300);
   duration rekey_interval = std::chrono::seconds(1);  // between two changes of the case mapping

@@ -64,6 +64,20 @@ describe("MessageRow", () => {
     expect(shell.posted).toContainEqual({ operation: "opener.open_url", args: { url: "https://x.example/a" } });
   });
 
+  it("says that a line was not confirmed by the server and sends it again from its button", () => {
+    const message = line({ id: null, sender: "ann", sent: true, text: "still there?", unconfirmed: true });
+    const row = render({ message, nick: "ann" });
+    expect(row.hasAttribute("data-unconfirmed")).toBe(true);
+    expect(text(row)).toMatch(/^\d\d:\d\d ! ann still there\? Not confirmed by the server\. It may not have been delivered\. Send again$/);
+    const again = vi.fn();
+    store.sendAgain = again;
+    const button = row.querySelector("button")!;
+    expect(text(button)).toBe("Send again");
+    button.click();
+    expect(again).toHaveBeenCalledWith(message);
+    expect(render({ message: line({}) }).querySelector("[data-unconfirmed-note]")).toBeNull();
+  });
+
   it("opens a feed line's conversation from its origin button", () => {
     const row = render({ message: line({ target: "#kivo", origin: { serverId: 3, server: "Libera" } }) });
     const open = vi.fn();

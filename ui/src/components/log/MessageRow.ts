@@ -9,6 +9,7 @@ import { highlightNick } from "@/lib/text/highlight";
 import { actionText, clientSender } from "@/lib/text/names";
 import { appStateKey } from "@/state/appState";
 import type { Line } from "@/state/serverState";
+import { unconfirmedText } from "@/state/unconfirmed";
 
 const clock = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 
@@ -68,6 +69,23 @@ const MessageRow: FunctionalComponent<{ message: Line; nick?: string }> = (props
       " ",
       ...text,
     ];
+  // A sent line whose echo never came: it says so under the text, which stays selectable, and
+  // offers to send it again.
+  const unconfirmed = message.unconfirmed && store
+    ? h("div", { class: "text-xs font-normal text-warning", "data-unconfirmed-note": "" }, [
+        h("span", unconfirmedText),
+        " ",
+        h(
+          "button",
+          {
+            type: "button",
+            class: "ml-1 rounded-sm underline underline-offset-2 hover:text-foreground focus-visible:outline-2 focus-visible:outline-ring",
+            onClick: () => void Promise.resolve((store.sendAgain as (line: Line) => unknown)(message)),
+          },
+          "Send again",
+        ),
+      ])
+    : null;
   // The spaces between the parts take no room in the row; they keep copied text readable.
   return h(
     "div",
@@ -75,6 +93,7 @@ const MessageRow: FunctionalComponent<{ message: Line; nick?: string }> = (props
       class: "flex gap-2 px-3 py-px text-sm font-light hover:bg-accent/40",
       "data-action": view.action !== null ? "" : undefined,
       "data-system": view.system ? "" : undefined,
+      "data-unconfirmed": message.unconfirmed ? "" : undefined,
     },
     [
       h("time", { class: "w-10 shrink-0 text-right text-muted-foreground tabular-nums" }, view.time),
@@ -89,8 +108,15 @@ const MessageRow: FunctionalComponent<{ message: Line; nick?: string }> = (props
             " ",
           ]
         : null,
-      view.system ? null : [h("span", { class: "shrink-0 text-muted-foreground" }, view.action !== null ? "*" : "-"), " "],
-      h("div", { class: "min-w-0 flex-1 break-words whitespace-pre-line" }, body),
+      view.system
+        ? null
+        : [
+            message.unconfirmed
+              ? h("span", { class: "shrink-0 font-normal text-warning", title: unconfirmedText }, "!")
+              : h("span", { class: "shrink-0 text-muted-foreground" }, view.action !== null ? "*" : "-"),
+            " ",
+          ],
+      h("div", { class: "min-w-0 flex-1 break-words whitespace-pre-line" }, [body, unconfirmed ? [" ", unconfirmed] : null]),
     ],
   );
 };

@@ -30,6 +30,7 @@ struct LinkRelay::Link {
   tcp::socket client;
   tcp::socket server;
   bool stranded = false;  // the client's side is gone; the server's is kept, unanswered
+  bool frozen = false;    // both sides kept open; nothing is passed on either way
 };
 
 LinkRelay::LinkRelay(std::uint16_t server_port) : acceptor_(io_), server_port_(server_port) {
@@ -72,6 +73,12 @@ void LinkRelay::let_go() {
   on_relay_thread([this] {
     for (const auto& link : stranded_) link->close();
     stranded_.clear();
+  });
+}
+
+void LinkRelay::freeze() {
+  on_relay_thread([this] {
+    for (const auto& link : links_) link->frozen = true;
   });
 }
 
@@ -139,7 +146,8 @@ asio::awaitable<void> LinkRelay::pass_on(tcp::socket client) {
 }
 
 // Passes what one side writes on to the other; when either side ends, the link ends on both. A
-// stranded link passes nothing on: what the server writes is dropped until the server ends it.
+// stranded link passes nothing on: what the server writes is dropped until the server ends it. A
+// frozen one drops what either side writes.
 asio::awaitable<void> LinkRelay::pump(std::shared_ptr<Link> link, bool to_server) {
   tcp::socket& from = to_server ? link->client : link->server;
   tcp::socket& to = to_server ? link->server : link->client;
@@ -149,6 +157,10 @@ asio::awaitable<void> LinkRelay::pump(std::shared_ptr<Link> link, bool to_server
     if (link->stranded) {
       if (to_server) co_return;  // the client's side, closed by strand()
       if (!read_ec) continue;
+      break;
+    }
+    if (link->frozen) {
+      if (!read_ec) continue;  // dropped
       break;
     }
     if (count > 0) {

@@ -7,7 +7,7 @@
 //
 //   LinkRelay relay(irc().port());
 //   ... the program connects to 127.0.0.1:relay.port() ...
-//   relay.cut();      // or relay.strand(); ... relay.let_go();
+//   relay.cut();      // or relay.strand(); ... relay.let_go();  or relay.freeze(); ... relay.cut();
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,6 +43,11 @@ class LinkRelay {
   void strand();
   // Closes the server's side of every stranded connection: the server sees those clients go.
   void let_go();
+  // Leaves every relayed connection open on both sides and passes nothing on any more, either
+  // way, as a network path that goes silent does (a dropped Wi-Fi, a NAT that forgot the link):
+  // what either side writes is taken and dropped, and neither side hears of it. A later `cut` or
+  // `strand` ends them; connections that come after are passed on as usual.
+  void freeze();
   // While held, a connection that comes is accepted and then waits, passed on to nothing, until
   // `release` (a link slow to reach the server): what the client writes meanwhile waits with it.
   void hold();
