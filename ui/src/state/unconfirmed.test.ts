@@ -109,6 +109,22 @@ describe("a line the server echoes", () => {
     expect(shown("#kivo")).toHaveLength(4);
   });
 
+  it("no longer waits once a later line of the same session is echoed, though its own echo came back changed", async () => {
+    start();
+    await sendEchoed("\x02bold\x02 words");
+    state.channel = "#dev";
+    await sendEchoed("next");
+    state.channel = "#kivo";
+    // The server stripped the formatting from the first echo; the second echo proves the first
+    // line reached it.
+    echo("#kivo", "bold words", 51);
+    echo("#dev", "next", 52);
+    await sendEchoed("last");
+    apply(reconnecting);
+    expect(shown("#kivo")).toEqual(["bold words", "last (not confirmed)"]);
+    expect(shown("#dev")).toEqual(["next"]);
+  });
+
   it("is shown as not confirmed by every way the page learns that its session ended", async () => {
     const endings: [string, () => Promise<void> | void][] = [
       ["reconnecting", () => apply(reconnecting)],

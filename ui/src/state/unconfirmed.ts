@@ -77,12 +77,16 @@ export function sendAnswered(
 
 // An own message arrived for this conversation: it confirms the oldest line waiting with the same
 // text, or else takes the place of a marked line with its text (the echo played back later).
+// The server reads a link's lines in order, so the lines that went out on this session before the
+// confirmed one have reached it too, also where their echo came back with other text (colours
+// stripped, say): they no longer wait.
 export function ownMessageArrived(state: ServerState, conversation: string, text: string, time: number | null): void {
   const plain = toRaw(state);
   const list = waiting.get(plain);
   const at = list ? list.findIndex((entry) => entry.text === text && sameName(plain, entry.target, conversation)) : -1;
   if (at >= 0) {
-    list!.splice(at, 1);
+    const earlier = list!.slice(0, at).filter((entry) => !entry.answered || entry.stranded);
+    list!.splice(0, at + 1, ...earlier);
     return;
   }
   const shown = marked.get(plain);
