@@ -10,12 +10,18 @@ const line = (id: number, target: string, at = id * 1000): Line => ({ id, sender
 const store = createAppState();
 afterEach(() => store.stop());
 
+// The state of server `id`, selected with #k open.
+function opened(id: number) {
+  store.selectedId = id;
+  store.view = "buffer";
+  const state = serverState(store, id);
+  state.channel = "#k";
+  return state;
+}
+
 describe("useShownLines", () => {
   it("follows the selection and every kind of change to the server's lines", () => {
-    store.selectedId = 1;
-    store.view = "buffer";
-    const state = serverState(store, 1);
-    state.channel = "#k";
+    const state = opened(1);
     const shown = useShownLines(store);
     const ids = () => shown.value.map((l) => l.id);
 
@@ -46,10 +52,7 @@ describe("useShownLines", () => {
   });
 
   it("hears a batch of lines and a page of history appended at the end once each, placed by second", () => {
-    store.selectedId = 2;
-    store.view = "buffer";
-    const state = serverState(store, 2);
-    state.channel = "#k";
+    const state = opened(2);
     state.lines.push(line(1, "#k"));
     const shown = useShownLines(store);
     const lengths: number[] = [];
@@ -72,10 +75,7 @@ describe("useShownLines", () => {
   });
 
   it("drops the lines that leave the page in place, and stays as it is when another conversation's leave", () => {
-    store.selectedId = 3;
-    store.view = "buffer";
-    const state = serverState(store, 3);
-    state.channel = "#k";
+    const state = opened(3);
     const shown = useShownLines(store);
     let id = 0;
     const arrive = (target: string, count: number) =>
