@@ -106,9 +106,7 @@ void measure_growth() {
 
   const auto start = Clock::now();
   std::printf("%zu lines at %.0f a second: the first %zu into the shown channel, the rest into a joined channel not "
-              "shown; then a minute idle
-%8s%10s%10s%10s
-",
+              "shown; then a minute idle\n%8s%10s%10s%10s\n",
               lines, rate, half, "s", "lines", "RSS MiB", "anon MiB");
   const auto print = [&] {
     const Figures f = page_figures(window);
