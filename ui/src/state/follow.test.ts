@@ -8,7 +8,7 @@ import { internals, serverState, type AppState } from "@/state/appState";
 import { createAppState } from "@/state/createAppState";
 import { feeds } from "@/state/feeds";
 import { followServer, loadConversation, resyncLookMs, resyncQuietMs, resyncedText } from "@/state/follow";
-import { conversationLines } from "@/state/lines";
+import { conversationLineLimit, conversationLines } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";
 
@@ -281,7 +281,13 @@ describe("a resync", () => {
     await quiet.look();
     await quiet.look();
     (await backend.take("list_buffers")).resolve([]);
-    await vi.waitFor(() => expect(state.lines.map((l) => l.id)).toEqual(stored.map((r) => r.id)));
+    // The page keeps the newest lines of a conversation: those of the gaps that stay are the
+    // newest stored ones, none left out.
+    await vi.waitFor(() => {
+      const held = state.lines.map((l) => l.id);
+      expect(held.length).toBeGreaterThanOrEqual(conversationLineLimit);
+      expect(held).toEqual(stored.map((r) => r.id).slice(-held.length));
+    });
     expect(state.error).toBe(resyncedText);
     void loop;
   });

@@ -1,16 +1,21 @@
 // @vitest-environment node
+import { setFlagsFromString } from "node:v8";
+import { runInNewContext } from "node:vm";
 import { describe, expect, it } from "vitest";
 import { computed, reactive, watchEffect } from "vue";
 import {
   addLine,
+  conversationLineLimit,
   conversationLines,
   hasLine,
   holdingLines,
+  holdReadingFrom,
   keepLines,
   lastReadable,
   mergeLines,
   newestStoredId,
   redactLines,
+  trimSlack,
 } from "@/state/lines";
 import { newConnectionState, type Line, type ServerState } from "@/state/serverState";
 
@@ -223,5 +228,122 @@ describe("conversationLines", () => {
     expect([names("#kivo"), names("*"), names("A{B}~")]).toEqual([[1, 3], [4], [5]]);
     state.casemapping = "ascii";
     expect([names("#kivo"), names("A{B}~")]).toEqual([[1, 3], []]);
+  });
+});
+
+describe("the lines a conversation keeps", () => {
+  const limit = conversationLineLimit;
+  // Lines of three conversations (one written in two ways) and the status buffer, interleaved: #a
+  // gets far more than the limit, "*" a little more, #b less. Every 97th line of #a is the user's
+  // own, every 101st carries the msgid of the line before it (a line the server sent twice).
+  function traffic(): Line[] {
+    const out: Line[] = [];
+    const counts = { "#a": 0, "*": 0, "#b": 0 };
+    for (let id = 1; out.length < 3 * limit; id++) {
+      const target = id % 5 === 4 ? (id % 2 ? "#B" : "#b") : id % 5 === 3 ? "*" : "#a";
+      const key = target.toLowerCase() as keyof typeof counts;
+      if (key === "#b" && counts["#b"] >= 1500) continue;
+      const n = counts[key]++;
+      out.push(line(id, { target, sent: key === "#a" && n % 97 === 0, msgid: key === "#a" ? `m${n % 101 === 0 ? n - 1 : n}` : null }));
+    }
+    return out;
+  }
+  const feeds: [string, (state: ServerState, lines: Line[]) => void][] = [
+    ["one by one", (state, lines) => lines.forEach((l) => addLine(state, l))],
+    [
+      "in answers of 256, as the feed brings them",
+      (state, lines) => {
+        for (let i = 0; i < lines.length; i += 256) holdingLines(state, () => lines.slice(i, i + 256).forEach((l) => addLine(state, l)));
+      },
+    ],
+    [
+      "as pages of saved history, as a resync reads them",
+      (state, lines) => {
+        for (let i = 0; i < lines.length; i += 1000) mergeLines(state, lines.slice(i, i + 1000));
+      },
+    ],
+  ];
+
+  it.each(feeds)("stay within the limit per conversation, the newest kept and the index in step, %s", (_, feed) => {
+    const all = traffic();
+    const state = fresh();
+    feed(state, all);
+    const of = (name: string) => all.filter((l) => l.target.toLowerCase() === name);
+    for (const name of ["#a", "*", "#b"]) {
+      const kept = conversationLines(state, name);
+      const sent = of(name);
+      // A conversation past the limit keeps between the limit and the slack above it, the newest
+      // in their order; one below it keeps every line.
+      if (sent.length > limit) expect(kept.length, name).toBeGreaterThanOrEqual(limit);
+      expect(kept.length, name).toBeLessThanOrEqual(Math.min(sent.length, limit + trimSlack));
+      expect(kept, name).toEqual(sent.slice(sent.length - kept.length));
+      // The index still says what the conversation said of its lines, and knows only the lines kept.
+      const readable = Math.max(...sent.filter((l) => !l.sent).map((l) => l.at));
+      expect([lastReadable(state, name), newestStoredId(state, name)], name).toEqual([readable, sent.at(-1)!.id]);
+      const gone = sent.slice(0, sent.length - kept.length);
+      expect(gone.some((l) => hasLine(state, l.id!)), name).toBe(false);
+      expect(kept.every((l) => hasLine(state, l.id!)), name).toBe(true);
+    }
+    expect(state.lines).toEqual(all.filter((l) => state.lines.includes(l)));
+    // A kept line is still known by its id; by their msgids, the lines that left find only the
+    // kept lines that share them.
+    const a = conversationLines(state, "#a");
+    expect(addLine(state, { ...a[0] })).toBe(false);
+    const gone = new Set(of("#a").slice(0, of("#a").length - a.length).map((l) => l.msgid));
+    for (const msgid of gone) redactLines(state, null, msgid!);
+    expect(a.filter((l) => l.text === "message deleted")).toEqual(a.filter((l) => gone.has(l.msgid)));
+  });
+
+  it("never take the line a person reads from, the lines after it or the one just before", () => {
+    const second = (n: number) => 1_000_000 + Math.floor(n / 4) * 1000; // four lines a second
+    const state = fresh();
+    const many = (from: number, count: number, target = "#a") =>
+      holdingLines(state, () => {
+        for (let n = from; n < from + count; n++) addLine(state, line(n, { target, at: second(n) + (n % 4) }));
+      });
+    many(1, limit);
+    const other = fresh([line(7, { at: second(7) })]); // the same conversation on another server
+    const reads = [
+      holdReadingFrom(conversationLines(state, "#a")[1002]), // line 1003, the last of its second
+      holdReadingFrom(conversationLines(other, "#a")[0]),
+    ];
+    many(limit + 1, 3 * limit);
+    many(100_000, 2 * limit, "#b");
+    // Line 1000 starts the second of line 1003: the log shows it after the line before, so the
+    // lines from 999 on stay; #b, read by no one, keeps the limit.
+    expect(conversationLines(state, "#a")[0].id).toBe(999);
+    expect(conversationLines(state, "#b").length).toBeLessThanOrEqual(limit + trimSlack);
+    // Back at the end, the next lines let the older ones go.
+    reads.forEach((release) => release());
+    reads[0]();
+    many(4 * limit + 1, 1);
+    expect(conversationLines(state, "#a")).toHaveLength(limit);
+    expect(conversationLines(state, "#a")[0].id).toBe(3 * limit + 2);
+  });
+
+  it("are let go once they leave the page or their conversation is cleared", async () => {
+    setFlagsFromString("--expose-gc");
+    const gc = runInNewContext("gc") as () => void;
+    const collected = async (refs: WeakRef<Line>[]) => {
+      await new Promise((done) => setTimeout(done, 0));
+      gc();
+      return refs.map((ref) => ref.deref() === undefined);
+    };
+    const state = fresh();
+    const view = computed(() => conversationLines(state, "#a"));
+    const [gone, cleared] = [[line(1, { msgid: "x" }), line(2)], [line(null, { target: "#b" })]].map((lines) =>
+      lines.map((l) => new WeakRef(l)),
+    );
+    holdingLines(state, () => [...gone, ...cleared].forEach((ref) => addLine(state, ref.deref()!)));
+    void view.value.length; // a reader of the conversation's lines
+    const last = limit + trimSlack + 1; // the line that makes the oldest leave
+    for (let id = 3; id <= last; id++) addLine(state, line(id, { msgid: id === last ? "x" : null }));
+    // The line that shares the msgid of one that left is still found by it.
+    redactLines(state, null, "x");
+    expect(view.value.filter((l) => l.text === "message deleted").map((l) => l.id)).toEqual([last]);
+    expect(await collected(gone)).toEqual([true, true]);
+    keepLines(state, (l) => l.target !== "#b");
+    const kept = [new WeakRef(state.lines.at(-1)!)];
+    expect([await collected(cleared), await collected(kept)]).toEqual([[true], [false]]);
   });
 });

@@ -5,6 +5,10 @@
 // The index belongs to one lines array and is checked against it on every use: a replaced array,
 // a changed length or a changed casemapping rebuilds it. Code that removes lines therefore
 // replaces the array (`keepLines`) rather than splicing it, and adds lines only through here.
+//
+// A conversation keeps its newest `conversationLineLimit` lines in the page: past that, its
+// oldest lines leave the page (they stay in the profile) as new ones come, so a window left open
+// on busy channels holds a bounded number of lines.
 
 import { reactive, toRaw } from "vue";
 import { IdSet } from "@/lib/log/idSet";
@@ -78,6 +82,22 @@ function note(index: LineIndex, line: Line, key: string): void {
   if (fromOthers(line) && line.at > (index.readable.get(key) ?? 0)) index.readable.set(key, line.at);
 }
 
+// Takes a line that leaves the page out of the maps of ids. What a conversation's lines said of
+// it (its newest readable time, its newest stored id) stays: the oldest lines leave, and they
+// change neither.
+function forget(index: LineIndex, line: Line): void {
+  if (line.id !== null) index.ids.delete(line.id);
+  if (!line.msgid) return;
+  const same = index.byMsgid.get(line.msgid);
+  if (same === line) index.byMsgid.delete(line.msgid);
+  else if (Array.isArray(same)) {
+    const rest = same.filter((other) => other !== line);
+    if (rest.length > 1) index.byMsgid.set(line.msgid, rest);
+    else if (rest.length === 1) index.byMsgid.set(line.msgid, rest[0]);
+    else index.byMsgid.delete(line.msgid);
+  }
+}
+
 // Notes a line appended at position `index.count` and counts it.
 function append(index: LineIndex, line: Line): void {
   const key = foldTarget(index, line.target);
@@ -140,6 +160,93 @@ function admissible(state: ServerState, index: LineIndex, line: Line, clearedThr
 // Lines arrays being added to without telling their readers, with the count added so far.
 const held = new WeakMap<Line[], number>();
 
+// The lines of one conversation the page keeps: several times the 1 000 that opening a
+// conversation loads from saved history.
+export const conversationLineLimit = 5000;
+// Lines a conversation holds past the limit before its oldest leave, together: the server's lines
+// are copied once for this many lines rather than for each. More than one answer of the feed
+// brings (256 events), so that one answer never trims a conversation that stood at the limit.
+export const trimSlack = 500;
+
+// The first line of each log window that a person reads scrolled up from its end, with the number
+// of logs that read from it. Lines leaving the page never include it, the lines after it, or the
+// line just before it (what the window's first date separator is judged by).
+const readFrom = new Map<Line, number>();
+
+// Keeps the lines of the log a person reads from `line` on in the page until the answer is called.
+export function holdReadingFrom(line: Line): () => void {
+  const raw = toRaw(line);
+  readFrom.set(raw, (readFrom.get(raw) ?? 0) + 1);
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    const count = readFrom.get(raw)! - 1;
+    if (count > 0) readFrom.set(raw, count);
+    else readFrom.delete(raw);
+  };
+}
+
+// How many of a conversation's oldest lines (`list`, in order) leave: those past the limit, but
+// none from a line a person reads from on. The log orders lines by their second, so every line of
+// that second or later, wherever it stands, stays, and so does the line before the first of them.
+function leaving(index: LineIndex, key: string, list: readonly Line[]): number {
+  let count = list.length - conversationLineLimit;
+  for (const from of readFrom.keys()) {
+    if (count <= 0) break;
+    if (foldTarget(index, from.target) !== key || !list.includes(from)) continue;
+    const second = Math.floor(from.at / 1000);
+    for (let i = 0; i < count; i++)
+      if (Math.floor(list[i].at / 1000) >= second) {
+        count = Math.max(0, i - 1);
+        break;
+      }
+  }
+  return count;
+}
+
+// Lets the oldest lines of each conversation that went past the limit (and the slack) leave the
+// page, and the index with them. Answers whether any left (the lines were then replaced).
+function trimLines(state: ServerState): boolean {
+  const plain = toRaw(state);
+  const index = indexOf(plain);
+  const lists = conversations(index, toRaw(plain.lines));
+  const leave = new Map<string, number>();
+  for (const [key, list] of lists) {
+    if (list.length <= conversationLineLimit + trimSlack) continue;
+    const count = leaving(index, key, list);
+    if (count > 0) leave.set(key, count);
+  }
+  if (leave.size === 0) return false;
+  const kept: Line[] = [];
+  const keptOf = new Map<string, Line[]>();
+  for (const key of leave.keys()) keptOf.set(key, []);
+  for (const line of toRaw(plain.lines)) {
+    const key = foldTarget(index, line.target);
+    const left = leave.get(key);
+    if (left === undefined) kept.push(line);
+    else if (left > 0) {
+      leave.set(key, left - 1);
+      forget(index, line);
+    } else {
+      kept.push(line);
+      keptOf.get(key)!.push(line);
+    }
+  }
+  for (const [key, list] of keptOf) lists.set(key, list);
+  replace(state, kept, index);
+  return true;
+}
+
+// The list of the conversation a line is about to be appended to, which the append then extends.
+function listOf(index: LineIndex, raw: readonly Line[], line: Line): readonly Line[] {
+  const lists = conversations(index, raw);
+  const key = foldTarget(index, line.target);
+  let list = lists.get(key);
+  if (!list) lists.set(key, (list = []));
+  return list;
+}
+
 // Tells the readers of a reactive list that items were pushed onto its plain array: taking the
 // newest item back and pushing it through the reactive list signals its length and items once.
 export function announcePushed<T>(list: T[]): void {
@@ -163,12 +270,16 @@ export function addLine(state: ServerState, line: Line, clearedThrough = 0): boo
   const raw = toRaw(state.lines);
   const quiet = held.get(raw);
   // Indexed first: a reader told of the line at once finds the index in step with the lines.
+  const list = listOf(index, raw, line);
   append(index, toRaw(line));
-  if (quiet === undefined) state.lines.push(line);
-  else {
+  if (quiet !== undefined) {
     raw.push(toRaw(line));
     held.set(raw, quiet + 1);
-  }
+  } else if (list.length > conversationLineLimit + trimSlack) {
+    // The readers hear of the line and of the lines it makes leave at once.
+    raw.push(toRaw(line));
+    if (!trimLines(state)) announcePushed(state.lines);
+  } else state.lines.push(line);
   return true;
 }
 
@@ -185,8 +296,9 @@ export function holdingLines<T>(state: ServerState, run: () => T): T {
     const quiet = held.get(raw)!;
     held.delete(raw);
     // Taking the newest line back and pushing it through the reactive array tells every reader of
-    // the length and the items at once. A replaced array was announced when it was put in place.
-    if (quiet > 0 && toRaw(state.lines) === raw) announcePushed(state.lines);
+    // the length and the items at once. A replaced array was announced when it was put in place,
+    // so was one that the conversations past their limit replaced.
+    if (quiet > 0 && toRaw(state.lines) === raw && !trimLines(state)) announcePushed(state.lines);
   }
 }
 
@@ -292,7 +404,7 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
       raw.push(line);
       append(index, line);
     }
-    if (newer.length > 0 && !held.has(raw)) announcePushed(state.lines);
+    if (newer.length > 0 && !held.has(raw) && !trimLines(state)) announcePushed(state.lines);
     return;
   }
   const lists = conversations(index, raw);
@@ -322,6 +434,7 @@ export function mergeLines(state: ServerState, rows: readonly Line[], clearedThr
   }
   if (among.size > 1) insertions.sort((a, b) => a.at - b.at);
   replace(state, assemble(raw, insertions, newer), index);
+  trimLines(state);
 }
 
 // Puts a new lines array in place and carries the index over to it, before the readers hear of

@@ -9,7 +9,8 @@ import { fakeShell } from "@/bridge/testBridge";
 import { serverState, type AppState } from "@/state/appState";
 import { createAppState } from "@/state/createAppState";
 import { feeds } from "@/state/feeds";
-import { applyEvent, applySnapshot, historyLines, renameMember, serverName } from "@/state/live";
+import { conversationLineLimit, conversationLines, lastReadable, trimSlack } from "@/state/lines";
+import { applyEvent, applyEvents, applySnapshot, historyLines, renameMember, serverName } from "@/state/live";
 import type { ServerState } from "@/state/serverState";
 import { member, message, sequenced, snapshot } from "@/state/testFixtures";
 
@@ -334,6 +335,40 @@ describe("messages", () => {
     expect(state.readSent["#dev"]).toBe(4000);
     apply({ type: "readMarker", target: "#dev", time: 5000 });
     expect([state.unread, state.mentions]).toEqual([[], []]);
+  });
+
+  it("a long flow keeps a bounded number of lines per conversation, and every flag it set", () => {
+    // Four lines in turn, in answers of 256: one into the shown #kivo, one into #dev (each 500th
+    // mentions the user), one from carol to the user (every 3rd of those is the user's own reply),
+    // one from the server.
+    const turns = 3 * conversationLineLimit;
+    const time = (revision: number) => 1_000_000 + 10 * revision;
+    const items: Sequenced[] = [];
+    for (let turn = 0; turn < turns; turn++) {
+      const next = (event: IrcEvent, over: Partial<Sequenced> = {}) =>
+        items.push(sequenced(++revision, event, { storedId: revision, ...over }));
+      next(message("bob", "#kivo", `kivo ${turn}`, { time: time(revision + 1) }));
+      next(message("dave", "#dev", `dev ${turn}`, { time: time(revision + 1) }), { mentioned: turn % 500 === 0 });
+      if (turn % 3 === 0) next(message("alice", "carol", `mine ${turn}`, { time: time(revision + 1) }));
+      else next(message("carol", "alice", `carol ${turn}`, { time: time(revision + 1) }));
+      next(message("irc.example", "*", `notice ${turn}`, { time: time(revision + 1) }));
+    }
+    for (let i = 0; i < items.length; i += 256) applyEvents(store, 1, state, items.slice(i, i + 256));
+    const kept = ["#kivo", "#dev", "carol", "*"].map((name) => conversationLines(state, name).length);
+    expect(kept.every((count) => count >= conversationLineLimit && count <= conversationLineLimit + trimSlack), `${kept}`).toBe(true);
+    expect([[...state.unread].sort(), [...state.mentions].sort()]).toEqual([["#dev", "*", "carol"], ["#dev", "carol"]]);
+    expect(feeds(store).mentions.lines).toHaveLength(turns / 500);
+    // The newest line from someone else is known after the oldest lines left: a read marker at it
+    // clears the flags, one just before it does not.
+    const newestFrom = (sender: string) => {
+      let newest = 0;
+      for (const { event } of items) if (event.type === "message" && event.sender === sender) newest = event.time!;
+      return newest;
+    };
+    expect([lastReadable(state, "#dev"), lastReadable(state, "carol")]).toEqual([newestFrom("dave"), newestFrom("carol")]);
+    apply({ type: "readMarker", target: "#dev", time: newestFrom("dave") });
+    apply({ type: "readMarker", target: "carol", time: newestFrom("carol") - 1 });
+    expect([[...state.unread].sort(), [...state.mentions].sort()]).toEqual([["*", "carol"], ["carol"]]);
   });
 });
 

@@ -3,7 +3,8 @@ import { nextTick, reactive, shallowReactive } from "vue";
 import MessageList from "@/components/log/MessageList.vue";
 import { floodInterval, floodSpan } from "@/lib/log/floodGauge";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
-import type { Line } from "@/state/serverState";
+import { addLine, conversationLineLimit, conversationLines, holdingLines, trimSlack } from "@/state/lines";
+import { newConnectionState, type Line, type ServerState } from "@/state/serverState";
 
 // happy-dom lays nothing out: every row is 20 px high, the box shows 400 px, and scrolling is
 // clamped the way a browser clamps it.
@@ -337,6 +338,51 @@ describe("MessageList", () => {
     messages.unshift(line(-1, day - 1)); // an older line loaded in front changes nothing shown
     await settle();
     expect([rows()[0], rows().length]).toEqual([first, 170]);
+  });
+
+  it("keeps the rows in view when the oldest lines leave while the user reads older ones", async () => {
+    const all = lines(700);
+    const messages = reactive(all.slice(0, 600));
+    const { props, rows, box, scrollTo } = await mount(messages);
+    await scrollTo(1000);
+    const [first, count] = [rows()[0], rows().length];
+    messages.push(all[600]); // read at once, and the next read waits for the next frame
+    for (let tick = 0; tick < 3; tick++) await nextTick();
+    // The list comes back without its 100 oldest lines and with 20 new ones, before that frame.
+    props.messages = all.slice(100, 620);
+    for (let tick = 0; tick < 3; tick++) await nextTick();
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+    await settle();
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+  });
+
+  it("keeps the lines of its window in the store while the user reads older ones, and lets them go at the end or when it goes", async () => {
+    const limit = conversationLineLimit;
+    const state = reactive(newConnectionState()) as ServerState;
+    // One line a second, so that the log's order by the second is the order they came in.
+    let next = 1;
+    const arrive = (count: number) =>
+      holdingLines(state, () => {
+        for (const end = next + count; next < end; next++) addLine(state, { ...line(next, day + next * 1000), target: "#k" });
+      });
+    const kept = () => conversationLines(state, "#k");
+    arrive(limit);
+    // A log far back in the conversation: it shows its oldest 400 lines, the newest 150 of them.
+    const { rows, box, scrollTo } = await mount(kept().slice(0, 400));
+    await scrollTo(1000);
+    const first = Number(rows()[0]);
+    arrive(trimSlack + 1);
+    // The oldest lines left, but not those from just before the window on.
+    expect([kept()[0].id, kept().at(-1)!.id]).toEqual([first - 1, limit + trimSlack + 1]);
+    await scrollTo(box.scrollHeight);
+    arrive(trimSlack);
+    expect(kept()).toHaveLength(limit);
+    // A log that goes while scrolled up holds nothing either.
+    const again = await mount(kept().slice(0, 400), "1/#k again");
+    await again.scrollTo(1000);
+    unmountAll();
+    arrive(trimSlack + 1);
+    expect(kept()).toHaveLength(limit);
   });
 
   it("reports seen once the window has the focus while the list is at the bottom", async () => {

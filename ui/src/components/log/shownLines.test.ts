@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { watchEffect } from "vue";
 import { serverState } from "@/state/appState";
 import { createAppState } from "@/state/createAppState";
-import { addLine, holdingLines, mergeLines } from "@/state/lines";
+import { addLine, conversationLineLimit, holdingLines, mergeLines, trimSlack } from "@/state/lines";
 import type { Line } from "@/state/serverState";
 import { useShownLines } from "@/components/log/shownLines";
 
@@ -10,12 +10,18 @@ const line = (id: number, target: string, at = id * 1000): Line => ({ id, sender
 const store = createAppState();
 afterEach(() => store.stop());
 
+// The state of server `id`, selected with #k open.
+function opened(id: number) {
+  store.selectedId = id;
+  store.view = "buffer";
+  const state = serverState(store, id);
+  state.channel = "#k";
+  return state;
+}
+
 describe("useShownLines", () => {
   it("follows the selection and every kind of change to the server's lines", () => {
-    store.selectedId = 1;
-    store.view = "buffer";
-    const state = serverState(store, 1);
-    state.channel = "#k";
+    const state = opened(1);
     const shown = useShownLines(store);
     const ids = () => shown.value.map((l) => l.id);
 
@@ -46,10 +52,7 @@ describe("useShownLines", () => {
   });
 
   it("hears a batch of lines and a page of history appended at the end once each, placed by second", () => {
-    store.selectedId = 2;
-    store.view = "buffer";
-    const state = serverState(store, 2);
-    state.channel = "#k";
+    const state = opened(2);
     state.lines.push(line(1, "#k"));
     const shown = useShownLines(store);
     const lengths: number[] = [];
@@ -68,6 +71,27 @@ describe("useShownLines", () => {
       [1, 3, 7, 5, 8, 2, 9, 10],
       [1, 4, 6, 8],
     ]);
+    stop();
+  });
+
+  it("drops the lines that leave the page in place, and stays as it is when another conversation's leave", () => {
+    const state = opened(3);
+    const shown = useShownLines(store);
+    let id = 0;
+    const arrive = (target: string, count: number) =>
+      holdingLines(state, () => {
+        for (let n = 0; n < count; n++) addLine(state, line(++id, target));
+      });
+    arrive("#k", conversationLineLimit);
+    const kept = shown.value;
+    const lengths: number[] = [];
+    const stop = watchEffect(() => lengths.push(shown.value.length), { flush: "sync" });
+    arrive("#other", conversationLineLimit + trimSlack + 1);
+    arrive("#k", trimSlack + 1);
+    expect(shown.value).toBe(kept);
+    expect(lengths).toEqual([conversationLineLimit, conversationLineLimit]);
+    expect(shown.value.map((l) => l.id)).toEqual(state.lines.filter((l) => l.target === "#k").map((l) => l.id));
+    expect(shown.value.at(-1)!.id).toBe(id);
     stop();
   });
 });

@@ -13,4 +13,17 @@ describe("IdSet", () => {
     expect(added.map((id) => ids.has(id))).toEqual(added.map(() => true));
     expect(absent.map((id) => ids.has(id))).toEqual(absent.map(() => false));
   });
+
+  it("forgets deleted ids only, also once their page emptied and filled again", () => {
+    const ids = new IdSet();
+    for (const id of [5, 6, 65_540]) ids.add(id);
+    ids.add(5); // added twice, deleted once: gone
+    for (const id of [5, 65_540, 7, 2 ** 40]) ids.delete(id);
+    expect([5, 6, 7, 65_540].map((id) => ids.has(id))).toEqual([false, true, false, false]);
+    ids.delete(6); // its page empties
+    expect(ids.has(6)).toBe(false);
+    ids.add(9);
+    ids.add(65_541);
+    expect([6, 9, 65_540, 65_541].map((id) => ids.has(id))).toEqual([false, true, false, true]);
+  });
 });

@@ -19,10 +19,14 @@ export function placeBySecond(lines: readonly Line[], line: Line): number {
   return low;
 }
 
+// Whether a conversation's lines, in the order they came, are in that order already.
+export function isInSecondOrder(lines: readonly Line[]): boolean {
+  for (let i = 1; i < lines.length; i++) if (second(lines[i - 1]) > second(lines[i])) return false;
+  return true;
+}
+
 // Puts one conversation's lines, in the order they came, in that order; sorts the list itself.
 export function inSecondOrder(lines: Line[]): Line[] {
   // Lines mostly arrive in order; only an unordered list pays for the (stable) sort.
-  for (let i = 1; i < lines.length; i++)
-    if (second(lines[i - 1]) > second(lines[i])) return lines.sort((a, b) => second(a) - second(b));
-  return lines;
+  return isInSecondOrder(lines) ? lines : lines.sort((a, b) => second(a) - second(b));
 }

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::function<int()>> measures[] = {
       {"--measure-arrival", as_code(kivo_scenarios::measure_arrival)},
       {"--measure-memory", as_code(kivo_scenarios::measure_memory)},
+      {"--measure-growth", as_code(kivo_scenarios::measure_growth)},
       {"--measure-idle", as_code(kivo_scenarios::measure_idle)},
       {"--measure-flood", kivo_scenarios::measure_flood},
       {"--measure-log", kivo_scenarios::measure_log},

@@ -1,13 +1,18 @@
 #include "memory_measure.hpp"
 
+#include "flood_server.hpp"
 #include "../harness/chat_client.hpp"
 #include "../harness/irc_server.hpp"
 #include "../harness/scenario_window.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,7 +55,88 @@ void print_processes(ScenarioWindow& window, const char* title) {
   std::fflush(stdout);
 }
 
+// A count from the environment, or `fallback` when it is unset or not a positive number.
+double from_environment(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  const double value = text != nullptr ? std::strtod(text, nullptr) : 0;
+  return value > 0 ? value : fallback;
+}
+
+// The page's web processes together.
+Figures page_figures(ScenarioWindow& window) {
+  Figures all;
+  for (const pid_t pid : window.page_processes()) {
+    const Figures f = figures_of(pid);
+    all.rss_kib += f.rss_kib;
+    all.anonymous_kib += f.anonymous_kib;
+  }
+  return all;
+}
+
 }  // namespace
+
+void measure_growth() {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  const auto lines = static_cast<std::size_t>(from_environment("KIVO_GROWTH_LINES", 100'000));
+  const double rate = from_environment("KIVO_GROWTH_RATE", 250);
+  const std::size_t half = lines / 2;
+  auto& window = ScenarioWindow::shared();
+  auto& page = window.page();
+  FloodServer server;
+  const auto id = window.connect({"Growth", server.port(), "watch", {"#shown", "#unshown"}});
+  page.reload();
+  // Each channel opened once and its first line shown: the second stays shown.
+  for (const std::string channel : {"#unshown", "#shown"}) {
+    page.open_conversation(channel);
+    server.say(channel, channel + " warm-up");
+    page.log().wait_for_row(channel + " warm-up");
+  }
+
+  const auto text = [](const char* channel, std::size_t i) {
+    return std::string("line ") + std::to_string(i) + " into " + channel + ", long enough to look like a message in a channel";
+  };
+  std::atomic<std::size_t> written = 0;
+  std::atomic<bool> done = false;
+  std::thread flooder([&] {
+    server.flood("#shown", half, [&](std::size_t i) { written = i + 1; return text("#shown", i); }, rate);
+    server.flood("#unshown", lines - half, [&](std::size_t i) { written = half + i + 1; return text("#unshown", i); }, rate);
+    done = true;
+  });
+
+  const auto start = Clock::now();
+  std::printf("%zu lines at %.0f a second: the first %zu into the shown channel, the rest into a joined channel not "
+              "shown; then a minute idle\n%8s%10s%10s%10s\n",
+              lines, rate, half, "s", "lines", "RSS MiB", "anon MiB");
+  const auto print = [&] {
+    const Figures f = page_figures(window);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%8.0f%10zu%10.1f%10.1f\n", seconds, written.load(), f.rss_kib / 1024.0, f.anonymous_kib / 1024.0);
+    std::fflush(stdout);
+  };
+  print();
+  auto next = start + 10s;
+  while (!done) {
+    std::this_thread::sleep_for(100ms);
+    if (Clock::now() >= next) {
+      print();
+      next += 10s;
+    }
+  }
+  flooder.join();
+  if (!window.wait_stored(id, "#unshown", lines - half, 120s)) throw ScenarioFailure("the lines were not all stored");
+  page.log().wait_for_row(text("#shown", half - 1), 60s);
+  std::printf("all lines stored; idle:\n");
+  const auto idle_end = Clock::now() + 60s;
+  while (Clock::now() < idle_end) {
+    std::this_thread::sleep_until(std::min(next, idle_end));
+    if (Clock::now() >= next) {
+      print();
+      next += 10s;
+    }
+  }
+  print();
+}
 
 void measure_memory() {
   using namespace std::chrono_literals;
