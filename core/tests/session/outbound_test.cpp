@@ -462,7 +462,8 @@ TEST(Outbound, ALineToEchoChecksTheLinkWhenNothingComesBackSoon) {
       script.push_back(expect("CAP REQ :" + c.offered));
       script.push_back(send(":irc.test CAP * ACK :" + c.offered));
     }
-    for (auto step : {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("PRIVMSG bob :hi")}) script.push_back(step);
+    for (auto step : {expect("CAP END"), send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), expect("PRIVMSG bob :hi")})
+      script.push_back(step);
     script.insert(script.end(), c.after.begin(), c.after.end());
     FakeIrcServer server;
     server.add_connection(script);
