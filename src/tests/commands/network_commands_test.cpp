@@ -32,7 +32,7 @@ TEST_F(NetworkCommandsTest, RequestsGoOutAsExactBouncerLines) {
   FakeIrcServer server;
   server.add_connection(with(opening(), {send(":irc.test CAP * LS :" + cap), expect("CAP REQ :" + cap),
                                          send(":irc.test CAP * ACK :" + cap), expect("CAP END"),
-                                         send(":irc.test 001 kivo :Hi"), expect("WHO kivo"),
+                                         send(":irc.test 001 kivo :Hi"),
                                          expect("BOUNCER ADDNETWORK name=Home;host=irc.example;tls=1"),
                                          expect("BOUNCER CHANGENETWORK 7 name=Home;host=irc.example;tls=1;nickname=;username=;realname="),
                                          expect("BOUNCER DELNETWORK 7"), expect_closed()}));

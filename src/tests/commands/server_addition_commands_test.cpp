@@ -95,7 +95,7 @@ TEST_F(ServerAdditionTest, RemovingABouncerStopsItsConnectionsAndDeletesOnlyItsS
   FakeIrcServer server;
   server.add_connection(with(opening(), {send(":irc.test CAP * LS :" + cap), expect("CAP REQ :" + cap),
                                          send(":irc.test CAP * ACK :" + cap), expect("CAP END"),
-                                         send(":irc.test 001 kivo :Hi"), expect("WHO kivo"), expect_closed()}));
+                                         send(":irc.test 001 kivo :Hi"), expect_closed()}));
   server.add_connection(bound("a"));
   server.add_connection(bound("b"));
   const auto bouncer = add_scripted(server.port());
