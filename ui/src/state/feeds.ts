@@ -1,11 +1,15 @@
 // The Mentions and Channel Monitor feeds: lines gathered from every server, loaded from the store
-// when their view is entered and extended live by the event application.
+// when their view is entered and extended live by the event application. Like a conversation, a
+// feed keeps its newest lines in the page up to a limit: past it, the oldest leave as new ones come
+// (they stay in the profile), except those of the window a person reads.
 
+import { toRaw } from "vue";
 import { api } from "@/bridge/commands";
 import type { FeedItem } from "@/bridge/records";
 import { failureText } from "@/bridge/transport";
 import { redactedText } from "@/lib/text/names";
 import { internals, type AppState } from "@/state/appState";
+import { feedLinesLeaving } from "@/state/lines";
 import { serverName } from "@/state/live";
 import type { Line } from "@/state/serverState";
 
@@ -61,6 +65,11 @@ function createFeed(
         shown.add(key(serverId, copy.id));
       }
       lines.push(copy);
+      const leaving = feedLinesLeaving(toRaw(lines));
+      if (leaving === 0) return;
+      for (const line of toRaw(lines).slice(0, leaving))
+        if (line.id !== null && line.origin) shown.delete(key(line.origin.serverId, line.id));
+      lines.splice(0, leaving);
     },
     async load() {
       loaded = false;

@@ -8,7 +8,7 @@ import { internals, serverState, type AppState } from "@/state/appState";
 import { createAppState } from "@/state/createAppState";
 import { feeds } from "@/state/feeds";
 import { followServer, loadConversation, resyncLookMs, resyncQuietMs, resyncedText } from "@/state/follow";
-import { conversationLineLimit, conversationLines } from "@/state/lines";
+import { conversationLineLimit, conversationLines, holdReadingFrom, trimSlack } from "@/state/lines";
 import type { ServerState } from "@/state/serverState";
 import { message, sequenced, snapshot } from "@/state/testFixtures";
 
@@ -527,6 +527,36 @@ describe("the feeds", () => {
     (await backend.take("list_monitored")).reject("database is locked");
     await settle();
     expect([store.error, monitor.loaded, monitor.lines]).toEqual(["database is locked", false, []]);
+  });
+
+  it("keep their newest lines up to the limit, but never the window a person reads", async () => {
+    const limit = conversationLineLimit;
+    const monitor = feeds(store).monitor;
+    store.view = "monitor";
+    (await backend.take("list_monitored")).resolve([feedRow(2), feedRow(1)]);
+    await settle();
+    // Four lines a second, from two servers.
+    const at = (id: number) => ({ ...line(id), at: 1_000_000 + Math.floor(id / 4) * 1000 + (id % 4) });
+    const add = (from: number, to: number) => {
+      for (let id = from; id <= to; id++) monitor.add(1 + (id % 2), at(id));
+    };
+    add(3, 3 * limit);
+    const ids = () => monitor.lines.map((l) => l.id!);
+    expect(monitor.lines.length).toBeGreaterThanOrEqual(limit);
+    expect(monitor.lines.length).toBeLessThanOrEqual(limit + trimSlack);
+    expect(ids()).toEqual(Array.from({ length: monitor.lines.length }, (_, i) => 3 * limit - monitor.lines.length + 1 + i));
+    // A person scrolled up reads from the line with id 3 * limit - 1000 (the first of its second):
+    // it stays, with the line before it, however many come.
+    const read = holdReadingFrom(monitor.lines.find((l) => l.id === 3 * limit - 1000)!);
+    add(3 * limit + 1, 5 * limit);
+    expect(ids()[0]).toBe(3 * limit - 1001);
+    read();
+    // Back at the end, the next line lets the older ones go.
+    add(5 * limit + 1, 5 * limit + 1);
+    expect(ids()).toEqual(Array.from({ length: limit }, (_, i) => 4 * limit + 2 + i));
+    // A kept line is still not shown twice.
+    monitor.add(1 + ((5 * limit) % 2), at(5 * limit));
+    expect(monitor.lines.filter((l) => l.id === 5 * limit)).toHaveLength(1);
   });
 
   it("clear empties the shown feed, and closing the view goes back", async () => {

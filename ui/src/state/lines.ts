@@ -187,14 +187,14 @@ export function holdReadingFrom(line: Line): () => void {
   };
 }
 
-// How many of a conversation's oldest lines (`list`, in order) leave: those past the limit, but
-// none from a line a person reads from on. The log orders lines by their second, so every line of
-// that second or later, wherever it stands, stays, and so does the line before the first of them.
-function leaving(index: LineIndex, key: string, list: readonly Line[]): number {
-  let count = list.length - conversationLineLimit;
+// How many of the oldest of `list` (lines in the order the log shows them) leave when `count`
+// would: none from a line a person reads from on (`reads` says which held lines `list` holds).
+// The log orders lines by their second, so every line of that second or later, wherever it
+// stands, stays, and so does the line before the first of them.
+function sparing(list: readonly Line[], count: number, reads: (from: Line) => boolean): number {
   for (const from of readFrom.keys()) {
     if (count <= 0) break;
-    if (foldTarget(index, from.target) !== key || !list.includes(from)) continue;
+    if (!reads(from)) continue;
     const second = Math.floor(from.at / 1000);
     for (let i = 0; i < count; i++)
       if (Math.floor(list[i].at / 1000) >= second) {
@@ -203,6 +203,20 @@ function leaving(index: LineIndex, key: string, list: readonly Line[]): number {
       }
   }
   return count;
+}
+
+// How many of a conversation's oldest lines (`list`, in order) leave: those past the limit, but
+// none from a line a person reads from on.
+function leaving(index: LineIndex, key: string, list: readonly Line[]): number {
+  return sparing(list, list.length - conversationLineLimit, (from) => foldTarget(index, from.target) === key && list.includes(from));
+}
+
+// How many of the oldest lines of a list gathered from several conversations (a feed, in the
+// order shown) leave once it has grown past the limit and the slack: none from a line a person
+// reads from on.
+export function feedLinesLeaving(list: readonly Line[]): number {
+  if (list.length <= conversationLineLimit + trimSlack) return 0;
+  return sparing(list, list.length - conversationLineLimit, (from) => list.includes(from));
 }
 
 // Lets the oldest lines of each conversation that went past the limit (and the slack) leave the
