@@ -86,6 +86,16 @@ void measure_growth() {
   FloodServer server;
   const auto id = window.connect({"Growth", server.port(), "watch", {"#shown", "#unshown"}});
   page.reload();
+  // With KIVO_GROWTH_MONITOR=1 the Channel Monitor view is opened once first: from then on it
+  // gathers every line of both channels too.
+  const bool monitor = from_environment("KIVO_GROWTH_MONITOR", 0) > 0;
+  if (monitor) {
+    page.click(button("Menu"));
+    page.click(role("menuitem", "Channel Monitor"));
+    Locator open_view = css("nav [aria-current=page]");
+    open_view.text = "Channel Monitor";
+    page.wait_for(open_view);
+  }
   // Each channel opened once and its first line shown: the second stays shown.
   for (const std::string channel : {"#unshown", "#shown"}) {
     page.open_conversation(channel);
@@ -106,8 +116,9 @@ void measure_growth() {
 
   const auto start = Clock::now();
   std::printf("%zu lines at %.0f a second: the first %zu into the shown channel, the rest into a joined channel not "
-              "shown; then a minute idle\n%8s%10s%10s%10s\n",
-              lines, rate, half, "s", "lines", "RSS MiB", "anon MiB");
+              "shown%s; then a minute idle\n%8s%10s%10s%10s\n",
+              lines, rate, half, monitor ? " (the Channel Monitor view opened before)" : "", "s", "lines", "RSS MiB",
+              "anon MiB");
   const auto print = [&] {
     const Figures f = page_figures(window);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

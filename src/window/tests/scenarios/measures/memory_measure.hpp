@@ -9,7 +9,8 @@
 // channel that is not shown; then it waits a minute idle. Every 10 s it prints the web process's
 // memory (RSS, anonymous) beside the lines written so far, so one sees whether the page gives
 // each line a lasting place or levels off. KIVO_GROWTH_LINES and KIVO_GROWTH_RATE change the
-// number of lines and their rate.
+// number of lines and their rate; KIVO_GROWTH_MONITOR=1 opens the Channel Monitor view first, which
+// then gathers every line of both channels too.
 
 namespace kivo_scenarios {
 
