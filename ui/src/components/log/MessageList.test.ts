@@ -356,6 +356,25 @@ describe("MessageList", () => {
     expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
   });
 
+  it("keeps the rows in view, and its end, when a feed's list loses its oldest lines in place", async () => {
+    const all = lines(700);
+    const messages = reactive(all.slice(0, 600));
+    const { rows, box, scrollTo } = await mount(messages);
+    await scrollTo(1000);
+    const [first, count] = [rows()[0], rows().length];
+    messages.push(...all.slice(600, 620));
+    messages.splice(0, 100);
+    await settle();
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+    // At its end, the log follows the newest line while the oldest leave.
+    await scrollTo(box.scrollHeight);
+    messages.push(...all.slice(620, 700));
+    messages.splice(0, 80);
+    await settle();
+    expect(rows().at(-1)).toBe(all[699].id!.toString());
+    expect(box.scrollTop).toBe(box.scrollHeight - box.clientHeight);
+  });
+
   it("keeps the lines of its window in the store while the user reads older ones, and lets them go at the end or when it goes", async () => {
     const limit = conversationLineLimit;
     const state = reactive(newConnectionState()) as ServerState;
