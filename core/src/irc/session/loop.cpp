@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <random>
 #include <tuple>
 #include <utility>
@@ -36,6 +37,9 @@ using Step = Result<Flow, SessionError>;
 
 Step go_on() { return Step(boost::system::in_place_value, Flow::next); }
 Step stop_with(SessionError e) { return Step(boost::system::in_place_error, std::move(e)); }
+
+// The longest the loop keeps the strand while work stays ready.
+constexpr auto longest_turn = std::chrono::milliseconds(2);
 
 constexpr std::string_view skipped_text = "A line from the server was too long or malformed and was skipped.";
 
@@ -218,8 +222,16 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
   LineOutput out;
 
   bool yielded = false;
+  auto running_since = Clock::now();
   for (;;) {
-    const auto now = Clock::now();
+    auto now = Clock::now();
+    if (now - running_since >= longest_turn) {
+      // A long run of ready work (a full read buffer of lines that each cost much) lets the
+      // strand's other tasks in now and then, so that a probe, a request or a stop does not
+      // wait for the whole run.
+      co_await asio::defer(executor, asio::use_awaitable);
+      now = running_since = Clock::now();
+    }
     const bool registered = state.registered;
     // Sources tried in cyclic order from a random start; the first that is ready is handled.
     std::optional<Step> step;
@@ -284,6 +296,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
       // thread to take over this task.
       yielded = true;
       co_await asio::defer(executor, asio::use_awaitable);
+      running_since = Clock::now();
       continue;
     }
     yielded = false;
@@ -312,6 +325,7 @@ asio::awaitable<Done> drive(SessionState& state, LineFeed& lines, runtime::Recei
         ec = std::visit([](const auto& v) { return error_of(v); }, won);
       }
       if (runtime::is_cancelled(ec)) co_return SessionError(ec);
+      running_since = Clock::now();
       continue;
     }
     if (!*step) co_return step->error();
