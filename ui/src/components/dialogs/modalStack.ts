@@ -1,4 +1,8 @@
 // The open modal frames, topmost last, and what the frames need to know about the page around them.
+// The page's own frames and the dialogs built on the component library share this one stack: only
+// its top answers Escape and presses outside, so two dialogs never both act on one key or press.
+
+import { computed, onBeforeUnmount, ref, watch } from "vue";
 
 const open: symbol[] = [];
 
@@ -46,4 +50,46 @@ const focusable =
 // The controls of a panel that take focus, in document order.
 export function focusableIn(panel: HTMLElement): HTMLElement[] {
   return [...panel.querySelectorAll<HTMLElement>(focusable)].filter((element) => !element.hidden);
+}
+
+// For a dialog built on the component library, open while `isOpen()` is true: it takes its place
+// in the stack, is drawn over the frames opened before it, and stands back while one opened later
+// is on top (its Escape, outside presses and outside focus then belong to that one). Closed by any
+// means, it gives the focus back to what had it when it opened.
+export function useModalLayer(isOpen: () => boolean) {
+  const layer = Symbol("modal layer");
+  let returnTo: HTMLElement | null = null;
+  const level = ref(0);
+  watch(
+    isOpen,
+    (now, was) => {
+      if (now && !was) {
+        returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+        level.value = openFrame(layer);
+      } else if (!now && was) closeFrame(layer);
+    },
+    { immediate: true },
+  );
+  onBeforeUnmount(() => closeFrame(layer));
+  const standBack = (event: Event) => {
+    if (!isTopFrame(layer)) event.preventDefault();
+  };
+  return {
+    // The z-index over the frames below; the first layer keeps the level its classes give it.
+    zIndex: computed(() => (level.value > 0 ? 50 + level.value : undefined)),
+    // For the library's escape-key-down, focus-outside and interact-outside events.
+    standBack,
+    // For its pointer-down-outside event: a press on a toast is not outside either.
+    pressedOutside(event: CustomEvent<{ originalEvent: Event }>) {
+      keepOpenOnToast(event);
+      standBack(event);
+    },
+    // For its close-auto-focus event.
+    returnFocus(event: Event) {
+      event.preventDefault();
+      const target = returnTo;
+      returnTo = null;
+      if (target?.isConnected) target.focus();
+    },
+  };
 }
