@@ -127,4 +127,18 @@ void DesktopKeyboard::type(std::string_view words, std::chrono::milliseconds pau
 
 void DesktopKeyboard::press_enter() { tap(connection_->display, XK_Return); }
 
+void DesktopKeyboard::press_escape() { tap(connection_->display, XK_Escape); }
+
+void DesktopKeyboard::press_with_control(char key) {
+  if (key < 'a' || key > 'z') throw ScenarioFailure(std::string("no plain key types '") + key + "'");
+  Display* display = connection_->display;
+  const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  if (control == 0) throw ScenarioFailure("the X server's keyboard has no Control key");
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XSync(display, False);
+  tap(display, static_cast<KeySym>(key));
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+  XSync(display, False);
+}
+
 }  // namespace kivo_scenarios

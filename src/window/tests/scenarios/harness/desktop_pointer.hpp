@@ -52,6 +52,9 @@ class DesktopKeyboard {
   // anything else throws ScenarioFailure before a key is pressed.
   void type(std::string_view words, std::chrono::milliseconds pause = std::chrono::milliseconds(20));
   void press_enter();
+  void press_escape();
+  // Presses the lower-case letter `key` while the left Control key is held.
+  void press_with_control(char key);
 
  private:
   struct Connection;
