@@ -103,14 +103,25 @@ bool DesktopPointer::wait_free(int limit_ms) {
 
 struct DesktopKeyboard::Connection {
   Display* display = nullptr;
+  // Where the keyboard focus was before it was given to the program's window.
+  Window focus_before = PointerRoot;
+  int revert_before = RevertToPointerRoot;
 };
 
 DesktopKeyboard::DesktopKeyboard(pid_t program) : connection_(std::make_unique<Connection>()) {
   connection_->display = open_with_xtest();
+  XGetInputFocus(connection_->display, &connection_->focus_before, &connection_->revert_before);
   focus_desktop_window(program);
 }
 
-DesktopKeyboard::~DesktopKeyboard() { XCloseDisplay(connection_->display); }
+// The focus goes back where it was: left on the program's window, it would keep a window opened
+// later (by the next scenario) from taking it, as the pointer's window does when the focus
+// follows the pointer, which it does until something sets it.
+DesktopKeyboard::~DesktopKeyboard() {
+  if (connection_->focus_before == PointerRoot || connection_->focus_before == None)
+    XSetInputFocus(connection_->display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XCloseDisplay(connection_->display);
+}
 
 void DesktopKeyboard::type(std::string_view words, std::chrono::milliseconds pause) {
   std::vector<KeySym> keys;
