@@ -14,7 +14,7 @@ import { openBuffer } from "@/state/follow";
 import { hooks } from "@/state/hooks";
 import { addLine, foldName, holdingLines, lastReadable, redactLines, sameName } from "@/state/lines";
 import type { Line, Room, ServerState } from "@/state/serverState";
-import { ownMessageArrived, strandAwaited } from "@/state/unconfirmed";
+import { ownMessageArrived, serverRefused, strandAwaited } from "@/state/unconfirmed";
 
 export const storageFailedText = "A message could not be saved locally. It is only available in this session.";
 
@@ -193,7 +193,7 @@ function applyMessage(store: AppState, serverId: number, state: ServerState, ite
   }
   if (plain.typing[key]) clearTyping(state.typing, foldName(plain, event.sender), key);
   const fromMe = sameName(plain, event.sender, own);
-  if (fromMe && conversation !== "*") ownMessageArrived(state, conversation, event.text, event.time);
+  if (fromMe && conversation !== "*") ownMessageArrived(state, conversation, event.text, event.time, event.replayed);
   addLine(
     state,
     { id: item.storedId, sender: event.sender, target: conversation, text: event.text, at, sent: fromMe, msgid: event.msgid },
@@ -419,6 +419,7 @@ export function applyEvent(store: AppState, serverId: number, state: ServerState
     }
     case "serverError":
       state.error = event.context ? `${event.context}: ${event.text}` : event.text;
+      serverRefused(store, serverId, state, event.code, event.context);
       return;
     case "bouncerNetworks":
     case "bouncerNetworkChanged":

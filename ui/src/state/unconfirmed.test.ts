@@ -125,6 +125,64 @@ describe("a line the server echoes", () => {
     expect(shown("#dev")).toEqual(["next"]);
   });
 
+  it("is confirmed by its echo also where the server changed its text, and only by an echo of its own conversation", async () => {
+    const coloured = "\x02bold\x02 and \x0304red\x03 words";
+    const cases: [string, () => Promise<void>, Record<string, string[]>][] = [
+      [
+        "the last line's echo stripped of its formatting",
+        async () => {
+          await sendEchoed(coloured);
+          echo("#kivo", "bold and red words", 61);
+        },
+        { "#kivo": ["bold and red words"], "#dev": [] },
+      ],
+      [
+        "an earlier line's echo stripped, a later line lost to a dead link",
+        async () => {
+          await sendEchoed(coloured);
+          echo("#kivo", "bold and red words", 61);
+          await sendEchoed("lost");
+        },
+        { "#kivo": ["bold and red words", "lost (not confirmed)"], "#dev": [] },
+      ],
+      [
+        "two lines, the first one's echo stripped, then the second's",
+        async () => {
+          await sendEchoed(coloured);
+          await sendEchoed("plain");
+          echo("#kivo", "bold and red words", 61);
+          echo("#kivo", "plain", 62);
+        },
+        { "#kivo": ["bold and red words", "plain"], "#dev": [] },
+      ],
+      [
+        "two lines, the first one's echo with a word changed, the second never echoed",
+        async () => {
+          await sendEchoed("darn it");
+          await sendEchoed("fine");
+          echo("#kivo", "**** it", 61);
+        },
+        { "#kivo": ["**** it", "fine (not confirmed)"], "#dev": [] },
+      ],
+      [
+        "an own message in another conversation, and one played back in this one",
+        async () => {
+          await sendEchoed("waiting");
+          echo("#dev", "from another client", 61);
+          echo("#kivo", "said long ago", 62, { replayed: true });
+        },
+        { "#kivo": ["said long ago", "waiting (not confirmed)"], "#dev": ["from another client"] },
+      ],
+    ];
+    for (const [name, steps, expected] of cases) {
+      start();
+      await steps();
+      apply(reconnecting);
+      expect([name, { "#kivo": shown("#kivo"), "#dev": shown("#dev") }]).toEqual([name, expected]);
+      store.stop();
+    }
+  });
+
   it("is shown as not confirmed by every way the page learns that its session ended", async () => {
     const endings: [string, () => Promise<void> | void][] = [
       ["reconnecting", () => apply(reconnecting)],
@@ -157,6 +215,82 @@ describe("a line the server echoes", () => {
       expect([name, shown("#kivo"), state.error, store.messageInput]).toEqual([name, lines, error, field]);
       store.stop();
     }
+  });
+
+  it("is shown as not confirmed at once when the server refuses it with an error naming its target", async () => {
+    const refusal = (code: number, context: string, text: string): IrcEvent => ({ type: "serverError", code, context, text });
+    const cases: [string, string, () => Promise<void>, string[], string[]][] = [
+      [
+        "a private line to someone who left",
+        "bob",
+        async () => {
+          await sendEchoed("are you there?");
+          apply(refusal(401, "Bob", "No such nick/channel"));
+        },
+        ["are you there? (not confirmed)"],
+        ["are you there? (not confirmed)"],
+      ],
+      [
+        "the oldest of the lines waiting in a moderated channel",
+        "#kivo",
+        async () => {
+          await sendEchoed("first");
+          await sendEchoed("second");
+          apply(refusal(404, "#KIVO", "Cannot send to channel (+m)"));
+        },
+        ["first (not confirmed)"],
+        ["first (not confirmed)", "second (not confirmed)"],
+      ],
+      [
+        "a refusal that comes before the send's answer",
+        "#kivo",
+        async () => {
+          const { call, sending } = await typeAndSend("early");
+          apply(refusal(404, "#kivo", "Cannot send to channel"));
+          expect(shown("#kivo")).toEqual([]);
+          call.resolve([null, false, "alice", true]);
+          await sending;
+        },
+        ["early (not confirmed)"],
+        ["early (not confirmed)"],
+      ],
+      [
+        "a refusal naming another target",
+        "#kivo",
+        async () => {
+          await sendEchoed("hello");
+          apply(refusal(401, "carol", "No such nick/channel"));
+        },
+        [],
+        ["hello (not confirmed)"],
+      ],
+      [
+        "another error of the channel",
+        "#kivo",
+        async () => {
+          await sendEchoed("hello");
+          apply(refusal(482, "#kivo", "You're not a channel operator"));
+        },
+        [],
+        ["hello (not confirmed)"],
+      ],
+    ];
+    for (const [name, conversation, steps, atOnce, atTheEnd] of cases) {
+      start();
+      state.channels.push("bob");
+      state.loaded["bob"] = true;
+      state.channel = conversation;
+      await steps();
+      expect([name, shown(conversation)]).toEqual([name, atOnce]);
+      apply(reconnecting);
+      expect([name, shown(conversation)]).toEqual([name, atTheEnd]);
+      store.stop();
+    }
+    // The server's reason is shown as its other errors are.
+    start();
+    await sendEchoed("x");
+    apply(refusal(404, "#kivo", "Cannot send to channel"));
+    expect(state.error).toBe("#kivo: Cannot send to channel");
   });
 
   it("can be sent again by hand once connected; the marked line then goes and the new one shows from its echo", async () => {

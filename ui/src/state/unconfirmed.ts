@@ -4,6 +4,9 @@
 // conversation marked as not confirmed by the server, so that what the user wrote is not lost and
 // can be sent again by hand. Nothing is sent again by itself: the server may have received it.
 //
+// A line the server refuses (an error naming its target: no such nick, cannot send to channel)
+// gets no echo either: it is shown marked at once, beside the server's reason in the error.
+//
 // These marked lines are the page's own: they are not stored, and they go when sent again, when
 // their conversation is cleared, or when the echo turns up after all (a bouncer or the server's
 // history plays it back after the reconnection).
@@ -11,6 +14,7 @@
 import { toRaw } from "vue";
 import type { AppState } from "@/state/appState";
 import { listConversation } from "@/state/conversations";
+import { stripFormatting } from "@/lib/text/notifications";
 import { addLine, foldName, keepLines, sameName } from "@/state/lines";
 import type { Line, ServerState } from "@/state/serverState";
 
@@ -27,7 +31,8 @@ export interface AwaitedEcho {
   at: number;
   // The send command answered that the server will echo the line.
   answered: boolean;
-  // Its session ended before the send command answered.
+  // Its session ended, or the server refused it, before the send command answered: it is marked
+  // once the answer says it went out.
   stranded: boolean;
 }
 
@@ -75,15 +80,34 @@ export function sendAnswered(
   if (entry.stranded && forget(state, entry)) mark(store, serverId, state, entry);
 }
 
-// An own message arrived for this conversation: it confirms the oldest line waiting with the same
-// text, or else takes the place of a marked line with its text (the echo played back later).
-// The server reads a link's lines in order, so the lines that went out on this session before the
-// confirmed one have reached it too, also where their echo came back with other text (colours
-// stripped, say): they no longer wait.
-export function ownMessageArrived(state: ServerState, conversation: string, text: string, time: number | null): void {
+// Errors a server answers a message with when it does not pass it on, naming the message's target
+// first: no such nick or channel, cannot send to the channel, too many targets, an account or
+// the recipient's leave needed, no CTCP there, the recipient ignores unknown senders.
+const refusalCodes = new Set([401, 403, 404, 407, 477, 486, 492, 531, 716]);
+
+// The waiting line an own message arrived for: the oldest one with its text; else the oldest one
+// with its text once formatting codes are taken out of both (a server may strip colours and bold
+// from messages); else, for a live echo, the oldest line of this session waiting in the
+// conversation (a server may also change words): the server reads and echoes a link's lines in
+// order. A message played back from history only matches by text.
+function echoed(plain: ServerState, list: AwaitedEcho[], conversation: string, text: string, replayed: boolean): number {
+  const here = (entry: AwaitedEcho) => sameName(plain, entry.target, conversation);
+  const exact = list.findIndex((entry) => entry.text === text && here(entry));
+  if (exact >= 0) return exact;
+  const bare = stripFormatting(text);
+  const stripped = list.findIndex((entry) => here(entry) && stripFormatting(entry.text) === bare);
+  if (stripped >= 0 || replayed) return stripped;
+  return list.findIndex((entry) => here(entry) && !entry.stranded);
+}
+
+// An own message arrived for this conversation: it confirms the line waiting for it, or else takes
+// the place of a marked line with its text (the echo played back later). The server reads a
+// link's lines in order, so the lines that went out on this session before the confirmed one have
+// reached it too, also where their echo came back with other text: they no longer wait.
+export function ownMessageArrived(state: ServerState, conversation: string, text: string, time: number | null, replayed = false): void {
   const plain = toRaw(state);
   const list = waiting.get(plain);
-  const at = list ? list.findIndex((entry) => entry.text === text && sameName(plain, entry.target, conversation)) : -1;
+  const at = list ? echoed(plain, list, conversation, text, replayed) : -1;
   if (at >= 0) {
     const earlier = list!.slice(0, at).filter((entry) => !entry.answered || entry.stranded);
     list!.splice(0, at + 1, ...earlier);
@@ -91,14 +115,32 @@ export function ownMessageArrived(state: ServerState, conversation: string, text
   }
   const shown = marked.get(plain);
   if (!shown || shown.size === 0) return;
+  const bare = stripFormatting(text);
   for (const line of shown) {
-    if (line.text !== text || !sameName(plain, line.target, conversation)) continue;
+    if (stripFormatting(line.text) !== bare || !sameName(plain, line.target, conversation)) continue;
     if (time !== null && time < line.at - replaySlackMs) continue;
     shown.delete(line);
     if (!toRaw(plain.lines).includes(line)) continue; // cleared meanwhile
     forgetMarked(state, line);
     return;
   }
+}
+
+// The server answered with an error: when it refuses a message to a target a line of this session
+// waits for, the oldest such line is shown marked now (or once its send is answered), as no echo
+// will come for it. The error itself is shown as any server error.
+export function serverRefused(store: AppState, serverId: number, state: ServerState, code: number, target: string): void {
+  if (!refusalCodes.has(code) || target === "") return;
+  const list = waiting.get(toRaw(state));
+  const at = list ? list.findIndex((entry) => !entry.stranded && sameName(state, entry.target, target)) : -1;
+  if (at < 0) return;
+  const entry = list![at];
+  if (!entry.answered) {
+    entry.stranded = true;
+    return;
+  }
+  list!.splice(at, 1);
+  mark(store, serverId, state, entry);
 }
 
 // The session the lines went out on has ended: every line the server was to echo is shown marked;
