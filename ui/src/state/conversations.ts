@@ -175,6 +175,26 @@ export async function clearConversation(store: AppState, serverId: number, name:
   }
 }
 
+// The channels of one /part beside the pending one (keyed by the plain server state, folded names):
+// the server's answer for each closes its conversation as it does the pending one's.
+const leavesAsked = new WeakMap<ServerState, Set<string>>();
+
+export function askLeave(state: ServerState, channel: string): void {
+  const raw = toRaw(state);
+  let asked = leavesAsked.get(raw);
+  if (asked === undefined) leavesAsked.set(raw, (asked = new Set()));
+  asked.add(foldName(state, channel));
+}
+
+// Whether the user asked to leave the channel (the pending leave aside); the request is answered.
+export function leaveAnswered(state: ServerState, channel: string): boolean {
+  return leavesAsked.get(toRaw(state))?.delete(foldName(state, channel)) ?? false;
+}
+
+export function forgetLeaves(state: ServerState): void {
+  leavesAsked.delete(toRaw(state));
+}
+
 // Closes the conversation awaiting confirmation: leaves a joined channel (the left event hides
 // it), hides anything else.
 export async function confirmClose(store: AppState, serverId: number, state: ServerState): Promise<void> {

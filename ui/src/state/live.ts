@@ -8,7 +8,7 @@ import { showNotification } from "@/bridge/desktop";
 import { notificationFor } from "@/lib/text/notifications";
 import { clearTyping, updateTyping } from "@/lib/input/typing";
 import { internals, type AppState } from "@/state/appState";
-import { addWhoisLines, hideBuffer, listConversation, showBuffer } from "@/state/conversations";
+import { addWhoisLines, forgetLeaves, hideBuffer, leaveAnswered, listConversation, showBuffer } from "@/state/conversations";
 import { feeds } from "@/state/feeds";
 import { openBuffer } from "@/state/follow";
 import { hooks } from "@/state/hooks";
@@ -81,6 +81,7 @@ function dropChannelState(state: ServerState): void {
   state.typing = {};
   state.pendingChannel = "";
   state.pendingPart = "";
+  forgetLeaves(state);
 }
 
 export function applySnapshot(store: AppState, serverId: number, state: ServerState, snapshot: ConnectionState): void {
@@ -101,6 +102,7 @@ export function applySnapshot(store: AppState, serverId: number, state: ServerSt
   state.typing = {};
   state.pendingChannel = "";
   state.pendingPart = "";
+  forgetLeaves(state);
   for (const channel of snapshot.joined) {
     void showBuffer(store, serverId, state, channel);
     addOnce(state, state.channels, channel);
@@ -336,6 +338,7 @@ export function applyEvent(store: AppState, serverId: number, state: ServerState
     case "partFailed":
       dropRoom(event.channel);
       if (sameName(state, state.pendingPart, event.channel)) state.pendingPart = "";
+      leaveAnswered(state, event.channel);
       removeAll(state, state.joined, event.channel);
       state.error = `${event.channel}: ${event.reason}`;
       return;
@@ -344,10 +347,11 @@ export function applyEvent(store: AppState, serverId: number, state: ServerState
       dropRoom(event.channel);
       for (const mode of "beI") delete state.modeLists[modeListKey(state, event.channel, mode)];
       removeAll(state, state.joined, event.channel);
-      const parting = sameName(state, state.pendingPart, event.channel);
-      if (parting) state.pendingPart = "";
+      const pending = sameName(state, state.pendingPart, event.channel);
+      if (pending) state.pendingPart = "";
+      const asked = leaveAnswered(state, event.channel);
       if (event.type === "left") {
-        if (parting) void hideBuffer(store, serverId, state, event.channel);
+        if (pending || asked) void hideBuffer(store, serverId, state, event.channel);
         state.error = `You left ${event.channel}.`;
       } else {
         const why = event.reason ? ` (${event.reason})` : "";

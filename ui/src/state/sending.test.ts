@@ -234,6 +234,67 @@ describe("send", () => {
     }
   });
 
+  it("leaves or shows the topic of the channel /part or /topic names, from any view, else acts on the open one", async () => {
+    // alice is in #kivo and #dev; the view is #kivo, a private chat with bob, or the status view.
+    const part = (channel: string, reason = "") => ["part_channel", { id: 1, channel, reason }];
+    const topic = (channel: string, text: string | null) => ["set_topic", { id: 1, channel, topic: text }];
+    const notChannel = "Error: Open a channel to see or change its topic.";
+    const cases: { input: string; view: string; sent: unknown[]; pending?: string; open?: string; error?: string }[] = [
+      { input: "/part #dev", view: "#kivo", sent: [part("#dev")], pending: "#dev" },
+      { input: "/part #DEV bye now", view: "bob", sent: [part("#DEV", "bye now")], pending: "#DEV" },
+      { input: "/part #dev", view: "", sent: [part("#dev")], pending: "#dev" },
+      { input: "/part #dev,#kivo see you", view: "", sent: [part("#dev", "see you"), part("#kivo", "see you")], pending: "#dev" },
+      { input: "/part see you", view: "#kivo", sent: [part("#kivo", "see you")], pending: "#kivo" },
+      { input: "/part", view: "bob", sent: [], open: "#kivo" },
+      { input: "/part", view: "", sent: [], error: "Error: Open a channel or conversation to leave it." },
+      { input: "/part #dev,#gone", view: "#kivo", sent: [], error: "Error: You are not joined to #gone." },
+      { input: "/topic #dev", view: "bob", sent: [topic("#dev", null)] },
+      { input: "/topic #dev new words", view: "", sent: [topic("#dev", "new words")] },
+      { input: "/topic new words", view: "#kivo", sent: [topic("#kivo", "new words")] },
+      { input: "/topic", view: "#kivo", sent: [topic("#kivo", null)] },
+      { input: "/topic", view: "bob", sent: [], error: notChannel },
+      { input: "/topic new words", view: "", sent: [], error: notChannel },
+    ];
+    for (const { input, view, sent, pending = "", open = view, error = "" } of cases) {
+      start({ part_channel: () => null, set_topic: () => null });
+      state.channels = ["#kivo", "#dev", "bob"];
+      state.loaded["bob"] = true;
+      if (view === "") store.view = "status";
+      else state.channel = view;
+      store.messageInput = input;
+      await store.send();
+      await settle();
+      const posted = toServer().map((p) => [p.command, p.args]);
+      expect({ input, view, sent: posted, pending: state.pendingPart, open: store.activeBuffer, error: state.error }).toEqual({
+        input,
+        view,
+        sent,
+        pending,
+        open,
+        error,
+      });
+      store.stop();
+    }
+  });
+
+  it("closes the conversation of each channel a /part list leaves, and reports a later one the back end refused", async () => {
+    start();
+    state.channels = ["#kivo", "#dev", "#ops"];
+    state.joined = ["#kivo", "#dev", "#ops"];
+    store.messageInput = "/part #dev,#ops,#kivo";
+    const sending = store.send();
+    (await backend.take("part_channel", { channel: "#dev" })).resolve(null);
+    (await backend.take("part_channel", { channel: "#ops" })).resolve(null);
+    (await backend.take("part_channel", { channel: "#kivo" })).reject("Not connected.");
+    await sending;
+    expect([state.pendingPart, state.error]).toEqual(["#dev", "#kivo: Not connected."]);
+    for (const channel of ["#ops", "#dev"]) applyEvent(store, 1, state, sequenced(0, { type: "left", channel }));
+    // #kivo's leave was never asked for: when the server parts it all the same, its conversation stays.
+    applyEvent(store, 1, state, sequenced(0, { type: "left", channel: "#kivo" }));
+    await settle();
+    expect([state.channels, state.channel, state.pendingPart, state.joined]).toEqual([["#kivo"], "#kivo", "", []]);
+  });
+
   it("lists the ignores for /ignore alone", async () => {
     start({ list_ignores: () => [{ nick: "bob", channel: "" }, { nick: "eve", channel: "#kivo" }] });
     store.messageInput = "/ignore";

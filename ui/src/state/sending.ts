@@ -10,7 +10,7 @@ import { parseCommand, splitLines, type Action } from "@/lib/input/inputLanguage
 import { canSend, draftText, isChannelName, isQueryTarget } from "@/lib/text/names";
 import { nextTypingState, type LastTyping } from "@/lib/input/typing";
 import { internals, type AppState, type DraftSave } from "@/state/appState";
-import { hideBuffer, joinedName, openJoined, setPendingJoin, showBuffer } from "@/state/conversations";
+import { askLeave, hideBuffer, joinedName, leaveAnswered, openJoined, setPendingJoin, showBuffer } from "@/state/conversations";
 import { openBuffer } from "@/state/follow";
 import { addLine, foldName, sameName } from "@/state/lines";
 import type { Line, ServerState } from "@/state/serverState";
@@ -220,22 +220,38 @@ async function sendIgnore(job: Sending, action: Extract<Action, { type: "ignore"
   }
 }
 
-async function sendPart(job: Sending, reason: string): Promise<void> {
+// Leaves the channels named, else the open conversation: a channel is left, a private
+// conversation closed. The first channel is the pending leave; the others are asked for beside it.
+async function sendPart(job: Sending, named: string[], reason: string): Promise<void> {
   const { store, id, state, conversation } = job;
-  if (conversation === "") refuse("Open a channel or conversation to leave it.");
-  if (!isChannelName(conversation)) {
-    await hideBuffer(store, id, state, conversation);
-    return;
+  let channels = named;
+  if (channels.length === 0) {
+    if (conversation === "") refuse("Open a channel or conversation to leave it.");
+    if (!isChannelName(conversation)) {
+      await hideBuffer(store, id, state, conversation);
+      return;
+    }
+    channels = [conversation];
   }
-  if (state.status !== "connected" || !state.joined.some((name) => sameName(state, name, conversation)))
-    refuse("You are not joined to this channel.");
+  for (const channel of channels)
+    if (state.status !== "connected" || joinedName(state, channel) === undefined)
+      refuse(named.length === 0 ? "You are not joined to this channel." : `You are not joined to ${channel}.`);
   if (state.pendingPart !== "") refuse("Wait for the current leave request to finish.");
-  state.pendingPart = conversation;
-  try {
-    await api.part_channel({ id, channel: conversation, reason });
-  } catch (failure) {
-    if (sameName(state, state.pendingPart, conversation)) state.pendingPart = "";
-    throw failure;
+  state.pendingPart = channels[0];
+  for (const channel of channels.slice(1)) askLeave(state, channel);
+  for (const [at, channel] of channels.entries()) {
+    try {
+      await api.part_channel({ id, channel, reason });
+    } catch (failure) {
+      for (const unsent of channels.slice(at + 1)) leaveAnswered(state, unsent);
+      if (at === 0) {
+        if (sameName(state, state.pendingPart, channel)) state.pendingPart = "";
+        throw failure;
+      }
+      leaveAnswered(state, channel);
+      job.partial = `${channel}: ${failureText(failure)}`;
+      return;
+    }
   }
 }
 
@@ -247,10 +263,11 @@ async function sendCommand(job: Sending, action: Extract<Action, { type: "topic"
     case "whois":
       void store.openWhois(id, action.nickname);
       return;
-    case "topic":
-      if (!isChannelName(conversation)) refuse("Open a channel to see or change its topic.");
-      await api.set_topic({ id, channel: conversation, topic: action.text });
+    case "topic": {
+      const channel = action.channel || (isChannelName(conversation) ? conversation : refuse("Open a channel to see or change its topic."));
+      await api.set_topic({ id, channel, topic: action.text });
       return;
+    }
     case "names": {
       const channel = action.channel || (isChannelName(conversation) ? conversation : refuse("Use /names in a channel, or followed by one channel."));
       await api.send_raw({ id, line: `NAMES ${channel}` });
@@ -304,7 +321,7 @@ async function carryOut(job: Sending, action: Exclude<Action, { type: "error" }>
       await sendIgnore(job, action);
       break;
     case "part":
-      await sendPart(job, action.reason);
+      await sendPart(job, action.channels, action.reason);
       break;
     default:
       await sendCommand(job, action);

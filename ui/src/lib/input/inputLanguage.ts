@@ -12,11 +12,11 @@ export type Action =
   | { type: "list"; query: string }
   | { type: "raw"; line: string }
   | { type: "quit"; reason: string }
-  | { type: "part"; reason: string }
+  | { type: "part"; channels: string[]; reason: string }
   | { type: "nick"; nickname: string }
   | { type: "setname"; realname: string }
   | { type: "query"; target: string; text: string }
-  | { type: "topic"; text: string | null }
+  | { type: "topic"; channel: string; text: string | null }
   | { type: "names"; channel: string }
   | { type: "ctcp"; target: string; command: string; params: string }
   | { type: "notice"; target: string; text: string }
@@ -109,6 +109,29 @@ function splitTarget(args: string): [string, string] {
   return [args.slice(0, i), args.slice(i)];
 }
 
+// What follows the first word and the spaces or tabs after it.
+function afterFirst(rest: string): string {
+  return rest.slice(/^[ \t]*/.exec(rest)![0].length);
+}
+
+// /part leaves the channels its first word names (separated by commas), else the open
+// conversation; the rest is the reason.
+function parsePart(args: string): Action {
+  const [first, rest] = splitTarget(args);
+  const channels = first.split(",").filter((entry) => entry !== "");
+  if (channels.length === 0 || !channels.every(isChannelArgument)) return { type: "part", channels: [], reason: args };
+  return { type: "part", channels, reason: afterFirst(rest) };
+}
+
+// /topic acts on the channel its first word names, else the open one; the rest is the new topic,
+// and without one the topic is asked for.
+function parseTopic(args: string): Action {
+  const [first, rest] = splitTarget(args);
+  const channel = isChannelArgument(first) ? first : "";
+  const text = channel === "" ? args : afterFirst(rest);
+  return { type: "topic", channel, text: text === "" ? null : text };
+}
+
 function parseMsg(args: string): Action {
   const [target, rest] = splitTarget(args);
   const separated = /^[ \t]*/.exec(rest)![0];
@@ -181,7 +204,7 @@ export function parseCommand(text: string, peer: string): Action {
     case "disconnect":
       return { type: "quit", reason: args };
     case "part":
-      return { type: "part", reason: args };
+      return parsePart(args);
     case "nick":
       return isNickArgument(args) ? { type: "nick", nickname: args } : refuse(usage.nick);
     case "setname":
@@ -190,7 +213,7 @@ export function parseCommand(text: string, peer: string): Action {
     case "query":
       return parseMsg(args);
     case "topic":
-      return { type: "topic", text: args === "" ? null : args };
+      return parseTopic(args);
     case "names":
       return args === "" || isChannelArgument(args) ? { type: "names", channel: args } : refuse(usage.names);
     case "ctcp":
