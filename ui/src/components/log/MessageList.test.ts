@@ -324,6 +324,32 @@ describe("MessageList", () => {
     expect(reused.map((row) => row.textContent!.match(/line \d+/)![0])).toEqual(rows().map((id) => `line ${id}`));
   });
 
+  it("holds a read while many screens of lines come, and holds again once back at the end", async () => {
+    const messages = reactive(lines(300));
+    const { scrollTo, rows, box, atBottom } = await mount(messages);
+    let next = 1000;
+    const arrive = async (count: number) => {
+      messages.push(...lines(count, day + next).map((l, i) => ({ ...l, id: next + i })));
+      next += count;
+      await settle();
+    };
+    // Many screens of lines come while the person reads: the rows stay.
+    await scrollTo(1000);
+    const first = rows()[0];
+    for (let batch = 0; batch < 2; batch++) await arrive(800);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, 1750, 1000]);
+    // Back at the end the window is its first size again, and a new line is followed.
+    await scrollTo(box.scrollHeight);
+    expect([rows().length, atBottom()]).toEqual([150, true]);
+    await arrive(1);
+    expect([rows().length, rows().at(-1), atBottom()]).toEqual([150, String(next - 1), true]);
+    // A second read holds as the first did.
+    await scrollTo(1000);
+    const again = rows()[0];
+    await arrive(300);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([again, 450, 1000]);
+  });
+
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
     const messages = reactive(lines(300));
     const { scrollTo, rows, box } = await mount(messages);

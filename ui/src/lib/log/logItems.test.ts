@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { appendedItems, heldWindow, heldWindowLimit, isAtBottom, keptOffset, windowItems } from "@/lib/log/logItems";
+import { appendedItems, heldWindow, isAtBottom, keptOffset, windowItems } from "@/lib/log/logItems";
 import type { Line } from "@/state/serverState";
 
 const at = (dayOfMonth: number, hour = 12) => new Date(2026, 0, dayOfMonth, hour).getTime();
@@ -57,9 +57,9 @@ describe("lines added while the user reads older ones", () => {
     expect([0, 1, 2, 3, 4].map((from) => appendedItems(lines, from))).toEqual([6, 4, 3, 1, 0]);
   });
 
-  it("widen the window within its limit, never narrow it", () => {
-    expect(heldWindow(150, 20)).toBe(170);
-    expect(heldWindow(heldWindowLimit - 5, 20)).toBe(heldWindowLimit);
-    expect(heldWindow(heldWindowLimit + 300, 20)).toBe(heldWindowLimit + 300);
+  it("widen the window while fewer lines than the limit came during the read, then leave its size", () => {
+    expect(heldWindow(150, 20, 0, 5000)).toBe(170);
+    expect(heldWindow(3150, 20, 4999, 5000)).toBe(3170);
+    expect(heldWindow(5170, 20, 5000, 5000)).toBe(5170);
   });
 });

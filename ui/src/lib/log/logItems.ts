@@ -14,9 +14,6 @@ export const windowStep = 150;
 export const bottomSlack = 32;
 // Nearer to the top than this grows the window.
 export const growthMargin = 200;
-// While the user reads older lines, new lines widen the window instead of pushing its first items
-// out, up to this many items; past it the window slides again, so a flood cannot make it endless.
-export const heldWindowLimit = 1500;
 // Rows made in one frame when new lines replace the window at the bottom: enough to fill the view.
 export const rowsPerFrame = 40;
 
@@ -77,10 +74,12 @@ export function appendedItems(lines: readonly Line[], from: number): number {
   return count;
 }
 
-// The window after `added` items arrived at the end while the user reads older lines: it widens to
-// keep its first item, within the limit.
-export function heldWindow(size: number, added: number): number {
-  return Math.max(size, Math.min(size + added, heldWindowLimit));
+// The window after `added` items arrived at the end while the user reads older lines, of which
+// `read` lines came before them: it widens to keep its first item while fewer than `limit` lines
+// came during the read; past that it slides again, so that a log left scrolled up under a flood
+// keeps a bounded number of rows.
+export function heldWindow(size: number, added: number, read: number, limit: number): number {
+  return read < limit ? size + added : size;
 }
 
 // Scroll height minus scroll offset minus visible height below the slack; a list with no element
