@@ -160,14 +160,26 @@ describe("MessageList", () => {
     expect(box.scrollTop).toBe(500);
   });
 
+  // Presses a key on the page itself (nothing focused) with a row of the log selected.
+  const keyOnPageWithRowSelected = (box: HTMLElement, key: string, shiftKey = false) => {
+    document.getSelection()!.selectAllChildren(box.querySelector("[data-line]")!);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true }));
+  };
+
   // The person's move up: a wheel turned up over the log, a key that scrolls it up (from a link in
-  // a row), a press on the scroll bar (outside the box's content) before dragging it.
+  // a row, or on the page while the log holds the selection), a press on the scroll bar (outside
+  // the box's content) before dragging it.
   const upwards: [string, (box: HTMLElement) => void][] = [
     ["wheel", (box) => box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }))],
     ...["ArrowUp", "PageUp", "Home"].map((key): [string, (box: HTMLElement) => void] => [
       key,
       (box) => box.querySelector("[data-line]")!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })),
     ]),
+    ...["ArrowUp", "PageUp", "Home"].map((key): [string, (box: HTMLElement) => void] => [
+      `${key} on the page, text of the log selected`,
+      (box) => keyOnPageWithRowSelected(box, key),
+    ]),
+    ["Shift+Space on the page, text of the log selected", (box) => keyOnPageWithRowSelected(box, " ", true)],
     [
       "scroll bar",
       (box) => {
@@ -218,6 +230,17 @@ describe("MessageList", () => {
     messages.push(line(62, day + 62));
     await settle();
     expect(atEnd(), "wheel down").toBe(true);
+    // Up keys that move something else: ArrowUp in a field while the log's text is selected, and
+    // PageUp on the page with nothing of the log selected.
+    const field = document.body.appendChild(document.createElement("textarea"));
+    document.getSelection()!.selectAllChildren(box.querySelector("[data-line]")!);
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", bubbles: true }));
+    document.getSelection()!.removeAllRanges();
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "PageUp", bubbles: true }));
+    await scrollTo(box.scrollTop - 10);
+    messages.push(line(63, day + 63));
+    await settle();
+    expect(atEnd(), "keys elsewhere").toBe(true);
 
     // A log too short to scroll: a wheel up moves nothing and the log stays at its end.
     const short = reactive(lines(5));
