@@ -1,6 +1,7 @@
 // Conversation actions, selection and the store's start and stop over a back end the test settles.
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { watch } from "vue";
 import type { Server } from "@/bridge/records";
 import { heldBackend, settle } from "@/bridge/heldBackend";
 import { serverState, type AppState } from "@/state/appState";
@@ -234,6 +235,24 @@ describe("opening conversations", () => {
     expect(store.view).toBe("status");
     await store.selectBuffer(1, "#dev");
     expect([store.selectedId, state.channel, store.view]).toEqual([1, "#dev", "buffer"]);
+  });
+
+  // From another server, each way of going to Libera's #dev: the sidebar's row, a feed row or a
+  // query, and a join of a channel already joined.
+  const goingTo: [string, () => Promise<unknown>][] = [
+    ["selectBuffer", () => store.selectBuffer(1, "#dev")],
+    ["openConversation", () => store.openConversation(1, "#DEV")],
+    ["join", () => store.join(1, "#dev")],
+  ];
+  it.each(goingTo)("%s from another server shows that conversation and none other on the way", async (_, go) => {
+    state.joined.push("#dev");
+    state.channel = "#kivo";
+    store.selectedId = 2;
+    const shown: string[] = [];
+    const stopWatching = watch(() => store.shownBuffer, (name) => shown.push(name), { flush: "sync" });
+    await go();
+    stopWatching();
+    expect([store.selectedId, store.shownBuffer, [...new Set(shown)]]).toEqual([1, "#dev", ["#dev"]]);
   });
 
   it("selectServer says when the conversations cannot be listed", async () => {

@@ -67,7 +67,7 @@ export async function openConversation(store: AppState, serverId: number, name: 
   const listed = state.channels.find((entry) => sameName(state, entry, name));
   void showBuffer(store, serverId, state, name);
   if (listed === undefined) state.channels.push(name);
-  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  if (store.selectedId !== serverId) await selectServer(store, serverId, listed ?? name);
   await openBuffer(store, serverId, state, listed ?? name, true);
 }
 
@@ -86,7 +86,7 @@ export function joinedName(state: ServerState, channel: string): string | undefi
 export async function openJoined(store: AppState, serverId: number, state: ServerState, channel: string): Promise<boolean> {
   const joined = joinedName(state, channel);
   if (joined === undefined) return false;
-  if (store.selectedId !== serverId) await selectServer(store, serverId);
+  if (store.selectedId !== serverId) await selectServer(store, serverId, joined);
   await openBuffer(store, serverId, state, joined, true);
   return true;
 }

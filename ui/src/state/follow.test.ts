@@ -474,19 +474,20 @@ describe("loading a conversation", () => {
     let done = false;
     const selecting = store.selectBuffer(2, "Peer").then(() => (done = true));
     await settle();
-    expect(backend.commands("load_history").map((args) => (args as { buffer: string }).buffer)).toEqual(["*", "Peer"]);
+    const asked = () => backend.commands("load_history").map((args) => (args as { buffer: string }).buffer);
+    expect(asked()).toEqual(["*", "Peer"]);
+    // The clicked conversation is the open one at once: no other opens on the way.
+    expect([store.connections.get(2)?.channel, store.view]).toEqual(["Peer", "buffer"]);
     (await backend.take("list_buffers", { id: 2 })).resolve(["#calm", "Peer"]);
-    // The first listed conversation opens on the way, as a selection does.
-    (await backend.take("load_history", { buffer: "#calm" })).resolve([row(1, "#calm")]);
     await settle();
-    expect([done, store.connections.get(2)?.channel]).toEqual([false, "Peer"]);
+    expect(done).toBe(false);
     (await backend.take("load_history", { buffer: "Peer" })).resolve([row(2, "Peer")]);
     await selecting;
     const other = store.connections.get(2)!;
     expect([store.selectedId, other.channel, store.view]).toEqual([2, "Peer", "buffer"]);
     expect(conversationLines(other, "Peer").map((l) => l.text)).toEqual(["Peer 2"]);
-    expect([other.loaded.peer, other.loaded["#calm"]]).toEqual([true, true]);
-    expect(backend.commands("load_history").filter((args) => (args as { buffer: string }).buffer === "Peer")).toHaveLength(1);
+    expect([other.loaded.peer, other.loaded["#calm"]]).toEqual([true, undefined]);
+    expect(asked()).toEqual(["*", "Peer"]);
   });
 
   it("never brings back cleared rows", async () => {

@@ -362,7 +362,10 @@ export function openBuffer(
   return loadConversation(store, serverId, state, conversation);
 }
 
-export async function selectServer(store: AppState, serverId: number): Promise<void> {
+// Selects the server and shows its open conversation, or `conversation` when given: going to one
+// conversation of another server shows no other of its conversations on the way (a conversation
+// shown is read, and its marks cleared).
+export async function selectServer(store: AppState, serverId: number, conversation?: string): Promise<void> {
   if (store.selectedId !== null && store.selectedId !== serverId) {
     store.removeConfirm = null;
     store.archiveDeleteConfirm = null;
@@ -371,6 +374,7 @@ export async function selectServer(store: AppState, serverId: number): Promise<v
   store.selectedId = serverId;
   const state = serverState(store, serverId);
   if (!state.started) state.casemapping = serverRecord(store, serverId)?.casemapping ?? "rfc1459";
+  if (conversation !== undefined) state.channel = conversation;
   store.view = state.channel !== "" ? "buffer" : "status";
   void loadConversation(store, serverId, state, "*");
   try {
@@ -385,9 +389,9 @@ export async function selectServer(store: AppState, serverId: number): Promise<v
 export async function selectBuffer(store: AppState, serverId: number, conversation: string): Promise<void> {
   let early: Promise<boolean> | undefined;
   if (store.selectedId !== serverId) {
-    const selecting = selectServer(store, serverId);
-    // The conversation's history is asked for beside the server's listing and the first listed
-    // conversation, not after them: its rows are there a round trip or two sooner once it opens.
+    const selecting = selectServer(store, serverId, conversation);
+    // The conversation's history is asked for beside the server's listing, not after it: its rows
+    // are there a round trip sooner.
     const selected = store.connections.get(serverId);
     if (selected) early = loadConversation(store, serverId, selected, conversation);
     await selecting;
