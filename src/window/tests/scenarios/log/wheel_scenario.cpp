@@ -6,7 +6,7 @@
 // low one.
 
 #include "../harness/desktop_pointer.hpp"
-#include "../harness/desktop_window.hpp"
+#include "../harness/log_pointer.hpp"
 #include "window_size.hpp"
 
 #include <chrono>
@@ -43,16 +43,6 @@ constexpr const char* record_script = R"(
 
 class WheelNotch : public PageScenario {
  protected:
-  // Puts the X pointer over the middle of the log.
-  void point_at_log(DesktopPointer& pointer) {
-    const DesktopPlace window_place = desktop_window_place(window().program_pid());
-    const json::value box = page().run(
-        "const r = K.log().getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
-    const auto& middle = box.as_array();
-    pointer.move_to(window_place.x + static_cast<int>(middle[0].to_number<double>()),
-                    window_place.y + static_cast<int>(middle[1].to_number<double>()));
-  }
-
   // Waits until no scroll event came for `quiet_ms`: a notch's smooth scroll is over.
   void wait_still(int quiet_ms) {
     page().wait_until("the log to stand still", "performance.now() - wheelRecord.lastScroll > arguments[0]",
@@ -106,7 +96,7 @@ class WheelNotch : public PageScenario {
       talker.say(channel, "said before notch " + k);
       log.wait_for_row("said before notch " + k);
       page().run("wheelRecord.trace = [];");
-      point_at_log(pointer);
+      point_at_log(pointer, page(), window().program_pid());
       const int delay = delays_ms[i % std::size(delays_ms)];
       if (delay < 0) {
         talker.say(channel, "said after notch " + k);
