@@ -10,6 +10,7 @@
 #include "irc_server.hpp"
 #include "../measures/memory_measure.hpp"
 #include "../measures/paint_measure.hpp"
+#include "../measures/reading_measure.hpp"
 #include "../measures/members_measure.hpp"
 #include "../measures/traffic_measure.hpp"
 #include "scenario_output.hpp"
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
       {"--measure-paint", kivo_scenarios::measure_paint},
       {"--measure-burst", kivo_scenarios::measure_burst},
       {"--measure-channels", kivo_scenarios::measure_channels},
-      {"--measure-opening", kivo_scenarios::measure_opening}};
+      {"--measure-opening", kivo_scenarios::measure_opening},
+      {"--measure-reading", kivo_scenarios::measure_reading}};
   std::function<int()> measure;
   for (const auto& entry : measures)
     if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;
