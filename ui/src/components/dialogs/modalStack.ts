@@ -75,21 +75,25 @@ export function useModalLayer(isOpen: () => boolean) {
     if (!isTopFrame(layer)) event.preventDefault();
   };
   return {
-    // The z-index over the frames below; the first layer keeps the level its classes give it.
-    zIndex: computed(() => (level.value > 0 ? 50 + level.value : undefined)),
-    // For the library's escape-key-down, focus-outside and interact-outside events.
-    standBack,
-    // For its pointer-down-outside event: a press on a toast is not outside either.
-    pressedOutside(event: CustomEvent<{ originalEvent: Event }>) {
-      keepOpenOnToast(event);
-      standBack(event);
-    },
-    // For its close-auto-focus event.
-    returnFocus(event: Event) {
-      event.preventDefault();
-      const target = returnTo;
-      returnTo = null;
-      if (target?.isConnected) target.focus();
+    // For the dialog's overlay and content: over the frames below; the first layer keeps the level
+    // its classes give it.
+    style: computed(() => (level.value > 0 ? { zIndex: 50 + level.value } : {})),
+    // For the dialog's content.
+    on: {
+      escapeKeyDown: standBack,
+      focusOutside: standBack,
+      interactOutside: standBack,
+      // A press on a toast is not outside either.
+      pointerDownOutside(event: CustomEvent<{ originalEvent: Event }>) {
+        keepOpenOnToast(event);
+        standBack(event);
+      },
+      closeAutoFocus(event: Event) {
+        event.preventDefault();
+        const target = returnTo;
+        returnTo = null;
+        if (target?.isConnected) target.focus();
+      },
     },
   };
 }

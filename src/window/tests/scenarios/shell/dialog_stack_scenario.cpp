@@ -47,6 +47,7 @@ TEST_F(PageScenario, TheCommandBarOpensOverTheLeaveQuestionAndEscapeClosesTheTop
                       " return field.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)); })()",
                       focused, {}, 3s);
     EXPECT_TRUE(page().shows(question)) << "the question closed when the command bar opened";
+    if (round == 1) page().screenshot_in_both_themes("command-bar-over-leave-question");
 
     // Escape closes the command bar, the topmost, and the focus is back in the question.
     keys.press_escape();
