@@ -28,13 +28,17 @@ bool tray_missing_now(const ShellPorts& shell, bool keep_running, bool missing_f
   return !shell.tray->icon_shown(tray_id);
 }
 
+void bring_window_forward(const ShellPorts& shell) {
+  if (Window* window = shell.windows->window("main")) {
+    window->show();
+    window->unminimize();
+    window->set_focus();
+  }
+}
+
 void handle_tray_menu(const ShellPorts& shell, std::string_view item_id) {
   if (item_id == tray_show_id) {
-    if (Window* window = shell.windows->window("main")) {
-      window->show();
-      window->unminimize();
-      window->set_focus();
-    }
+    bring_window_forward(shell);
   } else if (item_id == tray_quit_id) {
     request_quit(shell);
   }

@@ -27,6 +27,10 @@ inline constexpr std::string_view tray_quit_id = "tray-quit";
 // last settings save left it.
 [[nodiscard]] bool tray_missing_now(const ShellPorts& shell, bool keep_running, bool missing_flag);
 
+// Shows, un-minimises and focuses the window "main" when it exists: the tray's "tray-show", and
+// what a second start of kivo on the same profile asks of the running one.
+void bring_window_forward(const ShellPorts& shell);
+
 // "tray-show": shows, un-minimises and focuses the window "main" when it exists.
 // "tray-quit": `request_quit`. Any other id is ignored. Ids compare exactly.
 void handle_tray_menu(const ShellPorts& shell, std::string_view item_id);

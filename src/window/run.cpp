@@ -4,10 +4,13 @@
 #include "dispatch/registry.hpp"
 #include "main/about.hpp"
 #include "main/setup.hpp"
+#include "main/tray.hpp"
+#include "profile/data_dir.hpp"
 #include "state/app.hpp"
 #include "tasks/runtime.hpp"
 #include "update/package_kind.hpp"
 #include "update/updater.hpp"
+#include "window/single_instance.hpp"
 #include "window/web_shell_gtk.hpp"
 
 #include <unistd.h>
@@ -47,11 +50,29 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   }
   step("toolkit ready");
 
+  // One kivo per profile. A start that finds its profile held by a running kivo asks that one to
+  // show its window and ends, before it makes a window or opens anything. A data folder that
+  // cannot be made is told by the setup routine, as before.
+  std::optional<SingleInstance> instance;
+  if (auto folder = data_directory(config->identifier)) {
+    instance.emplace(SingleInstance::claim(config->identifier, *folder, options.claim_patience));
+    switch (instance->verdict()) {
+      case SingleInstance::Verdict::run:
+        break;
+      case SingleInstance::Verdict::brought_forward:
+        return 0;
+      case SingleInstance::Verdict::unreachable:
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(already_running_sentence.size()), already_running_sentence.data());
+        return 101;
+    }
+  }
+
   // Only a copy that can replace itself offers updates; any other says they are not supported.
   if (!options.shell.updater && updates_supported()) {
     options.shell.updater = std::make_shared<update::UpdateService>(update::default_updater_settings(config->version));
   }
   WebShell shell(*config, std::move(options.shell));
+  if (instance) instance->on_bring_forward([&shell] { bring_window_forward(shell.ports()); });
   step("window created, page requested");
   auto app = setup_app(AppInfo{config->version, config->identifier, true}, shell.ports());
   if (!app) {
@@ -83,6 +104,9 @@ int run_kivo(int argc, char** argv, RunOptions options) {
   step("bridge connected");
   if (options.on_started) options.on_started(shell, **app);
   if (!shell.exit_requested()) gtk_main();
+  // The quit has begun: a start from now on waits for the profile instead of asking this process
+  // for a window it is closing.
+  if (instance) instance->leave();
 
   // The connections end first, while the runtime still runs: whatever waits on one is woken on
   // the runtime's executors, which must still be there. Commands still running end with the

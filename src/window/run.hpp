@@ -5,6 +5,7 @@
 #include "window/app_config.hpp"
 #include "window/web_shell.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct RunOptions {
   // "window created, page requested", "profile opened", "bridge connected"), for the start-up
   // measure.
   std::function<void(std::string_view step)> on_step;
+  // How long a start whose profile is held waits for its holder to be reached or to let go,
+  // before it says that the running kivo cannot be reached.
+  std::chrono::milliseconds claim_patience{10000};
 };
 
 // Reads "--automation" from the arguments and nothing else of its own.

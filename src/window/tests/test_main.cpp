@@ -17,6 +17,7 @@
 #include "window/run.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,59 @@ void close_with_keep_running(RunOptions& options) {
   };
 }
 
+// Writes this process's id to the file KIVO_TEST_MARKER names, once the program runs: the test
+// then knows the profile is held, and by whom.
+void mark_running() {
+  const char* marker = std::getenv("KIVO_TEST_MARKER");
+  if (marker == nullptr) return;
+  const std::string partial = std::string(marker) + ".partial";
+  if (FILE* file = std::fopen(partial.c_str(), "w")) {
+    std::fprintf(file, "%d\n", static_cast<int>(getpid()));
+    std::fclose(file);
+    std::rename(partial.c_str(), marker);
+  }
+}
+
+// Starts of the program on one profile, for the tests of one kivo per profile:
+// "hold-profile" runs, hides its window and waits up to 30 s for another start to bring it back
+// ("brought forward"), then quits; "another-start" notes the start-up steps it passes and quits
+// once it runs ("opened"), waiting KIVO_TEST_PATIENCE_MS (when set) for a held profile;
+// "restart" replaces itself once, as an installed update does, and is "hold-profile" once back.
+void starts_on_one_profile(RunOptions& options, std::string_view name) {
+  options.shell.assets = page("window.ready = Promise.resolve();");
+  const auto hold = [](WebShell& shell, App& app) {
+    gtk_widget_hide(GTK_WIDGET(gtk_main_window(shell)));
+    mark_running();
+    say("hidden");
+    every_50ms([&shell, &app, since = std::chrono::steady_clock::now()] {
+      GtkWindow* window = gtk_main_window(shell);
+      const bool shown = window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
+      if (!shown && std::chrono::steady_clock::now() - since < std::chrono::seconds(30)) return false;
+      say(shown ? "brought forward" : "never brought forward");
+      quit_app(app.shell);
+      return true;
+    });
+  };
+  if (name == "hold-profile") {
+    options.on_started = hold;
+  } else if (name == "another-start") {
+    if (const char* patience = std::getenv("KIVO_TEST_PATIENCE_MS"))
+      options.claim_patience = std::chrono::milliseconds(std::atoi(patience));
+    options.on_step = [](std::string_view step) { say(("step: " + std::string(step)).c_str()); };
+    options.on_started = [](WebShell&, App& app) {
+      say("opened");
+      quit_app(app.shell);
+    };
+  } else {
+    options.on_started = [hold](WebShell& shell, App& app) {
+      if (std::getenv("KIVO_TEST_RESTARTED") != nullptr) return hold(shell, app);
+      setenv("KIVO_TEST_RESTARTED", "1", 1);
+      say("restarting");
+      shell.impl().operate("process.restart", kivo_core::json::Value{}, [](const Answer&) {});
+    };
+  }
+}
+
 int run_child(int argc, char** argv, std::string_view name) {
   RunOptions options;
   options.shell.tray_libraries = {};
@@ -154,6 +208,8 @@ int run_child(int argc, char** argv, std::string_view name) {
     };
   } else if (name == "close-with-keep-running") {
     close_with_keep_running(options);
+  } else if (name == "hold-profile" || name == "another-start" || name == "restart") {
+    starts_on_one_profile(options, name);
   } else if (name == "startup") {
     return kivo_window_testing::run_startup_child(argc, argv);
   } else if (name == "config-fails") {

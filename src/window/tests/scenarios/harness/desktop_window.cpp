@@ -177,6 +177,22 @@ DesktopState desktop_window_state(pid_t pid) {
     state.minimised = state.minimised || word == "_NET_WM_STATE_HIDDEN";
   }
   state.maximised = vertical && horizontal;
+  const auto active = property_items(display.get(), DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  state.active = !active.empty() && active.front() == window;
+  // The keyboard focus is on the window or on a window inside it.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  for (int depth = 0; focus != 0 && focus != PointerRoot && depth < 8 && !state.focused; ++depth) {
+    state.focused = focus == window;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display.get(), focus, &root, &parent, &children, &count) == 0) break;
+    if (children != nullptr) XFree(children);
+    focus = parent == root ? 0 : parent;
+  }
   return state;
 }
 

@@ -33,6 +33,8 @@ struct DesktopState {
   bool maximised = false;
   bool fullscreen = false;
   bool minimised = false;
+  bool active = false;   // the window manager's active window
+  bool focused = false;  // the keyboard focus is in it
 };
 [[nodiscard]] DesktopState desktop_window_state(pid_t pid);
 
