@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { nextTick, reactive, shallowReactive } from "vue";
+import { nextTick, reactive, ref, shallowReactive } from "vue";
 import MessageList from "@/components/log/MessageList.vue";
 import { floodInterval, floodSpan } from "@/lib/log/floodGauge";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
@@ -45,7 +45,8 @@ afterEach(() => {
 async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
   const props = shallowReactive({ messages, bufferKey, nick: "" });
   const seen = vi.fn();
-  const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen }));
+  const list = ref<{ scrollToBottom: (behavior?: ScrollBehavior) => Promise<void> } | null>(null);
+  const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen, ref: list }));
   const box = root.querySelector<HTMLElement>("[role=log]")!;
   const setHeight = layOut(box);
   if (firstFrame) for (let i = 0; i < 3; i++) await nextTick();
@@ -58,7 +59,7 @@ async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
     await settle();
   };
   const atBottom = () => box.scrollTop === box.scrollHeight - boxHeight;
-  return { props, box, rows, seen, scrollTo, atBottom, setHeight };
+  return { props, box, rows, seen, scrollTo, atBottom, setHeight, list };
 }
 
 // The log reads added lines once a frame.
@@ -260,6 +261,46 @@ describe("MessageList", () => {
     tall.push(...lines(10, day + 40).map((l, i) => ({ ...l, id: 40 + i })));
     await settle();
     expect(third.box.scrollTop).toBe(third.box.scrollHeight - 500);
+  });
+
+  // A glide to the end ("Jump to latest", or the wheel turned down to it) during which lines come:
+  // the glide stops at the end as it was asked for, short of the end as it is by more than the
+  // slack. A wheel turned up meanwhile stops the glide and takes the log up.
+  it.each([
+    ["Jump to latest", false, true],
+    ["the wheel turned down to the end", false, true],
+    ["Jump to latest, then the wheel turned up", true, false],
+  ])("after a line arrives while it glides to its end (%s), reaches the end and follows, unless moved up", async (how, up, follows) => {
+    const messages = reactive(lines(60));
+    const { box, scrollTo, rows, list } = await mount(messages);
+    const end = () => box.scrollHeight - boxHeight;
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+    await scrollTo(end() - 300);
+    // The browser's glide: aimed at the end when it starts, it moves when the test says.
+    let glideTo: number | null = null;
+    const instant = box.scrollTo.bind(box);
+    box.scrollTo = ((options: ScrollToOptions) => {
+      if (options.behavior === "smooth") glideTo = Math.min(options.top ?? 0, end());
+      else instant(options);
+    }) as typeof box.scrollTo;
+    if (how === "the wheel turned down to the end") {
+      box.dispatchEvent(new WheelEvent("wheel", { deltaY: 300, bubbles: true }));
+      glideTo = end();
+    } else await list.value!.scrollToBottom("smooth");
+    await nextTick();
+    expect(glideTo).toBe(end());
+    await scrollTo(end() - 150);
+    messages.push(line(61, day + 61), line(62, day + 62));
+    await settle();
+    if (up) {
+      box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+      await scrollTo(box.scrollTop - 53);
+    } else await scrollTo(glideTo!);
+    expect(rows().at(-1)).toBe("62");
+    expect(box.scrollTop === end(), "at the end when the glide is over").toBe(follows);
+    messages.push(line(63, day + 63));
+    await settle();
+    expect(box.scrollTop === end(), "following the next line").toBe(follows);
   });
 
   it("draws the first batch of lines in a frame at once and the batches after it in the next frame, together", async () => {
