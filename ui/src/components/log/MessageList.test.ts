@@ -388,7 +388,7 @@ describe("MessageList", () => {
     expect(reused.map((row) => row.textContent!.match(/line \d+/)![0])).toEqual(rows().map((id) => `line ${id}`));
   });
 
-  it("holds a read while many screens of lines come, and holds again once back at the end", async () => {
+  it("holds a read while many screens of lines come, makes them rows as the person scrolls down to them, and holds again once back at the end", async () => {
     const messages = reactive(lines(300));
     const { scrollTo, rows, box, atBottom } = await mount(messages);
     let next = 1000;
@@ -397,12 +397,21 @@ describe("MessageList", () => {
       next += count;
       await settle();
     };
-    // Many screens of lines come while the person reads: the rows stay.
+    // Many screens of lines come while the person reads: the rows stay, and none is made for them.
     await scrollTo(1000);
     const first = rows()[0];
     for (let batch = 0; batch < 2; batch++) await arrive(800);
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, 1750, 1000]);
-    // Back at the end the window is its first size again, and a new line is followed.
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, 150, 1000]);
+    // Scrolled down, the lines that came become rows under those read, every one of them in turn,
+    // until the log stands at its end; the window is then its first size again.
+    const reached = new Set<string>();
+    for (let step = 0; step < 20 && !atBottom(); step++) {
+      await scrollTo(box.scrollHeight);
+      for (const key of rows()) reached.add(key!);
+      if (!atBottom()) expect([rows()[0], rows().length <= 150 * (step + 2)]).toEqual([first, true]);
+    }
+    expect(lines(1600, 0).filter((_, i) => !reached.has(String(1000 + i)))).toEqual([]);
+    // Back at the end, a new line is followed.
     await scrollTo(box.scrollHeight);
     expect([rows().length, atBottom()]).toEqual([150, true]);
     await arrive(1);
@@ -411,7 +420,7 @@ describe("MessageList", () => {
     await scrollTo(1000);
     const again = rows()[0];
     await arrive(300);
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([again, 450, 1000]);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([again, 150, 1000]);
   });
 
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
@@ -422,12 +431,16 @@ describe("MessageList", () => {
     messages.push(...lines(20, day + 1000).map((l, i) => ({ ...l, id: 1000 + i })));
     await settle();
     expect(rows()[0]).toBe(first);
-    expect(rows()).toHaveLength(170);
+    // The last row is more than a screen below the view: the new lines wait below it.
+    expect(rows()).toHaveLength(150);
     expect(box.scrollTop).toBe(1000);
 
     messages.unshift(line(-1, day - 1)); // an older line loaded in front changes nothing shown
     await settle();
-    expect([rows()[0], rows().length]).toEqual([first, 170]);
+    expect([rows()[0], rows().length]).toEqual([first, 150]);
+    // Scrolled to within a screen of its last row, the lines that wait become rows.
+    await scrollTo(box.scrollHeight - boxHeight - 100);
+    expect([rows()[0], rows().at(-1)]).toEqual([first, "1019"]);
   });
 
   it("keeps the rows in view when the oldest lines leave while the user reads older ones", async () => {
@@ -441,9 +454,12 @@ describe("MessageList", () => {
     // The list comes back without its 100 oldest lines and with 20 new ones, before that frame.
     props.messages = all.slice(100, 620);
     for (let tick = 0; tick < 3; tick++) await nextTick();
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count, 1000]);
     await settle();
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count, 1000]);
+    // The new lines wait below the rows, still there to scroll down to.
+    await scrollTo(box.scrollHeight);
+    expect([rows()[0], rows().at(-1)]).toEqual([first, all[619].id!.toString()]);
   });
 
   it("keeps the rows in view, and its end, when a feed's list loses its oldest lines in place", async () => {
@@ -455,8 +471,10 @@ describe("MessageList", () => {
     messages.push(...all.slice(600, 620));
     messages.splice(0, 100);
     await settle();
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
-    // At its end, the log follows the newest line while the oldest leave.
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count, 1000]);
+    // At its end (the lines that waited below made into rows on the way), the log follows the
+    // newest line while the oldest leave.
+    await scrollTo(box.scrollHeight);
     await scrollTo(box.scrollHeight);
     messages.push(...all.slice(620, 700));
     messages.splice(0, 80);
