@@ -303,6 +303,27 @@ describe("MessageList", () => {
     expect(box.scrollTop === end(), "following the next line").toBe(follows);
   });
 
+  it("after the wheel turned down to its end makes the lines that waited below into rows during the glide, reaches the end and follows", async () => {
+    const messages = reactive(lines(300));
+    const { box, scrollTo, rows } = await mount(messages);
+    const end = () => box.scrollHeight - boxHeight;
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+    await scrollTo(end() - 1300);
+    messages.push(line(1001, day + 1001), line(1002, day + 1002));
+    await settle();
+    expect(rows().at(-1)).toBe("300");
+    // The glide to the end of the rows: the lines waiting become rows as it nears them.
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: 1300, bubbles: true }));
+    const glideTo = end();
+    await scrollTo(glideTo - 600);
+    expect(rows().at(-1)).toBe("1002");
+    await scrollTo(glideTo);
+    expect(box.scrollTop).toBe(end());
+    messages.push(line(1003, day + 1003));
+    await settle();
+    expect([rows().at(-1), box.scrollTop]).toEqual(["1003", end()]);
+  });
+
   it("draws the first batch of lines in a frame at once and the batches after it in the next frame, together", async () => {
     const messages = reactive(lines(60));
     const { box, rows } = await mount(messages);
