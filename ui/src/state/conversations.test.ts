@@ -73,6 +73,7 @@ describe("closing conversations", () => {
 
     state.channels = ["carol", "#kivo", "#dev"];
     state.channel = "carol";
+    store.view = "buffer";
     state.closeConfirm = "carol";
     await store.confirmClose(1, state);
     expect([state.channels, state.channel, store.view]).toEqual([["#kivo", "#dev"], "#kivo", "buffer"]);

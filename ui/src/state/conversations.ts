@@ -57,7 +57,10 @@ export async function hideBuffer(store: AppState, serverId: number, state: Serve
   const recorded = api.set_buffer_closed({ id: serverId, buffer: name, closed: true }).catch((failure: unknown) => {
     state.error = failureText(failure);
   });
-  if (next.open !== "") await openBuffer(store, serverId, state, next.open, true);
+  // A conversation hidden while its server's Status view (or a feed) is shown leaves that view
+  // shown: the next conversation is only made the one to come back to.
+  const keepView = store.selectedId === serverId && store.view !== "buffer";
+  if (next.open !== "") await openBuffer(store, serverId, state, next.open, !keepView);
   else if (store.selectedId === serverId) store.view = "status";
   await recorded;
 }

@@ -295,6 +295,29 @@ describe("send", () => {
     expect([state.channels, state.channel, state.pendingPart, state.joined]).toEqual([["#kivo"], "#kivo", "", []]);
   });
 
+  it("keeps the view /part was typed in once the server has parted the channel", async () => {
+    // Typed in: the Status view (#kivo open before it), or the conversation named.
+    const cases = [
+      { input: "/part #dev", from: "", view: "status", open: "#kivo" },
+      { input: "/part #kivo", from: "", view: "status", open: "#dev" },
+      { input: "/part #dev", from: "#kivo", view: "buffer", open: "#kivo" },
+      { input: "/part", from: "#kivo", view: "buffer", open: "#dev" },
+    ];
+    for (const { input, from, view, open } of cases) {
+      start({ part_channel: () => null });
+      state.channels = ["#kivo", "#dev"];
+      state.joined = ["#kivo", "#dev"];
+      state.loaded["#dev"] = true;
+      if (from === "") store.view = "status";
+      store.messageInput = input;
+      await store.send();
+      applyEvent(store, 1, state, sequenced(0, { type: "left", channel: state.pendingPart }));
+      await settle();
+      expect({ input, from, view: store.view, open: state.channel, selected: store.selectedId }).toEqual({ input, from, view, open, selected: 1 });
+      store.stop();
+    }
+  });
+
   it("lists the ignores for /ignore alone", async () => {
     start({ list_ignores: () => [{ nick: "bob", channel: "" }, { nick: "eve", channel: "#kivo" }] });
     store.messageInput = "/ignore";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { nextTick, reactive, shallowReactive } from "vue";
+import { nextTick, reactive, ref, shallowReactive } from "vue";
 import MessageList from "@/components/log/MessageList.vue";
 import { floodInterval, floodSpan } from "@/lib/log/floodGauge";
 import { mountWithStore, unmountAll } from "@/components/log/testMount";
@@ -45,7 +45,8 @@ afterEach(() => {
 async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
   const props = shallowReactive({ messages, bufferKey, nick: "" });
   const seen = vi.fn();
-  const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen }));
+  const list = ref<{ scrollToBottom: (behavior?: ScrollBehavior) => Promise<void> } | null>(null);
+  const { root } = mountWithStore(MessageList, () => ({ ...props, onSeen: seen, ref: list }));
   const box = root.querySelector<HTMLElement>("[role=log]")!;
   const setHeight = layOut(box);
   if (firstFrame) for (let i = 0; i < 3; i++) await nextTick();
@@ -58,7 +59,7 @@ async function mount(messages: Line[], bufferKey = "1/#k", firstFrame = false) {
     await settle();
   };
   const atBottom = () => box.scrollTop === box.scrollHeight - boxHeight;
-  return { props, box, rows, seen, scrollTo, atBottom, setHeight };
+  return { props, box, rows, seen, scrollTo, atBottom, setHeight, list };
 }
 
 // The log reads added lines once a frame.
@@ -262,6 +263,67 @@ describe("MessageList", () => {
     expect(third.box.scrollTop).toBe(third.box.scrollHeight - 500);
   });
 
+  // A glide to the end ("Jump to latest", or the wheel turned down to it) during which lines come:
+  // the glide stops at the end as it was asked for, short of the end as it is by more than the
+  // slack. A wheel turned up meanwhile stops the glide and takes the log up.
+  it.each([
+    ["Jump to latest", false, true],
+    ["the wheel turned down to the end", false, true],
+    ["Jump to latest, then the wheel turned up", true, false],
+  ])("after a line arrives while it glides to its end (%s), reaches the end and follows, unless moved up", async (how, up, follows) => {
+    const messages = reactive(lines(60));
+    const { box, scrollTo, rows, list } = await mount(messages);
+    const end = () => box.scrollHeight - boxHeight;
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+    await scrollTo(end() - 300);
+    // The browser's glide: aimed at the end when it starts, it moves when the test says.
+    let glideTo: number | null = null;
+    const instant = box.scrollTo.bind(box);
+    box.scrollTo = ((options: ScrollToOptions) => {
+      if (options.behavior === "smooth") glideTo = Math.min(options.top ?? 0, end());
+      else instant(options);
+    }) as typeof box.scrollTo;
+    if (how === "the wheel turned down to the end") {
+      box.dispatchEvent(new WheelEvent("wheel", { deltaY: 300, bubbles: true }));
+      glideTo = end();
+    } else await list.value!.scrollToBottom("smooth");
+    await nextTick();
+    expect(glideTo).toBe(end());
+    await scrollTo(end() - 150);
+    messages.push(line(61, day + 61), line(62, day + 62));
+    await settle();
+    if (up) {
+      box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+      await scrollTo(box.scrollTop - 53);
+    } else await scrollTo(glideTo!);
+    expect(rows().at(-1)).toBe("62");
+    expect(box.scrollTop === end(), "at the end when the glide is over").toBe(follows);
+    messages.push(line(63, day + 63));
+    await settle();
+    expect(box.scrollTop === end(), "following the next line").toBe(follows);
+  });
+
+  it("after the wheel turned down to its end makes the lines that waited below into rows during the glide, reaches the end and follows", async () => {
+    const messages = reactive(lines(300));
+    const { box, scrollTo, rows } = await mount(messages);
+    const end = () => box.scrollHeight - boxHeight;
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: -53, bubbles: true }));
+    await scrollTo(end() - 1300);
+    messages.push(line(1001, day + 1001), line(1002, day + 1002));
+    await settle();
+    expect(rows().at(-1)).toBe("300");
+    // The glide to the end of the rows: the lines waiting become rows as it nears them.
+    box.dispatchEvent(new WheelEvent("wheel", { deltaY: 1300, bubbles: true }));
+    const glideTo = end();
+    await scrollTo(glideTo - 600);
+    expect(rows().at(-1)).toBe("1002");
+    await scrollTo(glideTo);
+    expect(box.scrollTop).toBe(end());
+    messages.push(line(1003, day + 1003));
+    await settle();
+    expect([rows().at(-1), box.scrollTop]).toEqual(["1003", end()]);
+  });
+
   it("draws the first batch of lines in a frame at once and the batches after it in the next frame, together", async () => {
     const messages = reactive(lines(60));
     const { box, rows } = await mount(messages);
@@ -347,7 +409,7 @@ describe("MessageList", () => {
     expect(reused.map((row) => row.textContent!.match(/line \d+/)![0])).toEqual(rows().map((id) => `line ${id}`));
   });
 
-  it("holds a read while many screens of lines come, and holds again once back at the end", async () => {
+  it("holds a read while many screens of lines come, makes them rows as the person scrolls down to them, and holds again once back at the end", async () => {
     const messages = reactive(lines(300));
     const { scrollTo, rows, box, atBottom } = await mount(messages);
     let next = 1000;
@@ -356,12 +418,21 @@ describe("MessageList", () => {
       next += count;
       await settle();
     };
-    // Many screens of lines come while the person reads: the rows stay.
+    // Many screens of lines come while the person reads: the rows stay, and none is made for them.
     await scrollTo(1000);
     const first = rows()[0];
     for (let batch = 0; batch < 2; batch++) await arrive(800);
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, 1750, 1000]);
-    // Back at the end the window is its first size again, and a new line is followed.
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, 150, 1000]);
+    // Scrolled down, the lines that came become rows under those read, every one of them in turn,
+    // until the log stands at its end; the window is then its first size again.
+    const reached = new Set<string>();
+    for (let step = 0; step < 20 && !atBottom(); step++) {
+      await scrollTo(box.scrollHeight);
+      for (const key of rows()) reached.add(key!);
+      if (!atBottom()) expect([rows()[0], rows().length <= 150 * (step + 2)]).toEqual([first, true]);
+    }
+    expect(lines(1600, 0).filter((_, i) => !reached.has(String(1000 + i)))).toEqual([]);
+    // Back at the end, a new line is followed.
     await scrollTo(box.scrollHeight);
     expect([rows().length, atBottom()]).toEqual([150, true]);
     await arrive(1);
@@ -370,7 +441,7 @@ describe("MessageList", () => {
     await scrollTo(1000);
     const again = rows()[0];
     await arrive(300);
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([again, 450, 1000]);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([again, 150, 1000]);
   });
 
   it("keeps its first rows while new lines arrive and the user reads older ones", async () => {
@@ -381,12 +452,16 @@ describe("MessageList", () => {
     messages.push(...lines(20, day + 1000).map((l, i) => ({ ...l, id: 1000 + i })));
     await settle();
     expect(rows()[0]).toBe(first);
-    expect(rows()).toHaveLength(170);
+    // The last row is more than a screen below the view: the new lines wait below it.
+    expect(rows()).toHaveLength(150);
     expect(box.scrollTop).toBe(1000);
 
     messages.unshift(line(-1, day - 1)); // an older line loaded in front changes nothing shown
     await settle();
-    expect([rows()[0], rows().length]).toEqual([first, 170]);
+    expect([rows()[0], rows().length]).toEqual([first, 150]);
+    // Scrolled to within a screen of its last row, the lines that wait become rows.
+    await scrollTo(box.scrollHeight - boxHeight - 100);
+    expect([rows()[0], rows().at(-1)]).toEqual([first, "1019"]);
   });
 
   it("keeps the rows in view when the oldest lines leave while the user reads older ones", async () => {
@@ -400,9 +475,12 @@ describe("MessageList", () => {
     // The list comes back without its 100 oldest lines and with 20 new ones, before that frame.
     props.messages = all.slice(100, 620);
     for (let tick = 0; tick < 3; tick++) await nextTick();
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count, 1000]);
     await settle();
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count, 1000]);
+    // The new lines wait below the rows, still there to scroll down to.
+    await scrollTo(box.scrollHeight);
+    expect([rows()[0], rows().at(-1)]).toEqual([first, all[619].id!.toString()]);
   });
 
   it("keeps the rows in view, and its end, when a feed's list loses its oldest lines in place", async () => {
@@ -414,8 +492,10 @@ describe("MessageList", () => {
     messages.push(...all.slice(600, 620));
     messages.splice(0, 100);
     await settle();
-    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count + 20, 1000]);
-    // At its end, the log follows the newest line while the oldest leave.
+    expect([rows()[0], rows().length, box.scrollTop]).toEqual([first, count, 1000]);
+    // At its end (the lines that waited below made into rows on the way), the log follows the
+    // newest line while the oldest leave.
+    await scrollTo(box.scrollHeight);
     await scrollTo(box.scrollHeight);
     messages.push(...all.slice(620, 700));
     messages.splice(0, 80);

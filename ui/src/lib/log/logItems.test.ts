@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
-import { appendedItems, heldWindow, isAtBottom, keptOffset, windowItems } from "@/lib/log/logItems";
+import { appendedItems, isAtBottom, keptOffset, windowItems } from "@/lib/log/logItems";
 import type { Line } from "@/state/serverState";
 
 const at = (dayOfMonth: number, hour = 12) => new Date(2026, 0, dayOfMonth, hour).getTime();
@@ -9,8 +9,8 @@ const line = (id: number | null, time: number): Line => ({ id, sender: "bob", ta
 describe("windowItems", () => {
   // Days 1, 1, 2, 3 give: sep, a, b, sep, c, sep, d: seven items.
   const lines = [line(1, at(1)), line(null, at(1, 13)), line(3, at(2)), line(4, at(3))];
-  const shape = (size: number) => {
-    const { items, complete } = windowItems(lines, size);
+  const shape = (size: number, end?: number) => {
+    const { items, complete } = windowItems(lines, size, undefined, end);
     return [items.map((item) => (item.kind === "date" ? "sep" : item.key)).join(" "), complete];
   };
   it.each([
@@ -23,6 +23,14 @@ describe("windowItems", () => {
     [150, "sep 1 unsaved:1 sep 3 sep 4", true],
   ])("the last %i items are %j (all: %s)", (size, keys, complete) => {
     expect(shape(size)).toEqual([keys, complete]);
+  });
+
+  it.each([
+    [3, 1, "unsaved:1 sep 3", false],
+    [150, 1, "sep 1 unsaved:1 sep 3", true],
+    [150, 2, "sep 1 unsaved:1", true],
+  ])("the last %i items before the last %i lines are %j (all: %s)", (size, after, keys, complete) => {
+    expect(shape(size, lines.length - after)).toEqual([keys, complete]);
   });
 
   it("is complete and empty for no lines", () => {
@@ -55,11 +63,6 @@ describe("lines added while the user reads older ones", () => {
   it("count the items they add, separators included", () => {
     const lines = [line(1, at(1)), line(2, at(1, 13)), line(3, at(2)), line(4, at(2, 13))];
     expect([0, 1, 2, 3, 4].map((from) => appendedItems(lines, from))).toEqual([6, 4, 3, 1, 0]);
-  });
-
-  it("widen the window while fewer lines than the limit came during the read, then leave its size", () => {
-    expect(heldWindow(150, 20, 0, 5000)).toBe(170);
-    expect(heldWindow(3150, 20, 4999, 5000)).toBe(3170);
-    expect(heldWindow(5170, 20, 5000, 5000)).toBe(5170);
+    expect([0, 1, 2, 3].map((from) => appendedItems(lines, from, 3))).toEqual([5, 3, 2, 0]);
   });
 });

@@ -35,15 +35,17 @@ export function lineKey(line: Line, position: number): string {
   return line.id === null ? `unsaved:${position}` : String(line.id);
 }
 
-// The last `size` items of the log, and whether they are all of them. A separator is keyed by the
-// line it stands before, so its key holds when older lines arrive in front of it.
+// The last `size` items of the log up to the line before `end`, and whether they reach back to its
+// first line. A separator is keyed by the line it stands before, so its key holds when older lines
+// arrive in front of it.
 export function windowItems(
   lines: readonly Line[],
   size: number,
   wrap: (line: Line) => Line = (line) => line,
+  end = lines.length,
 ): { items: LogItem[]; complete: boolean } {
   const reversed: LogItem[] = [];
-  let i = lines.length - 1;
+  let i = end - 1;
   let day = i >= 0 ? localDay(lines[i].at) : 0;
   while (i >= 0 && reversed.length < size) {
     const line = lines[i];
@@ -62,24 +64,17 @@ export function windowItems(
   return { items: reversed.reverse(), complete: i < 0 };
 }
 
-// The number of items that the lines from `from` on add at the end of the log.
-export function appendedItems(lines: readonly Line[], from: number): number {
+// The number of items that the lines from `from` on (up to the one before `to`) add after the
+// line before `from`.
+export function appendedItems(lines: readonly Line[], from: number, to = lines.length): number {
   let count = 0;
   let day = from > 0 ? localDay(lines[from - 1].at) : null;
-  for (let i = Math.max(from, 0); i < lines.length; i++) {
+  for (let i = Math.max(from, 0); i < to; i++) {
     const next = localDay(lines[i].at);
     count += next === day ? 1 : 2;
     day = next;
   }
   return count;
-}
-
-// The window after `added` items arrived at the end while the user reads older lines, of which
-// `read` lines came before them: it widens to keep its first item while fewer than `limit` lines
-// came during the read; past that it slides again, so that a log left scrolled up under a flood
-// keeps a bounded number of rows.
-export function heldWindow(size: number, added: number, read: number, limit: number): number {
-  return read < limit ? size + added : size;
 }
 
 // Scroll height minus scroll offset minus visible height below the slack; a list with no element

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
       {"--measure-burst", kivo_scenarios::measure_burst},
       {"--measure-channels", kivo_scenarios::measure_channels},
       {"--measure-opening", kivo_scenarios::measure_opening},
-      {"--measure-reading", kivo_scenarios::measure_reading}};
+      {"--measure-reading", kivo_scenarios::measure_reading},
+      {"--measure-long-read", kivo_scenarios::measure_long_read}};
   std::function<int()> measure;
   for (const auto& entry : measures)
     if (argc >= 2 && std::strcmp(argv[1], entry.first) == 0) measure = entry.second;

@@ -4,7 +4,9 @@
 
 #include "../harness/scenario_test.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace kivo_scenarios {
 namespace {
@@ -41,17 +43,20 @@ TEST_F(PageScenario, TheLogKeepsItsPlaceWhileItGrowsAndFollowsNewLinesOnlyAtTheB
   }
   EXPECT_NE(log.rows().front().text.find(long_line(0)), std::string::npos);
 
-  // While the person reads old lines, a new one does not move the log.
+  // While the person reads old lines, a new one does not move the log; far below the rows read,
+  // it waits there until the person scrolls down to it.
   const LogPlace reading = log.place();
   ASSERT_FALSE(reading.at_bottom);
   dave.say("#novel", "an epilogue arrives");
-  log.wait_for_row("an epilogue arrives");
+  ASSERT_TRUE(window().wait_stored(id, "#novel", 401));
+  std::this_thread::sleep_for(1s);
   const LogPlace after = log.place();
   EXPECT_EQ(after.first_key, reading.first_key);
   EXPECT_NEAR(after.first_offset, reading.first_offset, 2.0);
 
-  // At the bottom, the log follows what comes.
+  // At the bottom, the epilogue is there and the log follows what comes.
   log.scroll_to_bottom();
+  log.wait_for_row("an epilogue arrives");
   dave.say("#novel", "and a last word");
   log.wait_for_row("and a last word");
   page().wait_until("the log to follow the last line", "K.place().atBottom && K.rows().at(-1).innerText.includes('and a last word')",

@@ -55,13 +55,6 @@ void print_processes(ScenarioWindow& window, const char* title) {
   std::fflush(stdout);
 }
 
-// A count from the environment, or `fallback` when it is unset or not a positive number.
-double from_environment(const char* name, double fallback) {
-  const char* text = std::getenv(name);
-  const double value = text != nullptr ? std::strtod(text, nullptr) : 0;
-  return value > 0 ? value : fallback;
-}
-
 // The page's web processes together.
 Figures page_figures(ScenarioWindow& window) {
   Figures all;
@@ -74,6 +67,14 @@ Figures page_figures(ScenarioWindow& window) {
 }
 
 }  // namespace
+
+double from_environment(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  const double value = text != nullptr ? std::strtod(text, nullptr) : 0;
+  return value > 0 ? value : fallback;
+}
+
+long page_rss_kib(ScenarioWindow& window) { return page_figures(window).rss_kib; }
 
 void measure_growth() {
   using namespace std::chrono_literals;

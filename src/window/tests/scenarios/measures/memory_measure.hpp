@@ -14,8 +14,15 @@
 
 namespace kivo_scenarios {
 
+class ScenarioWindow;
+
 // Throws ScenarioFailure (or another exception) when a step fails.
 void measure_memory();
 void measure_growth();
+
+// The resident memory of the page's web processes together, in KiB.
+long page_rss_kib(ScenarioWindow& window);
+// A count from the environment, or `fallback` when it is unset or not a positive number.
+double from_environment(const char* name, double fallback);
 
 }  // namespace kivo_scenarios

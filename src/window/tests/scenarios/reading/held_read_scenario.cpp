@@ -1,6 +1,7 @@
 // A busy channel and a person who scrolls up with the mouse wheel to read: the rows they read stay
-// where they are while thousands of lines arrive, 100 a second. Back at the end ("Jump to
-// latest"), the log renders a screenful of rows again, and the next scroll up holds the same way.
+// where they are while thousands of lines arrive, 100 a second (lines far below the rows read
+// wait there unrendered). Back at the end ("Jump to latest"), the log shows the newest line and
+// renders a screenful of rows again, and the next scroll up holds the same way.
 
 #include "../harness/desktop_pointer.hpp"
 #include "../harness/log_pointer.hpp"
@@ -58,8 +59,10 @@ class HeldRead : public PageScenario {
     return reading;
   }
 
-  // Says `count` lines in the channel, 100 a second; waits until the log holds the last one.
-  void talk(ChatClient& talker, const std::string& channel, const std::string& words, int count, LogView& log) {
+  // Says `count` lines in the channel, 100 a second; waits until the profile holds `stored` lines
+  // of it, and the page has had a moment to take the last ones in.
+  void talk(ChatClient& talker, const std::string& channel, const std::string& words, int count, std::int64_t id,
+            std::size_t stored) {
     page().run("heldRead.trace.push(`talk @${Math.round(performance.now())}`);");
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
@@ -67,7 +70,8 @@ class HeldRead : public PageScenario {
       talker.say(channel, words + " " + std::to_string(i));
     }
     talker.sync();
-    log.wait_for_row(words + " " + std::to_string(count - 1), 60s);
+    ASSERT_TRUE(window().wait_stored(id, channel, stored, 60s)) << "the lines said were not all stored";
+    std::this_thread::sleep_for(1s);
     two_frames();
   }
 
@@ -77,9 +81,10 @@ class HeldRead : public PageScenario {
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   }
 
-  // "Jump to latest": the log follows its end again, with a screenful of rows.
-  void jump_to_latest(LogView& log) {
+  // "Jump to latest": the log shows `newest` and follows its end again, with a screenful of rows.
+  void jump_to_latest(LogView& log, const std::string& newest) {
     page().click(button("Jump to latest"));
+    log.wait_for_row(newest, 30s);
     log.wait_at_bottom();
     two_frames();
     const LogPlace end = log.place();
@@ -120,16 +125,16 @@ TEST_F(HeldRead, TheRowsReadStayWhileThousandsOfLinesArriveAndAgainAfterGoingBac
   DesktopPointer pointer;
 
   const LogPlace first_read = scroll_up(pointer, log);
-  talk(talker, channel, "during the long read", 3000, log);
+  talk(talker, channel, "during the long read", 3000, id, 3200);
   expect_held(first_read, log.place(), "3000 lines arrived");
 
-  jump_to_latest(log);
+  jump_to_latest(log, "during the long read 2999");
 
   const LogPlace second_read = scroll_up(pointer, log);
-  talk(talker, channel, "during the second read", 300, log);
+  talk(talker, channel, "during the second read", 300, id, 3500);
   expect_held(second_read, log.place(), "300 lines arrived in the second read");
 
-  jump_to_latest(log);
+  jump_to_latest(log, "during the second read 299");
   window().invoke("disconnect_server", {{"id", id}});
 }
 
