@@ -211,6 +211,12 @@ void focus_desktop_window(pid_t pid) {
   XSync(display.get(), False);
 }
 
+void minimise_desktop_window(pid_t pid) {
+  const auto display = open_display();
+  XIconifyWindow(display.get(), required_window(display.get(), pid), DefaultScreen(display.get()));
+  XSync(display.get(), False);
+}
+
 void activate_desktop_window(pid_t pid) {
   const auto display = open_display();
   // Source 2: a pager or task bar, which a window manager obeys without second thoughts.

@@ -45,6 +45,10 @@ void resize_desktop_window(pid_t pid, int width, int height);
 // on a bare screen.
 void focus_desktop_window(pid_t pid);
 
+// Asks the window manager to minimise the window, as a task bar does when a person clicks the
+// entry of the window that has the focus.
+void minimise_desktop_window(pid_t pid);
+
 // Asks the window manager to bring the window forward and give it the focus, as a task bar does
 // when a person clicks the window's entry (a minimised window comes back).
 void activate_desktop_window(pid_t pid);

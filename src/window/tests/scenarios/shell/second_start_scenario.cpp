@@ -128,7 +128,9 @@ TEST_F(PageScenario, ASecondStartShowsTheRunningWindowAndNeitherConnectsNorStore
   const pid_t program = first->program_pid();
   ASSERT_TRUE(eventually([&] { return desktop_window_state(program).managed && desktop_window_shown(program); }))
       << "the window manager did not take the window";
-  page.click(button("Minimize"));
+  // Minimised from the task bar: a click on the page's own button may not be answered by the
+  // driver once the window is off the screen.
+  minimise_desktop_window(program);
   ASSERT_TRUE(eventually([&] { return desktop_window_state(program).minimised && !desktop_window_shown(program); }));
 
   // Started again: it ends at once, and the running window is back, focused.
