@@ -25,6 +25,7 @@ ProcessStat read_stat(const std::string& path) {
   std::istringstream fields(line.substr(close + 1));
   std::string state;
   fields >> state >> out.parent;
+  out.ended = state == "Z" || state == "X";
   std::string skip;
   for (int field = 5; field < 14; ++field) fields >> skip;
   long long user = 0;

@@ -9,6 +9,7 @@ namespace kivo_scenarios {
 
 struct ProcessStat {
   bool found = false;
+  bool ended = false;     // it has ended and waits to be reaped
   std::string name;       // the short command name, which may hold spaces
   pid_t parent = -1;
   long long cpu_ticks = 0;  // user and system time of all its threads, in clock ticks

@@ -97,6 +97,31 @@ std::optional<int> ScenarioWindow::wait_exit(std::chrono::milliseconds limit) co
 
 ScenarioWindow::~ScenarioWindow() {
   if (current_window == this) current_window = nullptr;
+  pid_t program = -1;
+  try {
+    if (driver_) program = program_pid();
+  } catch (const ScenarioFailure&) {
+    // Gone already.
+  }
+  page_.reset();
+  driver_.reset();
+  // The program holds its profile until it has ended, and a start on that profile meanwhile only
+  // brings its window forward: the next window on the profile waits for it to end, and one that
+  // outlives its driver is ended here.
+  if (program <= 0) return;
+  const auto gone = [program](std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const ProcessStat stat = process_stat(program);
+      if (!stat.found || stat.ended) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      // An unrelated process's end gives no signal to wait on: look again shortly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  };
+  if (gone(std::chrono::seconds(10))) return;
+  kill(program, SIGKILL);
+  (void)gone(std::chrono::seconds(5));
 }
 
 std::filesystem::path ScenarioWindow::data_home_for(const std::string& profile) {
