@@ -115,6 +115,11 @@ TEST_F(PageScenario, JumpToLatestReachesTheEndAndFollowsWhileSomeoneTalks) {
       log.wait_at_bottom();
     }
   }
+  // As a person sees it: scrolled up while lines come, "Jump to latest" offered, in both themes.
+  point_at_log(pointer, page(), window().program_pid());
+  pointer.turn_wheel(-3);
+  page().wait_until("the wheel to take the log up from its end", std::string(from_end) + " > 40", "JSON.stringify(K.place())");
+  page().screenshot_in_both_themes("jump-to-latest-scrolled-up");
   talk.reset();
   EXPECT_EQ(failed, 0) << "rounds of " << rounds << " where the log did not reach its end and follow";
   window().invoke("disconnect_server", {{"id", id}});
